@@ -1,0 +1,21 @@
+// Parsing one Go source file into its syntax tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/token.h"
+
+namespace gosyntax {
+
+// Parses the whole of `src` (function bodies included, comments dropped) as
+// the Go source file `filename`. `base` is the position of the file's first
+// byte. On success returns the tree, allocated in `arena`; on failure returns
+// null and sets `*error` to "FILE:LINE:COLUMN: MESSAGE", with
+// " (and N more errors)" when there are N further errors.
+File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
+                std::string* error);
+
+}  // namespace gosyntax

@@ -1,0 +1,15 @@
+// Depth-first pre-order traversal of a syntax tree.
+#pragma once
+
+#include <functional>
+
+#include "gosyntax/ast.h"
+
+namespace gosyntax {
+
+// Visits `root` and then, in the order of the standard Go tree walk, every
+// node below it. `visit` returns whether to go on into the node's children.
+// The walk keeps its own stack, so it is safe at any nesting depth.
+void Walk(Node* root, const std::function<bool(Node*)>& visit);
+
+}  // namespace gosyntax

@@ -1,0 +1,18 @@
+// Record types: struct types whose names begin with a level word (Info,
+// Error, Debug, Warn) declare log fields, entered under "Ctx" names.
+#pragma once
+
+#include "gosyntax/ast.h"
+#include "updater/field.h"
+#include "updater/output.h"
+
+namespace updater {
+
+// Goes through the file's top-level type specifications and calls
+// workWithRecords for each one whose name begins with a level word.
+void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out);
+
+// Enters every field of one record type's struct, writing its "AAA" line.
+void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnostics& out);
+
+}  // namespace updater
