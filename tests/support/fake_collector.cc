@@ -1,0 +1,178 @@
+#include "tests/support/fake_collector.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include <grpcpp/generic/async_generic_service.h>
+
+namespace testsupport {
+
+namespace {
+
+const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
+const char kModify[] = "/sorrelin.Sorrelin/Modify";
+
+void appendVarint(std::string* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+// A length-delimited field: tag, length, bytes.
+void appendBytesField(std::string* out, int number, const std::string& bytes) {
+  appendVarint(out, static_cast<uint64_t>(number) << 3 | 2);
+  appendVarint(out, bytes.size());
+  out->append(bytes);
+}
+
+std::string bufferBytes(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  for (const grpc::Slice& s : slices)
+    bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  return bytes;
+}
+
+}  // namespace
+
+struct FakeCollectorState : grpc::CallbackGenericService {
+  FakeCollector* owner = nullptr;
+  std::unique_ptr<grpc::Server> server;
+  std::string address;
+
+  mutable std::mutex mu;
+  int getFieldsCalls = 0;
+  std::vector<std::string> modifyRequests;
+  std::vector<std::string> methodsCalled;
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
+};
+
+namespace {
+
+// One call: read the single request message, record it, then answer with the
+// configured bytes or status. Methods other than GetFields and Modify answer
+// Unimplemented, as a collector that does not offer them would.
+struct UnaryCall : grpc::ServerGenericBidiReactor {
+  FakeCollectorState* state;
+  std::string method;
+  grpc::ByteBuffer request;
+  grpc::ByteBuffer reply;
+
+  UnaryCall(FakeCollectorState* s, std::string m) : state(s), method(std::move(m)) {
+    StartRead(&request);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "fake collector: no request message"));
+      return;
+    }
+    std::string bytes = bufferBytes(request);
+    grpc::Status status = grpc::Status::OK;
+    std::string replyBytes;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      if (method == kGetFields) {
+        ++state->getFieldsCalls;
+        status = state->owner->getFieldsStatus;
+        replyBytes = state->owner->getFieldsReply;
+      } else if (method == kModify) {
+        state->modifyRequests.push_back(bytes);
+        status = state->owner->modifyStatus;
+        replyBytes = state->owner->modifyReply;
+      } else {
+        status = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + method);
+      }
+    }
+    if (!status.ok()) {
+      Finish(status);
+      return;
+    }
+    grpc::Slice slice(replyBytes);
+    reply = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&reply, grpc::WriteOptions(), grpc::Status::OK);
+  }
+
+  void OnDone() override { delete this; }
+};
+
+}  // namespace
+
+grpc::ServerGenericBidiReactor* FakeCollectorState::CreateReactor(
+    grpc::GenericCallbackServerContext* ctx) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    methodsCalled.push_back(ctx->method());
+  }
+  return new UnaryCall(this, ctx->method());
+}
+
+std::string FakeCollector::encodeCatalogue(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& [key, value] : entries) {
+    std::string entry;
+    appendBytesField(&entry, 1, key);
+    appendBytesField(&entry, 2, value);
+    appendBytesField(&out, 1, entry);
+  }
+  return out;
+}
+
+FakeCollector::FakeCollector() : state_(std::make_unique<FakeCollectorState>()) {
+  state_->owner = this;
+}
+
+FakeCollector::~FakeCollector() {
+  Stop();
+}
+
+void FakeCollector::Start() {
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  // Accept requests of any size, so a test sees what a client really sent.
+  builder.SetMaxReceiveMessageSize(INT_MAX);
+  builder.SetMaxSendMessageSize(INT_MAX);
+  builder.RegisterCallbackGenericService(state_.get());
+  state_->server = builder.BuildAndStart();
+  if (!state_->server || port == 0) {
+    std::fprintf(stderr, "fake collector: cannot listen on 127.0.0.1\n");
+    std::abort();
+  }
+  state_->address = "127.0.0.1:" + std::to_string(port);
+}
+
+void FakeCollector::Stop() {
+  if (!state_->server) return;
+  state_->server->Shutdown();
+  state_->server->Wait();
+  state_->server.reset();
+}
+
+std::string FakeCollector::address() const {
+  return state_->address;
+}
+
+int FakeCollector::getFieldsCalls() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->getFieldsCalls;
+}
+
+std::vector<std::string> FakeCollector::modifyRequests() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->modifyRequests;
+}
+
+std::vector<std::string> FakeCollector::methodsCalled() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->methodsCalled;
+}
+
+}  // namespace testsupport
