@@ -1,1 +1,44 @@
-// (being written)
+#include "updater/reconcile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "updater/stop.h"
+#include "updater/text_case.h"
+
+namespace updater {
+
+// Entries seen after an earlier file would give the same outcome again (the
+// catalogue is not refreshed and entries never change), so only the entries
+// added since then are looked at, which keeps the run linear in the number
+// of entries. They are taken in key order, so that of two names that differ
+// only in case the later one in byte order decides the addition.
+void reconcile(Fields& fields, const Catalogue& serverFields, sorrelin::Fields2Add& toModify,
+               std::string_view filename) {
+  std::vector<const Field*> fresh = std::move(fields.fresh);
+  fields.fresh.clear();
+  std::sort(fresh.begin(), fresh.end(),
+            [](const Field* a, const Field* b) { return a->Name < b->Name; });
+
+  auto& additions = *toModify.mutable_fields();
+  for (const Field* field : fresh) {
+    std::string name = lowerSimple(field->Name);
+    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    auto known = serverFields.find(name);
+    if (known != serverFields.end()) {
+      const std::string& serverType = known->second;
+      if (lowerSimple(serverType) != lowerSimple(local)) {
+        std::string message = "filename: ";
+        message.append(filename);
+        message +=
+            ", type Error: " + field->Name + " on server has " + serverType + " type, redeclared ";
+        message.append(local);
+        stopRun(std::move(message));
+      }
+      continue;
+    }
+    additions[std::move(name)] = titleWords(local);
+  }
+}
+
+}  // namespace updater

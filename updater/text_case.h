@@ -1,1 +1,20 @@
-// (being written)
+// Case changes of UTF-8 text by the simple (one-to-one) Unicode mappings,
+// without regard to locale. Bytes that are not valid UTF-8 are copied
+// through unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// Every character replaced by its simple lower-case mapping.
+std::string lowerSimple(std::string_view text);
+
+// The first character of every word, when it is a letter, replaced by its
+// simple title-case mapping; everything else unchanged. A word begins at the
+// start of the text and after every separator: every ASCII character other
+// than a letter, a digit or "_", and beyond ASCII only white space.
+std::string titleWords(std::string_view text);
+
+}  // namespace updater

@@ -1,0 +1,192 @@
+#include "updater/reconcile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "updater/stop.h"
+
+namespace updater {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Adds entries to a table the way the scanner passes do: each new entry
+// also goes on the fresh list.
+void add(Fields& fields, const Pairs& entries) {
+  for (const auto& [name, type] : entries) {
+    auto [it, inserted] = fields.entries.try_emplace(name, Field{name, type});
+    ASSERT_TRUE(inserted) << name;
+    fields.fresh.push_back(&it->second);
+  }
+}
+
+Catalogue catalogueOf(const Pairs& pairs) {
+  Catalogue c;
+  for (const auto& [name, type] : pairs) c[name] = type;
+  return c;
+}
+
+std::map<std::string, std::string> additionsOf(const sorrelin::Fields2Add& toModify) {
+  return {toModify.fields().begin(), toModify.fields().end()};
+}
+
+struct ReconcileRow {
+  const char* what;
+  Pairs table;
+  Pairs catalogue;
+  std::map<std::string, std::string> want;
+};
+
+class Reconcile : public testing::TestWithParam<ReconcileRow> {};
+
+TEST_P(Reconcile, FillsAdditions) {
+  const ReconcileRow& row = GetParam();
+  Fields fields;
+  add(fields, row.table);
+  sorrelin::Fields2Add toModify;
+  reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
+  EXPECT_EQ(additionsOf(toModify), row.want);
+  EXPECT_TRUE(fields.fresh.empty());
+  EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Reconcile,
+    testing::Values(
+        ReconcileRow{"known with the same type in another case",
+                     {{"CtxUser", "string"}},
+                     {{"ctxuser", "String"}},
+                     {}},
+        ReconcileRow{"error counts as string", {{"CtxErr", "error"}}, {{"ctxerr", "String"}}, {}},
+        ReconcileRow{"error is added as String", {{"CtxErr", "error"}}, {}, {{"ctxerr", "String"}}},
+        ReconcileRow{"only the exact text error is string",
+                     {{"CtxErr", "Error"}},
+                     {},
+                     {{"ctxerr", "Error"}}},
+        ReconcileRow{"empty catalogue takes everything",
+                     {{"CtxAge", "int"},
+                      {"CtxCfg", "&{342 Config}"},
+                      {"CtxWhen", "&{time Time}"},
+                      {"CtxList", "&{57 <nil> string}"},
+                      {"Keyuser", "string"}},
+                     {},
+                     {{"ctxage", "Int"},
+                      {"ctxcfg", "&{342 Config}"},
+                      {"ctxwhen", "&{Time Time}"},
+                      {"ctxlist", "&{57 <Nil> String}"},
+                      {"keyuser", "String"}}},
+        ReconcileRow{"empty table adds nothing", {}, {{"ctxuser", "String"}}, {}},
+        ReconcileRow{"address keeps its lower-case x",
+                     {{"CtxP", "&{342 0xc00012a0f0}"}},
+                     {},
+                     {{"ctxp", "&{342 0xc00012a0f0}"}}},
+        ReconcileRow{"only the missing ones are added",
+                     {{"CtxUser", "string"}, {"KeyRequest", "string"}, {"CtxAttempts", "int64"}},
+                     {{"ctxuser", "string"}, {"other", "Bool"}},
+                     {{"keyrequest", "String"}, {"ctxattempts", "Int64"}}},
+        // A catalogue name with capitals is never matched: lookups use the
+        // lower-cased name, so the field is offered again.
+        ReconcileRow{"catalogue name with capitals",
+                     {{"CtxUser", "int"}},
+                     {{"CtxUser", "String"}},
+                     {{"ctxuser", "Int"}}},
+        // The catalogue's type is compared without regard to case, beyond
+        // ASCII as well.
+        ReconcileRow{"catalogue type beyond ASCII", {{"CtxÄ", "Ärger"}}, {{"ctxä", "äRGER"}}, {}},
+        // Names that differ only in case share one catalogue name; of two
+        // missing ones the later in key order decides.
+        ReconcileRow{"names differing in case",
+                     {{"CtxID", "int"}, {"Ctxid", "string"}},
+                     {},
+                     {{"ctxid", "String"}}},
+        ReconcileRow{
+            "non-ASCII name lowered", {{"CtxÜBER", "string"}}, {}, {{"ctxüber", "String"}}}),
+    [](const testing::TestParamInfo<ReconcileRow>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+struct StopRow {
+  Pairs table;
+  Pairs catalogue;
+  std::string message;
+};
+
+class ReconcileStop : public testing::TestWithParam<StopRow> {};
+
+TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
+  const StopRow& row = GetParam();
+  Fields fields;
+  add(fields, row.table);
+  sorrelin::Fields2Add toModify;
+  try {
+    reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
+    FAIL() << "no stop";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.message, row.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReconcileStop,
+    testing::Values(
+        StopRow{{{"KeyID", "int"}},
+                {{"keyid", "String"}},
+                "filename: a.go, type Error: KeyID on server has String type, redeclared int"},
+        // The local type after the error rule, not case-changed.
+        StopRow{{{"CtxErr", "error"}},
+                {{"ctxerr", "Int"}},
+                "filename: a.go, type Error: CtxErr on server has Int type, redeclared string"},
+        StopRow{{{"CtxCfg", "&{342 Config}"}},
+                {{"ctxcfg", "&{300 Config}"}},
+                "filename: a.go, type Error: CtxCfg on server has &{300 Config} type, "
+                "redeclared &{342 Config}"},
+        // The first disagreement in key order stops the run.
+        StopRow{{{"CtxB", "int"}, {"CtxA", "bool"}},
+                {{"ctxa", "String"}, {"ctxb", "String"}},
+                "filename: a.go, type Error: CtxA on server has String type, redeclared bool"}));
+
+TEST(Reconcile, StopNamesFileJustScanned) {
+  Fields fields;
+  sorrelin::Fields2Add toModify;
+  Catalogue catalogue = catalogueOf({{"keyid", "String"}});
+  add(fields, {{"CtxUser", "string"}});
+  reconcile(fields, catalogue, toModify, "first.go");
+  add(fields, {{"KeyID", "int"}});
+  try {
+    reconcile(fields, catalogue, toModify, "dir/second file.go");
+    FAIL() << "no stop";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.message,
+              "filename: dir/second file.go, type Error: KeyID on server has String type, "
+              "redeclared int");
+  }
+}
+
+// Across files the additions accumulate and are never removed; entries of
+// earlier files stay in them.
+TEST(Reconcile, AdditionsAccumulateOverFiles) {
+  Fields fields;
+  sorrelin::Fields2Add toModify;
+  Catalogue catalogue = catalogueOf({{"ctxuser", "String"}});
+  add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
+  reconcile(fields, catalogue, toModify, "a.go");
+  EXPECT_EQ(additionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
+  reconcile(fields, catalogue, toModify, "b.go");  // nothing new
+  EXPECT_EQ(additionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
+  add(fields, {{"Keyreq", "string"}});
+  reconcile(fields, catalogue, toModify, "c.go");
+  EXPECT_EQ(additionsOf(toModify),
+            (std::map<std::string, std::string>{{"ctxage", "Int"}, {"keyreq", "String"}}));
+}
+
+}  // namespace
+}  // namespace updater
