@@ -1,1 +1,73 @@
-// (being written)
+#include "gosyntax/position.h"
+
+#include <algorithm>
+
+namespace gosyntax {
+
+std::string Position::String() const {
+  std::string s = filename;
+  if (IsValid()) {
+    if (!s.empty()) s += ':';
+    s += std::to_string(line);
+    if (column != 0) {
+      s += ':';
+      s += std::to_string(column);
+    }
+  }
+  if (s.empty()) return std::string(1, '-');
+  return s;
+}
+
+void SourceFile::AddDirective(int64_t offset, std::string filename, int line, int column) {
+  if ((directives.empty() || directives.back().offset < offset) && offset < size) {
+    directives.push_back(LineDirective{offset, std::move(filename), line, column});
+  }
+}
+
+namespace {
+
+// Index of the line holding `offset`: the last line start at or before it.
+int LineIndex(const std::vector<int64_t>& lines, int64_t offset) {
+  return static_cast<int>(std::upper_bound(lines.begin(), lines.end(), offset) - lines.begin()) - 1;
+}
+
+}  // namespace
+
+Position SourceFile::RawPositionFor(Pos p) const {
+  Position pos;
+  int64_t offset = p - base;
+  if (p == kNoPos || offset < 0 || offset > size) return pos;
+  pos.filename = name;
+  int i = LineIndex(lines, offset);
+  if (i >= 0) {
+    pos.line = i + 1;
+    pos.column = static_cast<int>(offset - lines[i] + 1);
+  }
+  return pos;
+}
+
+Position SourceFile::PositionFor(Pos p) const {
+  Position pos = RawPositionFor(p);
+  if (!pos.IsValid() || directives.empty()) return pos;
+  int64_t offset = p - base;
+  auto it = std::upper_bound(directives.begin(), directives.end(), offset,
+                             [](int64_t o, const LineDirective& d) { return o < d.offset; });
+  if (it == directives.begin()) return pos;
+  const LineDirective& d = *(it - 1);
+  pos.filename = d.filename;
+  int i = LineIndex(lines, d.offset);
+  if (i >= 0) {
+    // Lines count on from the directive's line; the column is known only
+    // while still on the directive's own line, and only if it gave one.
+    int distance = pos.line - (i + 1);
+    pos.line = d.line + distance;
+    if (d.column == 0) {
+      pos.column = 0;
+    } else if (distance == 0) {
+      pos.column = d.column + static_cast<int>(offset - d.offset);
+    }
+  }
+  return pos;
+}
+
+}  // namespace gosyntax

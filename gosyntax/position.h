@@ -1,1 +1,58 @@
-// (being written)
+// Source positions as errors show them, and the line table of one file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gosyntax/token.h"
+
+namespace gosyntax {
+
+// A location as a person reads it: "FILE:LINE:COLUMN".
+struct Position {
+  std::string filename;  // as registered, or as a line directive set it
+  int line = 0;          // 1-based; 0 = unknown
+  int column = 0;        // 1-based byte column; 0 = unknown
+
+  bool IsValid() const { return line > 0; }
+  // "file:line:col"; "file:line" when the column is unknown; no "file:" when
+  // the name is empty; the name alone (or "-" without one) when invalid.
+  std::string String() const;
+};
+
+// What a line directive says about the text that follows it: the byte at
+// `offset` is at `line`:`column` of `filename` (column 0 = unknown).
+struct LineDirective {
+  int64_t offset = 0;
+  std::string filename;
+  int line = 0;
+  int column = 0;
+};
+
+// One registered file: its line table and its line directives.
+struct SourceFile {
+  std::string name;
+  Pos base = 0;  // position of offset 0
+  int64_t size = 0;
+  std::vector<int64_t> lines = {0};       // offsets of line starts, lines[0] = 0
+  std::vector<LineDirective> directives;  // by increasing offset
+
+  // Records that a line starts at `offset`; offsets must come in increasing
+  // order, and one at or past the end of the file is ignored.
+  void AddLine(int64_t offset) {
+    if (offset > lines.back() && offset < size) lines.push_back(offset);
+  }
+  // Records a line directive taking effect at `offset` (ignored unless it
+  // lies after the previous one and inside the file).
+  void AddDirective(int64_t offset, std::string filename, int line, int column);
+
+  // The position of `p`, with line directives applied.
+  Position PositionFor(Pos p) const;
+  // The position of `p` as the bytes of the file place it.
+  Position RawPositionFor(Pos p) const;
+  Pos PosOf(int64_t offset) const { return base + offset; }
+};
+
+}  // namespace gosyntax

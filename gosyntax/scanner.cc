@@ -1,1 +1,1081 @@
-// (being written)
+#include "gosyntax/scanner.h"
+
+#include <unicode/uchar.h>
+
+#include <cstring>
+
+namespace gosyntax {
+
+namespace {
+
+// Character classes of ASCII bytes, one table lookup per byte.
+enum : uint8_t {
+  kLetter = 1,   // a-z A-Z _
+  kDecimal = 2,  // 0-9
+  kHex = 4,      // 0-9 a-f A-F
+  kSpace = 8,    // blank, tab, carriage return (not line feed)
+  // Bytes that end the plain run of a literal or comment: NUL, line feed and
+  // everything outside ASCII.
+  kStop = 16,
+};
+
+constexpr auto kClasses = [] {
+  struct Table {
+    uint8_t c[256] = {};
+  } t;
+  for (int i = 'a'; i <= 'z'; i++) t.c[i] |= kLetter;
+  for (int i = 'A'; i <= 'Z'; i++) t.c[i] |= kLetter;
+  t.c[int{'_'}] |= kLetter;
+  for (int i = '0'; i <= '9'; i++) t.c[i] |= kDecimal | kHex;
+  for (int i = 'a'; i <= 'f'; i++) t.c[i] |= kHex;
+  for (int i = 'A'; i <= 'F'; i++) t.c[i] |= kHex;
+  t.c[int{' '}] |= kSpace;
+  t.c[int{'\t'}] |= kSpace;
+  t.c[int{'\r'}] |= kSpace;
+  t.c[0] |= kStop;
+  t.c[int{'\n'}] |= kStop;
+  for (int i = 0x80; i < 256; i++) t.c[i] |= kStop;
+  return t;
+}();
+
+inline uint8_t Class(char c) {
+  return kClasses.c[static_cast<uint8_t>(c)];
+}
+inline bool IsSpecial(char c) {
+  return c == 0 || static_cast<uint8_t>(c) >= 0x80;
+}
+
+constexpr int32_t kRuneError = 0xFFFD;
+constexpr int32_t kByteOrderMark = 0xFEFF;
+
+// Characters are judged by the Unicode version that Go 1.19 knows, so that
+// later additions stay illegal just as they are there.
+bool KnownToGo(int32_t r) {
+  UVersionInfo age;
+  u_charAge(r, age);
+  return age[0] < 13 || (age[0] == 13 && age[1] == 0);
+}
+
+bool IsLetter(int32_t r) {
+  if (r < 0x80) return Class(static_cast<char>(r)) & kLetter;
+  return u_isalpha(r) && KnownToGo(r);
+}
+
+bool IsDigit(int32_t r) {
+  if (r < 0x80) return Class(static_cast<char>(r)) & kDecimal;
+  return u_isdigit(r) && KnownToGo(r);
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
+bool IsPrint(int32_t r) {
+  if (r == ' ') return true;
+  if (!KnownToGo(r)) return false;
+  switch (u_charType(r)) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+    case U_DASH_PUNCTUATION:
+    case U_START_PUNCTUATION:
+    case U_END_PUNCTUATION:
+    case U_CONNECTOR_PUNCTUATION:
+    case U_OTHER_PUNCTUATION:
+    case U_INITIAL_PUNCTUATION:
+    case U_FINAL_PUNCTUATION:
+    case U_MATH_SYMBOL:
+    case U_CURRENCY_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendUtf8(std::string* s, int32_t r) {
+  if (r < 0x80) {
+    *s += static_cast<char>(r);
+  } else if (r < 0x800) {
+    *s += static_cast<char>(0xC0 | (r >> 6));
+    *s += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    *s += static_cast<char>(0xE0 | (r >> 12));
+    *s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *s += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    *s += static_cast<char>(0xF0 | (r >> 18));
+    *s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    *s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    *s += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Decodes one UTF-8 sequence; anything but a shortest-form encoding of a
+// scalar value gives U+FFFD with width 1.
+int32_t DecodeUtf8(const uint8_t* p, int64_t n, int* width) {
+  uint8_t b0 = p[0];
+  *width = 1;
+  if (b0 < 0x80) return b0;
+  int len;
+  int32_t r;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    r = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    r = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    r = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return kRuneError;
+  }
+  if (n < len || p[1] < lo || p[1] > hi) return kRuneError;
+  r = (r << 6) | (p[1] & 0x3F);
+  for (int i = 2; i < len; i++) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return kRuneError;
+    r = (r << 6) | (p[i] & 0x3F);
+  }
+  *width = len;
+  return r;
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 16;
+}
+
+char Lower(char c) {
+  return static_cast<char>(c | 0x20);
+}
+
+// The name of a number literal by its prefix, for messages.
+const char* LiteralName(char prefix) {
+  switch (prefix) {
+    case 'x':
+      return "hexadecimal literal";
+    case 'o':
+    case '0':
+      return "octal literal";
+    case 'b':
+      return "binary literal";
+    default:
+      return "decimal literal";
+  }
+}
+
+// The offset within `lit` of the first '_' that does not stand between two
+// digits (a base prefix counts as a digit), or -1.
+int64_t MisplacedSeparator(std::string_view lit) {
+  bool hex = false;
+  size_t i = 0;
+  // What came before: 'd' a digit, '_' a separator, '.' anything else.
+  char prev = '.';
+  if (lit.size() >= 2 && lit[0] == '0') {
+    char p = Lower(lit[1]);
+    if (p == 'x' || p == 'o' || p == 'b') {
+      hex = p == 'x';
+      prev = 'd';
+      i = 2;
+    }
+  }
+  for (; i < lit.size(); i++) {
+    char c = lit[i];
+    if (c == '_') {
+      if (prev != 'd') return static_cast<int64_t>(i);
+      prev = '_';
+    } else if ((Class(c) & kDecimal) || (hex && (Class(c) & kHex))) {
+      prev = 'd';
+    } else {
+      if (prev == '_') return static_cast<int64_t>(i) - 1;
+      prev = '.';
+    }
+  }
+  if (prev == '_') return static_cast<int64_t>(lit.size()) - 1;
+  return -1;
+}
+
+// Keywords by length and text; Go's are all lower-case ASCII.
+Token Keyword(std::string_view s) {
+  struct Entry {
+    std::string_view text;
+    Token tok;
+  };
+  static constexpr Entry kKeywords[] = {
+      {"break", Token::BREAK},
+      {"case", Token::CASE},
+      {"chan", Token::CHAN},
+      {"const", Token::CONST},
+      {"continue", Token::CONTINUE},
+      {"default", Token::DEFAULT},
+      {"defer", Token::DEFER},
+      {"else", Token::ELSE},
+      {"fallthrough", Token::FALLTHROUGH},
+      {"for", Token::FOR},
+      {"func", Token::FUNC},
+      {"go", Token::GO},
+      {"goto", Token::GOTO},
+      {"if", Token::IF},
+      {"import", Token::IMPORT},
+      {"interface", Token::INTERFACE},
+      {"map", Token::MAP},
+      {"package", Token::PACKAGE},
+      {"range", Token::RANGE},
+      {"return", Token::RETURN},
+      {"select", Token::SELECT},
+      {"struct", Token::STRUCT},
+      {"switch", Token::SWITCH},
+      {"type", Token::TYPE},
+      {"var", Token::VAR},
+  };
+  // A small perfect hash: first two letters and the length.
+  static constexpr auto kTable = [] {
+    struct Table {
+      int8_t slot[64];
+    } t{};
+    for (auto& s : t.slot) s = -1;
+    for (int i = 0; i < static_cast<int>(std::size(kKeywords)); i++) {
+      std::string_view k = kKeywords[i].text;
+      unsigned h = (static_cast<unsigned>(k[0]) * 6 + static_cast<unsigned>(k[1]) * 23 +
+                    static_cast<unsigned>(k.size())) &
+                   63;
+      if (t.slot[h] != -1) throw "keyword hash collision";
+      t.slot[h] = static_cast<int8_t>(i);
+    }
+    return t;
+  }();
+  if (s.size() < 2 || s.size() > 11 || s[0] < 'b' || s[0] > 'v') return Token::IDENT;
+  unsigned h = (static_cast<unsigned>(s[0]) * 6 + static_cast<unsigned>(s[1]) * 23 + s.size()) & 63;
+  int i = kTable.slot[h];
+  if (i >= 0 && kKeywords[i].text == s) return kKeywords[i].tok;
+  return Token::IDENT;
+}
+
+}  // namespace
+
+std::string QuoteRune(int32_t r) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string s = "U+";
+  char buf[8];
+  int n = 0;
+  for (uint32_t v = static_cast<uint32_t>(r); v != 0 || n < 4; v >>= 4)
+    buf[n++] = kHexDigits[v & 15];
+  while (n > 0) s += buf[--n];
+  if (IsPrint(r)) {
+    s += " '";
+    AppendUtf8(&s, r);
+    s += '\'';
+  }
+  return s;
+}
+
+void Scanner::Init(SourceFile* file, std::string_view src, ErrorList* errors, Arena* arena) {
+  file_ = file;
+  src_ = src.data();
+  size_ = static_cast<int64_t>(src.size());
+  errors_ = errors;
+  arena_ = arena;
+  if (file_->lines.empty()) file_->lines.push_back(0);
+  // The folder part of the name, with its final slash.
+  size_t slash = file_->name.rfind('/');
+  dir_ = slash == std::string::npos ? std::string() : file_->name.substr(0, slash + 1);
+  off_ = 0;
+  line_start_ = 0;
+  checked_ = -1;
+  insert_semi_ = false;
+  rereading_ = false;
+  error_count = 0;
+  // A byte order mark is allowed as the very first character only.
+  if (size_ >= 3 && std::memcmp(src_, "\xEF\xBB\xBF", 3) == 0) {
+    off_ = 3;
+    checked_ = 0;
+  }
+  if (off_ < size_ && IsSpecial(src_[off_])) {
+    int w;
+    Decode(off_, &w);
+  }
+}
+
+void Scanner::Error(int64_t offset, std::string msg) {
+  errors_->Add(file_->PositionFor(file_->base + offset), std::move(msg));
+  error_count++;
+}
+
+int32_t Scanner::Decode(int64_t offset, int* width) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(src_) + offset;
+  int32_t r = DecodeUtf8(p, size_ - offset, width);
+  if (offset > checked_ || rereading_) {
+    if (!rereading_) checked_ = offset;
+    if (r == 0) {
+      Error(offset, "illegal character NUL");
+    } else if (r == kRuneError && *width == 1) {
+      Error(offset, "illegal UTF-8 encoding");
+    } else if (r == kByteOrderMark && offset > 0) {
+      Error(offset, "illegal byte order mark");
+    }
+  }
+  return r;
+}
+
+Token Scanner::Scan(Pos* pos, std::string_view* lit) {
+again:
+  while (off_ < size_) {
+    char c = src_[off_];
+    if (Class(c) & kSpace) {
+      off_++;
+    } else if (c == '\n' && !insert_semi_) {
+      off_++;
+      NewLine(off_);
+    } else {
+      break;
+    }
+  }
+  const int64_t start = off_;
+  *pos = file_->base + start;
+  *lit = std::string_view();
+  if (off_ >= size_) {
+    if (insert_semi_) {
+      insert_semi_ = false;
+      *lit = "\n";
+      return Token::SEMICOLON;
+    }
+    return Token::EOF_;
+  }
+
+  const char c = src_[off_];
+  Token tok;
+  bool semi = false;
+  if (Class(c) & kLetter) {
+    ScanIdentifier();
+    *lit = std::string_view(src_ + start, off_ - start);
+    tok = Keyword(*lit);
+    semi = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
+           tok == Token::FALLTHROUGH || tok == Token::RETURN;
+  } else if ((Class(c) & kDecimal) ||
+             (c == '.' && off_ + 1 < size_ && (Class(src_[off_ + 1]) & kDecimal))) {
+    tok = ScanNumber();
+    *lit = std::string_view(src_ + start, off_ - start);
+    semi = true;
+  } else if (static_cast<uint8_t>(c) >= 0x80 || c == 0) {
+    int w;
+    int32_t r = Decode(off_, &w);
+    if (IsLetter(r)) {
+      ScanIdentifier();
+      *lit = std::string_view(src_ + start, off_ - start);
+      tok = Token::IDENT;
+      semi = true;
+    } else {
+      off_ += w;
+      // Decoding has already reported a misplaced byte order mark.
+      if (r != kByteOrderMark) Error(start, "illegal character " + QuoteRune(r));
+      *lit = std::string_view(src_ + start, w);
+      tok = Token::ILLEGAL;
+      semi = insert_semi_;
+    }
+  } else {
+    off_++;
+    auto next_is = [&](char want) {
+      if (off_ < size_ && src_[off_] == want) {
+        off_++;
+        return true;
+      }
+      return false;
+    };
+    switch (c) {
+      case '\n':
+        // Only reached when a semicolon is due.
+        NewLine(off_);
+        insert_semi_ = false;
+        *lit = "\n";
+        return Token::SEMICOLON;
+      case '"':
+        off_ = start;
+        ScanString();
+        *lit = std::string_view(src_ + start, off_ - start);
+        tok = Token::STRING;
+        semi = true;
+        break;
+      case '\'':
+        off_ = start;
+        ScanRune();
+        *lit = std::string_view(src_ + start, off_ - start);
+        tok = Token::CHAR;
+        semi = true;
+        break;
+      case '`':
+        off_ = start;
+        *lit = ScanRawString();
+        tok = Token::STRING;
+        semi = true;
+        break;
+      case ':':
+        tok = next_is('=') ? Token::DEFINE : Token::COLON;
+        break;
+      case '.':
+        if (off_ + 1 < size_ && src_[off_] == '.' && src_[off_ + 1] == '.') {
+          off_ += 2;
+          tok = Token::ELLIPSIS;
+        } else {
+          tok = Token::PERIOD;
+        }
+        break;
+      case ',':
+        tok = Token::COMMA;
+        break;
+      case ';':
+        tok = Token::SEMICOLON;
+        *lit = ";";
+        break;
+      case '(':
+        tok = Token::LPAREN;
+        break;
+      case ')':
+        tok = Token::RPAREN;
+        semi = true;
+        break;
+      case '[':
+        tok = Token::LBRACK;
+        break;
+      case ']':
+        tok = Token::RBRACK;
+        semi = true;
+        break;
+      case '{':
+        tok = Token::LBRACE;
+        break;
+      case '}':
+        tok = Token::RBRACE;
+        semi = true;
+        break;
+      case '+':
+        if (next_is('+')) {
+          tok = Token::INC;
+          semi = true;
+        } else {
+          tok = next_is('=') ? Token::ADD_ASSIGN : Token::ADD;
+        }
+        break;
+      case '-':
+        if (next_is('-')) {
+          tok = Token::DEC;
+          semi = true;
+        } else {
+          tok = next_is('=') ? Token::SUB_ASSIGN : Token::SUB;
+        }
+        break;
+      case '*':
+        tok = next_is('=') ? Token::MUL_ASSIGN : Token::MUL;
+        break;
+      case '/':
+        if (off_ < size_ && (src_[off_] == '/' || src_[off_] == '*')) {
+          off_ = start;
+          if (insert_semi_ && CommentEndsLine()) {
+            // The comment is read again by the next call.
+            insert_semi_ = false;
+            *lit = "\n";
+            return Token::SEMICOLON;
+          }
+          SkipComment();
+          insert_semi_ = false;
+          goto again;
+        }
+        tok = next_is('=') ? Token::QUO_ASSIGN : Token::QUO;
+        break;
+      case '%':
+        tok = next_is('=') ? Token::REM_ASSIGN : Token::REM;
+        break;
+      case '^':
+        tok = next_is('=') ? Token::XOR_ASSIGN : Token::XOR;
+        break;
+      case '~':
+        tok = Token::TILDE;
+        break;
+      case '<':
+        if (next_is('-')) {
+          tok = Token::ARROW;
+        } else if (next_is('<')) {
+          tok = next_is('=') ? Token::SHL_ASSIGN : Token::SHL;
+        } else {
+          tok = next_is('=') ? Token::LEQ : Token::LSS;
+        }
+        break;
+      case '>':
+        if (next_is('>')) {
+          tok = next_is('=') ? Token::SHR_ASSIGN : Token::SHR;
+        } else {
+          tok = next_is('=') ? Token::GEQ : Token::GTR;
+        }
+        break;
+      case '=':
+        tok = next_is('=') ? Token::EQL : Token::ASSIGN;
+        break;
+      case '!':
+        tok = next_is('=') ? Token::NEQ : Token::NOT;
+        break;
+      case '&':
+        if (next_is('^')) {
+          tok = next_is('=') ? Token::AND_NOT_ASSIGN : Token::AND_NOT;
+        } else if (next_is('&')) {
+          tok = Token::LAND;
+        } else {
+          tok = next_is('=') ? Token::AND_ASSIGN : Token::AND;
+        }
+        break;
+      case '|':
+        if (next_is('|')) {
+          tok = Token::LOR;
+        } else {
+          tok = next_is('=') ? Token::OR_ASSIGN : Token::OR;
+        }
+        break;
+      default:
+        Error(start, "illegal character " + QuoteRune(static_cast<uint8_t>(c)));
+        *lit = std::string_view(src_ + start, 1);
+        tok = Token::ILLEGAL;
+        semi = insert_semi_;
+        break;
+    }
+  }
+  insert_semi_ = semi;
+  // The character after a token counts as read: its faults show now.
+  if (off_ < size_ && IsSpecial(src_[off_])) {
+    int w;
+    Decode(off_, &w);
+  }
+  return tok;
+}
+
+void Scanner::ScanIdentifier() {
+  for (;;) {
+    while (off_ < size_ && (Class(src_[off_]) & (kLetter | kDecimal))) off_++;
+    if (off_ >= size_ || static_cast<uint8_t>(src_[off_]) < 0x80) return;
+    int w;
+    int32_t r = Decode(off_, &w);
+    if (!IsLetter(r) && !IsDigit(r)) return;
+    off_ += w;
+  }
+}
+
+int Scanner::ScanDigits(int base, int64_t* invalid) {
+  int seen = 0;  // bit 0: a digit, bit 1: a separator
+  if (base <= 10) {
+    char max = static_cast<char>('0' + base);
+    for (; off_ < size_; off_++) {
+      char c = src_[off_];
+      if (c == '_') {
+        seen |= 2;
+      } else if (Class(c) & kDecimal) {
+        seen |= 1;
+        if (c >= max && *invalid < 0) *invalid = off_;
+      } else {
+        break;
+      }
+    }
+  } else {
+    for (; off_ < size_; off_++) {
+      char c = src_[off_];
+      if (c == '_') {
+        seen |= 2;
+      } else if (Class(c) & kHex) {
+        seen |= 1;
+      } else {
+        break;
+      }
+    }
+  }
+  return seen;
+}
+
+Token Scanner::ScanNumber() {
+  const int64_t start = off_;
+  Token tok = Token::ILLEGAL;
+  int base = 10;
+  char prefix = 0;  // 0 decimal, '0' old-style octal, 'x', 'o' or 'b'
+  int seen = 0;
+  int64_t invalid = -1;
+  auto at = [&](int64_t o) { return o < size_ ? src_[o] : '\0'; };
+
+  if (src_[off_] != '.') {
+    tok = Token::INT;
+    if (src_[off_] == '0') {
+      off_++;
+      switch (Lower(at(off_))) {
+        case 'x':
+          off_++;
+          base = 16;
+          prefix = 'x';
+          break;
+        case 'o':
+          off_++;
+          base = 8;
+          prefix = 'o';
+          break;
+        case 'b':
+          off_++;
+          base = 2;
+          prefix = 'b';
+          break;
+        default:
+          base = 8;
+          prefix = '0';
+          seen = 1;  // the leading 0 is a digit
+      }
+    }
+    seen |= ScanDigits(base, &invalid);
+  }
+  if (at(off_) == '.' && off_ < size_) {
+    tok = Token::FLOAT;
+    if (prefix == 'o' || prefix == 'b') {
+      Error(off_, std::string("invalid radix point in ") + LiteralName(prefix));
+    }
+    off_++;
+    seen |= ScanDigits(base, &invalid);
+  }
+  if (!(seen & 1)) Error(off_, std::string(LiteralName(prefix)) + " has no digits");
+
+  char e = Lower(at(off_));
+  if (off_ < size_ && (e == 'e' || e == 'p')) {
+    if (e == 'e' && prefix != 0 && prefix != '0') {
+      Error(off_, std::string("'") + src_[off_] + "' exponent requires decimal mantissa");
+    } else if (e == 'p' && prefix != 'x') {
+      Error(off_, std::string("'") + src_[off_] + "' exponent requires hexadecimal mantissa");
+    }
+    off_++;
+    tok = Token::FLOAT;
+    if (at(off_) == '+' || at(off_) == '-') off_++;
+    int64_t unused = -1;
+    int ds = ScanDigits(10, &unused);
+    seen |= ds;
+    if (!(ds & 1)) Error(off_, "exponent has no digits");
+  } else if (prefix == 'x' && tok == Token::FLOAT) {
+    Error(off_, "hexadecimal mantissa requires a 'p' exponent");
+  }
+
+  if (at(off_) == 'i' && off_ < size_) {
+    tok = Token::IMAG;
+    off_++;
+  }
+
+  if (tok == Token::INT && invalid >= 0) {
+    Error(invalid, std::string("invalid digit '") + src_[invalid] + "' in " + LiteralName(prefix));
+  }
+  if (seen & 2) {
+    int64_t i = MisplacedSeparator(std::string_view(src_ + start, off_ - start));
+    if (i >= 0) Error(start + i, "'_' must separate successive digits");
+  }
+  return tok;
+}
+
+bool Scanner::ScanEscape(char quote) {
+  const int64_t start = off_;
+  if (off_ >= size_) {
+    Error(start, "escape sequence not terminated");
+    return false;
+  }
+  int n;
+  uint32_t base, max;
+  char c = src_[off_];
+  switch (c) {
+    case 'a':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+    case 'v':
+    case '\\':
+      off_++;
+      return true;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+      n = 3, base = 8, max = 255;
+      break;
+    case 'x':
+      off_++;
+      n = 2, base = 16, max = 255;
+      break;
+    case 'u':
+      off_++;
+      n = 4, base = 16, max = 0x10FFFF;
+      break;
+    case 'U':
+      off_++;
+      n = 8, base = 16, max = 0x10FFFF;
+      break;
+    default:
+      if (c == quote) {
+        off_++;
+        return true;
+      }
+      if (IsSpecial(c)) {
+        int w;
+        Decode(off_, &w);
+      }
+      Error(start, "unknown escape sequence");
+      return false;
+  }
+  uint32_t x = 0;
+  for (; n > 0; n--) {
+    if (off_ >= size_) {
+      Error(off_, "escape sequence not terminated");
+      return false;
+    }
+    uint32_t d = static_cast<uint32_t>(DigitValue(src_[off_]));
+    if (d >= base) {
+      int32_t r = static_cast<uint8_t>(src_[off_]);
+      if (IsSpecial(src_[off_])) {
+        int w;
+        r = Decode(off_, &w);
+      }
+      Error(off_, "illegal character " + QuoteRune(r) + " in escape sequence");
+      return false;
+    }
+    x = x * base + d;
+    off_++;
+  }
+  if (x > max || (x >= 0xD800 && x < 0xE000)) {
+    Error(start, "escape sequence is invalid Unicode code point");
+    return false;
+  }
+  return true;
+}
+
+void Scanner::ScanString() {
+  const int64_t start = off_;
+  off_++;
+  for (;;) {
+    while (off_ < size_ && !(Class(src_[off_]) & kStop) && src_[off_] != '"' &&
+           src_[off_] != '\\') {
+      off_++;
+    }
+    if (off_ >= size_ || src_[off_] == '\n') {
+      Error(start, "string literal not terminated");
+      return;
+    }
+    char c = src_[off_];
+    if (c == '"') {
+      off_++;
+      return;
+    }
+    if (c == '\\') {
+      off_++;
+      ScanEscape('"');
+    } else {
+      int w;
+      Decode(off_, &w);
+      off_ += w;
+    }
+  }
+}
+
+void Scanner::ScanRune() {
+  const int64_t start = off_;
+  off_++;
+  bool valid = true;
+  int n = 0;
+  for (;;) {
+    if (off_ >= size_ || src_[off_] == '\n') {
+      if (valid) {
+        Error(start, "rune literal not terminated");
+        valid = false;
+      }
+      break;
+    }
+    char c = src_[off_];
+    if (c == '\'') {
+      off_++;
+      break;
+    }
+    n++;
+    if (c == '\\') {
+      off_++;
+      if (!ScanEscape('\'')) valid = false;
+    } else if (IsSpecial(c)) {
+      int w;
+      Decode(off_, &w);
+      off_ += w;
+    } else {
+      off_++;
+    }
+  }
+  if (valid && n != 1) Error(start, "illegal rune literal");
+}
+
+std::string_view Scanner::ScanRawString() {
+  const int64_t start = off_;
+  off_++;
+  bool has_cr = false;
+  for (;;) {
+    while (off_ < size_ && src_[off_] != '`' && src_[off_] != '\r' &&
+           !(Class(src_[off_]) & kStop)) {
+      off_++;
+    }
+    if (off_ >= size_) {
+      Error(start, "raw string literal not terminated");
+      break;
+    }
+    char c = src_[off_];
+    if (c == '`') {
+      off_++;
+      break;
+    }
+    if (c == '\r') {
+      has_cr = true;
+      off_++;
+    } else if (c == '\n') {
+      off_++;
+      NewLine(off_);
+    } else {
+      int w;
+      Decode(off_, &w);
+      off_ += w;
+    }
+  }
+  std::string_view text(src_ + start, off_ - start);
+  if (!has_cr) return text;
+  char* copy = arena_->NewArray<char>(text.size());
+  size_t n = 0;
+  for (char ch : text) {
+    if (ch != '\r') copy[n++] = ch;
+  }
+  return std::string_view(copy, n);
+}
+
+// Skips one comment starting at off_ ("//" or "/*"), honouring a line
+// directive in it.
+void Scanner::SkipComment() {
+  const int64_t start = off_;
+  const bool at_line_start = start == line_start_;
+  off_ += 2;
+  if (src_[start + 1] == '/') {
+    for (;;) {
+      while (off_ < size_ && !(Class(src_[off_]) & kStop)) off_++;
+      if (off_ >= size_ || src_[off_] == '\n') break;
+      int w;
+      Decode(off_, &w);
+      off_ += w;
+    }
+    // The directive applies from the start of the next line.
+    int64_t next = off_ < size_ ? off_ + 1 : off_;
+    if (at_line_start) {
+      std::string_view text(src_ + start, off_ - start);
+      if (text.size() > 2 && text.back() == '\r') text.remove_suffix(1);
+      if (text.substr(2).starts_with("line ")) LineDirective(start, next, text.substr(7));
+    }
+    return;
+  }
+  for (;;) {
+    while (off_ < size_ && src_[off_] != '*' && !(Class(src_[off_]) & kStop)) off_++;
+    if (off_ >= size_) {
+      Error(start, "comment not terminated");
+      return;
+    }
+    char c = src_[off_];
+    if (c == '*') {
+      off_++;
+      if (off_ < size_ && src_[off_] == '/') {
+        off_++;
+        break;
+      }
+    } else if (c == '\n') {
+      off_++;
+      NewLine(off_);
+    } else {
+      int w;
+      Decode(off_, &w);
+      off_ += w;
+    }
+  }
+  std::string_view text(src_ + start, off_ - start);
+  if (text.substr(2).starts_with("line ")) {
+    LineDirective(start, off_, text.substr(7, text.size() - 9));
+  }
+}
+
+// Whether the comments starting at off_ reach the end of the line before
+// any token: a line comment does; a general comment does when it holds a
+// line break, or when only blanks and further such comments follow it up to
+// the line's end or the file's end. Looks ahead only; the characters read
+// count as read again when the comments are skipped.
+bool Scanner::CommentEndsLine() {
+  int64_t o = off_ + 1;  // at the second character of the comment
+  bool result = false;
+  rereading_ = true;
+  // Reads the character at `o`, reporting its faults.
+  auto read = [&](int64_t at) {
+    if (at < size_ && IsSpecial(src_[at])) {
+      int w;
+      Decode(at, &w);
+      return w;
+    }
+    return 1;
+  };
+  for (;;) {
+    if (src_[o] == '/') {
+      result = true;
+      break;
+    }
+    // A general comment: look for its end or a line break.
+    o++;
+    bool closed = false;
+    while (o < size_) {
+      char c = src_[o];
+      if (c == '\n') break;
+      int w = read(o);
+      o += w;
+      if (c == '*' && o < size_ && src_[o] == '/') {
+        o++;
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) {
+      result = true;  // a line break, or the end of the file
+      break;
+    }
+    while (o < size_ && (Class(src_[o]) & kSpace)) o++;
+    if (o >= size_ || src_[o] == '\n') {
+      result = true;
+      break;
+    }
+    read(o);
+    if (src_[o] != '/') break;
+    o++;
+    if (o >= size_) break;
+    read(o);
+    if (src_[o] != '/' && src_[o] != '*') break;
+  }
+  rereading_ = false;
+  return result;
+}
+
+namespace {
+
+// The last ":NUMBER" of `text`: the offset just after the colon (0 when
+// there is no colon), the number, and whether it is a number at all.
+struct TrailingNumber {
+  size_t at = 0;
+  uint64_t value = 0;
+  bool ok = false;
+};
+
+TrailingNumber TrailingDigits(std::string_view text) {
+  TrailingNumber t;
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return t;
+  t.at = colon + 1;
+  std::string_view digits = text.substr(colon + 1);
+  if (digits.empty()) return t;
+  uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return t;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return t;
+    v = v * 10 + d;
+  }
+  t.value = v;
+  t.ok = true;
+  return t;
+}
+
+// Lexical clean-up of a slash-separated path: no empty or "." elements,
+// ".." resolved where it can be, "." for nothing.
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+}  // namespace
+
+// A line directive "line FILE:LINE" or "line FILE:LINE:COLUMN" whose text
+// after "line " is `text`, found in the comment at `start`; it takes effect
+// at offset `next`.
+void Scanner::LineDirective(int64_t start, int64_t next, std::string_view text) {
+  constexpr uint64_t kMaxLineCol = (1u << 30) - 1;
+  const int64_t text_offset = start + 7;
+  TrailingNumber last = TrailingDigits(text);
+  if (last.at == 0) return;  // no colon: an ordinary comment
+  if (!last.ok) {
+    Error(text_offset + static_cast<int64_t>(last.at),
+          "invalid line number: " + std::string(text.substr(last.at)));
+    return;
+  }
+  uint64_t line, column = 0;
+  size_t line_at = last.at;
+  std::string_view name;
+  TrailingNumber before = TrailingDigits(text.substr(0, last.at - 1));
+  if (before.ok) {
+    // FILE:LINE:COLUMN
+    line = before.value;
+    column = last.value;
+    line_at = before.at;
+    if (column == 0 || column > kMaxLineCol) {
+      Error(text_offset + static_cast<int64_t>(last.at),
+            "invalid column number: " + std::string(text.substr(last.at)));
+      return;
+    }
+    text = text.substr(0, last.at - 1);
+  } else {
+    line = last.value;
+  }
+  if (line == 0 || line > kMaxLineCol) {
+    Error(text_offset + static_cast<int64_t>(line_at),
+          "invalid line number: " + std::string(text.substr(line_at)));
+    return;
+  }
+  name = text.substr(0, line_at - 1);
+  std::string filename;
+  if (name.empty() && before.ok) {
+    filename = file_->PositionFor(file_->base + text_offset).filename;
+  } else if (!name.empty()) {
+    filename = CleanPath(name);
+    if (filename[0] != '/') filename = CleanPath(dir_ + filename);
+  }
+  file_->AddDirective(next, std::move(filename), static_cast<int>(line), static_cast<int>(column));
+}
+
+}  // namespace gosyntax
