@@ -1,1 +1,67 @@
-// (being written)
+// field-updater: brings a Sorrelin collector's catalogue of log fields up to
+// date with the fields that the named Go source files use.
+
+#include <unistd.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/options.h"
+#include "updater/output.h"
+#include "updater/run.h"
+#include "updater/stop.h"
+
+namespace {
+
+// Reports a failure as "panic: TEXT", a blank line and the trace, and ends
+// the process. Nothing more goes to standard output.
+[[noreturn]] void fail(const std::string& text, const updater::Progress& progress) {
+  updater::writeText(2, "panic: " + text + "\n\n" + updater::traceText(progress));
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  updater::Diagnostics out;
+  updater::Progress progress;
+  try {
+    updater::Options options;
+    out.line({"hhhh1", options.host});
+
+    std::string_view program = argc > 0 ? argv[0] : "";
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string error;
+    switch (updater::parseOptions(args, options, &error)) {
+      case updater::ParseOutcome::Run:
+        break;
+      case updater::ParseOutcome::Help:
+        updater::writeText(2, updater::usageText(program));
+        _exit(0);
+      case updater::ParseOutcome::Error:
+        updater::writeText(2, error + "\n" + updater::usageText(program));
+        _exit(2);
+    }
+
+    out.line({"hhhh2", options.host});
+    if (options.paths.empty()) {
+      out.line({"No args"});
+      _exit(0);
+    }
+    updater::runSequence(options, out, progress);
+  } catch (const updater::Stop& stop) {
+    fail(stop.message, progress);
+  } catch (const std::bad_alloc&) {
+    fail("runtime error: out of memory", progress);
+  } catch (const std::exception& e) {
+    fail(std::string("runtime error: ") + e.what(), progress);
+  } catch (...) {
+    fail("runtime error: unknown failure", progress);
+  }
+  // The connection to the collector is simply left: the process ends here,
+  // without waiting for the RPC layer's threads to wind down.
+  _exit(0);
+}

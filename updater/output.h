@@ -14,4 +14,8 @@ struct Diagnostics {
   void line(std::initializer_list<std::string_view> operands);
 };
 
+// Writes all of `text` to `fd` at once, going on after partial writes and
+// interruptions. A closed or broken output loses the text silently.
+void writeText(int fd, std::string_view text);
+
 }  // namespace updater

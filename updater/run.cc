@@ -1,1 +1,203 @@
-// (being written)
+#include "updater/run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/parser.h"
+#include "updater/collector_client.h"
+#include "updater/field.h"
+#include "updater/logger_keys.h"
+#include "updater/reconcile.h"
+#include "updater/records.h"
+#include "updater/stop.h"
+
+namespace updater {
+
+namespace {
+
+// How long a read past the reported size waits for more bytes, and how far
+// past the reported size it goes at most.
+constexpr int kPastSizePauseMillis = 100;
+constexpr size_t kPastSizeLimit = size_t{64} << 20;
+
+// The first buffer for a file whose size says nothing (pipes, devices).
+constexpr size_t kUnknownSizeBuffer = size_t{64} << 10;
+
+// Regular files larger than this are not read into one exact buffer up
+// front; their buffer grows as the bytes come.
+constexpr int64_t kLargestExactBuffer = int64_t{1} << 30;
+
+struct OpenFile {
+  int fd;
+  ~OpenFile() { close(fd); }
+};
+
+[[noreturn]] void stopWithPathError(const char* op, const std::string& path, int error) {
+  std::string message = op;
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += errnoText(error);
+  stopRun(std::move(message));
+}
+
+void setStep(Progress* progress, const char* step) {
+  if (progress != nullptr) progress->step = step;
+}
+
+// Waits for the file to have bytes (or its end) ready to read; false when
+// none came within the pause.
+bool moreArrives(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  for (;;) {
+    int n = poll(&ready, 1, kPastSizePauseMillis);
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;
+  }
+}
+
+}  // namespace
+
+std::string errnoText(int error) {
+  // Where Go's table of error texts parts from the C library's.
+  switch (error) {
+    case EDOTDOT:
+      return "RFS specific error";
+    case ESTALE:
+      return "stale NFS file handle";
+    case EHWPOISON:
+      return "errno " + std::to_string(error);
+  }
+  const char* text = error == 0 ? nullptr : strerrordesc_np(error);
+  if (text == nullptr) return "errno " + std::to_string(error);
+  std::string result = text;
+  if (!result.empty() && result[0] >= 'A' && result[0] <= 'Z') result[0] += 'a' - 'A';
+  return result;
+}
+
+int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress) {
+  setStep(progress, "opening the file");
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) stopWithPathError("open", path, errno);
+  OpenFile file{fd};
+
+  setStep(progress, "taking the file's size");
+  struct stat info;
+  if (fstat(fd, &info) != 0) stopWithPathError("stat", path, errno);
+  int64_t size = info.st_size;
+
+  setStep(progress, "reading the file");
+  bool exact = S_ISREG(info.st_mode) && size >= 0 && size < kLargestExactBuffer;
+  // One byte more than the size, so that the end shows on the next read.
+  text.resize(exact ? static_cast<size_t>(size) + 1 : kUnknownSizeBuffer);
+  size_t filled = 0;
+  uint64_t reported = size < 0 ? 0 : static_cast<uint64_t>(size);
+  for (;;) {
+    if (filled > reported) {
+      if (filled - reported >= kPastSizeLimit || !moreArrives(fd)) break;
+    }
+    if (filled == text.size()) text.resize(text.size() * 2);
+    ssize_t n = read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLIN, 0};
+        poll(&ready, 1, -1);
+        continue;
+      }
+      stopWithPathError("read", path, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  text.resize(filled);
+  return size;
+}
+
+void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
+  std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
+  progress.collector = target;
+
+  progress.step = "opening the connection";
+  std::string error;
+  std::shared_ptr<grpc::Channel> channel = openConnection(target, &error);
+  if (channel == nullptr) stopRun(error);
+  out.line({connectionState(*channel)});
+
+  progress.step = "the GetFields call";
+  SorrelinClient client = NewSorrelinClient(channel);
+  sorrelin::Dummy request;
+  sorrelin::Fields2Add catalogue;
+  grpc::Status status = client.GetFields(request, &catalogue);
+  out.line({connectionState(*channel)});
+  if (!status.ok()) stopRun(rpcErrorText(status));
+  const Catalogue& serverFields = catalogue.fields();
+
+  Fields fields;
+  sorrelin::Fields2Add toModify;
+  progress.files = options.paths.size();
+  std::string filetext;
+  for (size_t i = 0; i < options.paths.size(); ++i) {
+    const std::string& filename = options.paths[i];
+    progress.file = i + 1;
+    progress.path = filename;
+
+    int64_t size = readSourceFile(filename, filetext, &progress);
+    out.line({"TEST", filetext});
+    progress.step = "the size check";
+    if (static_cast<uint64_t>(size) != filetext.size()) {
+      stopRun("file size (" + std::to_string(size) + ") does not match src len (" +
+              std::to_string(filetext.size()) + ")");
+    }
+
+    // Each file has its own position set, in which the file is registered
+    // twice: positions of its bytes start at size + 2.
+    progress.step = "parsing";
+    gosyntax::Arena arena;
+    gosyntax::File* file = gosyntax::ParseFile(arena, filename, filetext, size + 2, &error);
+    if (file == nullptr) stopRun(error);
+
+    progress.step = "the record-type pass";
+    collectRecords(*file, fields, out);
+    progress.step = "the logger-call walk";
+    collectLoggerKeys(*file, fields, out);
+    progress.step = "writing the field table";
+    out.line({fieldTableLine(fields)});
+    progress.step = "the reconciliation";
+    reconcile(fields, serverFields, toModify, filename);
+  }
+  progress.file = 0;
+  progress.path.clear();
+
+  progress.step = "the Modify call";
+  sorrelin::NotModified reply;
+  status = client.Modify(toModify, &reply);
+  if (!status.ok()) stopRun(rpcErrorText(status));
+  progress.step = "finishing";
+}
+
+std::string traceText(const Progress& progress) {
+  std::string trace = "field-updater stopped in ";
+  trace += progress.step;
+  trace += '\n';
+  if (progress.file != 0) {
+    trace += "\tfile " + std::to_string(progress.file) + " of " + std::to_string(progress.files) +
+             ": " + progress.path + '\n';
+  } else if (progress.files != 0) {
+    trace += "\tafter all " + std::to_string(progress.files) + " files\n";
+  }
+  if (!progress.collector.empty()) trace += "\tcollector: " + progress.collector + '\n';
+  return trace;
+}
+
+}  // namespace updater

@@ -1,1 +1,53 @@
-// (being written)
+// The run sequence after the options: connect, fetch the catalogue, scan each
+// named file into the field table, reconcile after each, send the additions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "updater/options.h"
+#include "updater/output.h"
+
+namespace updater {
+
+// Where the run is. The driver keeps it up to date so that a failure can be
+// reported with a trace that tells a person what the tool was doing.
+struct Progress {
+  const char* step = "reading the command line";
+  std::string collector;  // the target, once known
+  size_t file = 0;        // 1-based index of the file being scanned; 0 outside the loop
+  size_t files = 0;       // how many files were named
+  std::string path;       // the file being scanned, as written
+};
+
+// The collector address used when the `host` option is left empty.
+inline constexpr std::string_view kDefaultCollector = "localhost:7113";
+
+// Reads the whole of the file `path` into `text` and returns the size that
+// the file system reported for it when it was opened. Stops the run with
+// "open PATH: TEXT", "stat PATH: TEXT" or "read PATH: TEXT" on failure.
+//
+// A file is read to its end. Once more bytes have come than the reported
+// size, the size check is bound to fail; from then on the reading also ends
+// when no further byte arrives for a tenth of a second or when 64 MiB more
+// than the size have come, so that a pipe whose writer keeps it open, or a
+// device without end, cannot hold the run forever.
+int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
+
+// The text of a system error number, spelt as Go spells it: the C library's
+// message with its first letter in lower case ("no such file or directory"),
+// or "errno N" for a number the library does not know.
+std::string errnoText(int error);
+
+// Steps 5 to 14 of the run for the paths in `options` (at least one). Writes
+// the diagnostic lines to `out`, keeps `progress` current, and throws Stop
+// on any failure; `Modify` is sent only after every file has gone through.
+void runSequence(const Options& options, Diagnostics& out, Progress& progress);
+
+// The trace written to standard error after "panic: TEXT" and a blank line,
+// each of its lines ended by a newline.
+std::string traceText(const Progress& progress);
+
+}  // namespace updater
