@@ -1,0 +1,49 @@
+// Shared pieces of the end-to-end tests: a scratch folder for source files,
+// running the built tool in it, and reading its output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/subprocess.h"
+
+namespace e2e {
+
+// The usage text as the tool writes it when invoked as `program`.
+std::string usage(const std::string& program);
+
+// The first two lines of every run: "hhhh1 " and "hhhh2 HOST".
+std::string header(const std::string& host);
+
+// The state line right after opening is IDLE or CONNECTING, depending on how
+// far the background connection attempt has come. Replaces it (the third
+// line) with "<opened>" so that whole outputs can be compared.
+std::string settled(const std::string& out);
+
+// The failure text of a run that stopped: what follows "panic: " on the first
+// line of standard error. Fails the test unless standard error has that form,
+// with a blank line after it and a trace after that.
+std::string panicText(const std::string& err);
+
+// A loopback address where nothing listens.
+std::string closedAddress();
+
+class ToolTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes `text` to the file `name` in the scratch folder; returns `name`.
+  std::string write(const std::string& name, const std::string& text);
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs the tool with `args`, in the scratch folder.
+  testsupport::Result tool(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+  std::string program_ = testsupport::binary("field-updater");
+  std::string dir_;
+};
+
+}  // namespace e2e

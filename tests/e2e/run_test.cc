@@ -1,0 +1,277 @@
+// The run sequence end to end against the fake collector: the lines of a
+// run, how each kind of failure stops it, and what the collector received.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "sorrelin.pb.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fake_collector.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::FakeCollector;
+
+const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
+const char kModify[] = "/sorrelin.Sorrelin/Modify";
+
+class RunTest : public ToolTest {
+ protected:
+  void SetUp() override {
+    ToolTest::SetUp();
+    collector_.Start();
+    host_ = collector_.address();
+  }
+
+  testsupport::Result scan(const std::vector<std::string>& paths) {
+    std::vector<std::string> args{"-host", host_};
+    args.insert(args.end(), paths.begin(), paths.end());
+    return tool(args);
+  }
+
+  // The lines up to the second state line of a run whose GetFields answered.
+  std::string answered() const { return header(host_) + "<opened>\nREADY\n"; }
+
+  FakeCollector collector_;
+  std::string host_;
+};
+
+TEST_F(RunTest, FilesWithoutFieldsStillSendEmptyAdditions) {
+  write("a.go", "package a\n");
+  write("b.go", "// Package b.\npackage b\n\nfunc f() {}\n");
+  testsupport::Result r = scan({"a.go", "b.go", "a.go"});
+  EXPECT_EQ(settled(r.out), answered() +
+                                "TEST package a\n\n"
+                                "map[]\n"
+                                "TEST // Package b.\npackage b\n\nfunc f() {}\n\n"
+                                "map[]\n"
+                                "TEST package a\n\n"
+                                "map[]\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(collector_.methodsCalled(), (std::vector<std::string>{kGetFields, kModify}));
+  // An empty Fields2Add is zero bytes on the wire.
+  EXPECT_EQ(collector_.modifyRequests(), std::vector<std::string>{""});
+}
+
+TEST_F(RunTest, FileTextIsWrittenUnchanged) {
+  std::string text = "package a\r\n\n// \xe2\x80\x9c\xc3\xa9\x01\t\n\n\n";
+  write("a.go", text);
+  testsupport::Result r = scan({"a.go"});
+  EXPECT_EQ(settled(r.out), answered() + "TEST " + text + "\nmap[]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RunTest, UnreachableCollectorStopsAfterBothStateLinesBeforeAnyFile) {
+  host_ = closedAddress();
+  // Had the file been opened, the failure would be about it.
+  testsupport::Result r = scan({"missing.go"});
+  EXPECT_EQ(settled(r.out), header(host_) + "<opened>\nTRANSIENT_FAILURE\n");
+  EXPECT_EQ(panicText(r.err),
+            "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error "
+            "while dialing dial tcp " +
+                host_ + ": connect: connection refused\"");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(RunTest, MissingFileAmongSeveralStopsAfterTheEarlierOnesAndSendsNothing) {
+  write("a.go", "package a\n");
+  write("b.go", "package b\n");
+  write("c.go", "package c\n");
+  testsupport::Result r = scan({"a.go", "b.go", "sub/../missing.go", "c.go"});
+  EXPECT_EQ(settled(r.out), answered() +
+                                "TEST package a\n\nmap[]\n"
+                                "TEST package b\n\nmap[]\n");
+  EXPECT_EQ(r.err,
+            "panic: open sub/../missing.go: no such file or directory\n"
+            "\n"
+            "field-updater stopped in opening the file\n"
+            "\tfile 3 of 4: sub/../missing.go\n"
+            "\tcollector: " +
+                host_ + "\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(collector_.methodsCalled(), std::vector<std::string>{kGetFields});
+}
+
+TEST_F(RunTest, DirectoryFailsAtReadBeforeItsTextLine) {
+  write("a.go", "package a\n");
+  ASSERT_EQ(mkdir(path("pkg").c_str(), 0755), 0);
+  testsupport::Result r = scan({"a.go", "pkg"});
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  EXPECT_EQ(panicText(r.err), "read pkg: is a directory");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(collector_.modifyRequests().empty());
+}
+
+TEST_F(RunTest, FifoIsStoppedByTheSizeCheck) {
+  ASSERT_EQ(mkfifo(path("pipe.go").c_str(), 0600), 0);
+  // The writer keeps the pipe open until the run is over, so the tool must
+  // not wait for its end.
+  std::atomic<bool> over{false};
+  std::thread writer([&] {
+    int fd = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fd < 0 && std::chrono::steady_clock::now() < until) {
+      fd = open(path("pipe.go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) usleep(1000);  // no reader yet
+    }
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "package a\n", 10), 10);
+    while (!over) usleep(1000);
+    close(fd);
+  });
+  testsupport::Result r = scan({"pipe.go"});
+  over = true;
+  writer.join();
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\n");
+  EXPECT_EQ(panicText(r.err), "file size (0) does not match src len (10)");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(collector_.modifyRequests().empty());
+}
+
+TEST_F(RunTest, ProcFileIsStoppedByTheSizeCheck) {
+  testsupport::Result r = scan({"/proc/self/stat"});
+  EXPECT_EQ(settled(r.out).rfind(answered() + "TEST ", 0), 0u) << r.out;
+  size_t length = settled(r.out).size() - (answered() + "TEST ").size() - 1;
+  EXPECT_EQ(panicText(r.err),
+            "file size (0) does not match src len (" + std::to_string(length) + ")");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(RunTest, SyntaxErrorStopsTheRunWithTheParsersMessage) {
+  write("a.go", "package a\n");
+  write("bad.go", "package\n");
+  testsupport::Result r = scan({"a.go", "bad.go"});
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\nTEST package\n\n");
+  EXPECT_EQ(panicText(r.err), "bad.go:1:9: expected 'IDENT', found 'EOF'");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(collector_.modifyRequests().empty());
+}
+
+TEST_F(RunTest, GetFieldsErrorFromTheCollector) {
+  collector_.getFieldsStatus =
+      grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "catalogue locked");
+  testsupport::Result r = scan({"missing.go"});
+  EXPECT_EQ(settled(r.out), answered());
+  EXPECT_EQ(panicText(r.err), "rpc error: code = PermissionDenied desc = catalogue locked");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(collector_.methodsCalled(), std::vector<std::string>{kGetFields});
+}
+
+TEST_F(RunTest, ModifyErrorFromTheCollector) {
+  collector_.modifyStatus = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "read-only");
+  write("a.go", "package a\n");
+  testsupport::Result r = scan({"a.go"});
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  EXPECT_EQ(r.err,
+            "panic: rpc error: code = FailedPrecondition desc = read-only\n"
+            "\n"
+            "field-updater stopped in the Modify call\n"
+            "\tafter all 1 files\n"
+            "\tcollector: " +
+                host_ + "\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// A catalogue of one entry whose encoding is exactly `size` bytes.
+std::string catalogueOfSize(size_t size) {
+  size_t length = size;
+  for (;;) {
+    std::string reply = FakeCollector::encodeCatalogue({{"k", std::string(length, 's')}});
+    if (reply.size() == size) return reply;
+    length -= reply.size() - size;
+  }
+}
+
+TEST_F(RunTest, ReplyOfExactlyTheLimitIsTaken) {
+  collector_.getFieldsReply = catalogueOfSize(4194304);
+  write("a.go", "package a\n");
+  testsupport::Result r = scan({"a.go"});
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(RunTest, ReplyOverTheLimitFails) {
+  collector_.getFieldsReply = catalogueOfSize(4194305);
+  testsupport::Result r = scan({"missing.go"});
+  EXPECT_EQ(settled(r.out), answered());
+  EXPECT_EQ(panicText(r.err),
+            "rpc error: code = ResourceExhausted desc = grpc: received message larger than max "
+            "(4194305 vs. 4194304)");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(collector_.modifyRequests().empty());
+}
+
+// A Go file with one record type, so that the field table has entries.
+const char kRecords[] =
+    "package a\n"
+    "\n"
+    "type InfoLogin struct {\n"
+    "\tUser  string\n"
+    "\tAge   int\n"
+    "\tError error\n"
+    "}\n";
+
+sorrelin::Fields2Add decoded(const std::string& bytes) {
+  sorrelin::Fields2Add message;
+  EXPECT_TRUE(message.ParseFromString(bytes));
+  return message;
+}
+
+// A length-delimited field of a message: tag, one-byte length, bytes.
+std::string bytesField(int number, const std::string& bytes) {
+  return std::string(1, static_cast<char>(number << 3 | 2)) +
+         std::string(1, static_cast<char>(bytes.size())) + bytes;
+}
+
+TEST_F(RunTest, FieldsTheSchemaLacksAreSkipped) {
+  // Unknown fields of every wire type around the entries, and one inside an
+  // entry (field 7 of ctxage).
+  std::string ctxage = bytesField(1, "ctxage") + "\x38\x01" + bytesField(2, "Int");
+  collector_.getFieldsReply = "\x10\x05" + bytesField(1, ctxage) + bytesField(9, "xyz") +
+                              std::string("\x1d\x01\x02\x03\x04", 5) +
+                              FakeCollector::encodeCatalogue({{"ctxuser", "String"}});
+  write("a.go", kRecords);
+  testsupport::Result r = scan({"a.go"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(collector_.modifyRequests().size(), 1u);
+  auto sent = decoded(collector_.modifyRequests()[0]).fields();
+  // Only the field that neither catalogue entry covers.
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.count("ctxerror"), 1u);
+  EXPECT_EQ(sent.count("ctxuser"), 0u);
+  EXPECT_EQ(sent.count("ctxage"), 0u);
+}
+
+TEST_F(RunTest, CatalogueEntryOrderDoesNotMatter) {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"ctxuser", "String"}, {"keyid", "String"}, {"ctxage", "INT"}, {"other", "Bool"}};
+  write("a.go", kRecords);
+  std::vector<std::string> outs;
+  std::vector<std::string> sent;
+  for (int order = 0; order < 2; ++order) {
+    FakeCollector collector;
+    collector.getFieldsReply = FakeCollector::encodeCatalogue(entries);
+    collector.Start();
+    host_ = collector.address();
+    testsupport::Result r = scan({"a.go"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    outs.push_back(settled(r.out).substr(header(host_).size()));
+    ASSERT_EQ(collector.modifyRequests().size(), 1u);
+    auto fields = decoded(collector.modifyRequests()[0]).fields();
+    EXPECT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields["ctxerror"], "String");
+    std::reverse(entries.begin(), entries.end());
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+}
+
+}  // namespace
+}  // namespace e2e

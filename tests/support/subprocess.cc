@@ -1,0 +1,235 @@
+#include "tests/support/subprocess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "subprocess: %s: %s\n", what, std::strerror(errno));
+  std::abort();
+}
+
+int64_t nowMillis() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) die("pipe2");
+  return {fds[0], fds[1]};
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Starts `argv` with the given descriptors as its standard streams. The
+// child gets the default signal dispositions and an empty signal mask, so
+// that what the test process ignores or blocks (SIGPIPE, for writing to a
+// child) does not leak into the program under test. posix_spawn does not
+// run fork handlers, which matters while a gRPC server runs in this process.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out,
+            int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    errno = error;
+    die(("posix_spawn " + argv[0]).c_str());
+  }
+  return pid;
+}
+
+void ignoreSigpipe() {
+  static const bool done = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)done;
+}
+
+// Feeds `input` to `in` and collects `out` and `err` until both end. At
+// `deadline` the process is killed; the loop then goes on until its streams
+// close. Returns whether the deadline passed.
+bool pump(pid_t pid, int& in, const std::string& input, int& out, std::string& outText, int& err,
+          std::string& errText, int64_t deadline) {
+  size_t written = 0;
+  bool killed = false;
+  if (in >= 0 && input.empty()) closeFd(in);
+  while (out >= 0 || err >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out >= 0) fds[n++] = {out, POLLIN, 0};
+    if (err >= 0) fds[n++] = {err, POLLIN, 0};
+    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+    int wait = killed ? 1000 : static_cast<int>(std::max<int64_t>(0, deadline - nowMillis()));
+    int ready = poll(fds, n, wait);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      die("poll");
+    }
+    if (ready == 0) {
+      if (killed) break;  // the streams are held open by someone else
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in) {
+        ssize_t w = write(in, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == input.size()) closeFd(in);
+        continue;
+      }
+      char buffer[65536];
+      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      if (r > 0) {
+        (fds[i].fd == out ? outText : errText).append(buffer, static_cast<size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        closeFd(fds[i].fd == out ? out : err);
+      }
+    }
+  }
+  closeFd(in);
+  return killed;
+}
+
+int waitFor(pid_t pid, int64_t deadline) {
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) die("waitpid");
+    if (nowMillis() > deadline) {
+      kill(pid, SIGKILL);
+      deadline = INT64_MAX;
+    }
+    usleep(2000);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+Result run(const std::vector<std::string>& argv, const std::string& stdinText, int timeoutSeconds,
+           const std::string& cwd) {
+  ignoreSigpipe();
+  Pipe in = makePipe(), out = makePipe(), err = makePipe();
+  pid_t pid = spawn(argv, cwd, in.read, out.write, err.write);
+  closeFd(in.read);
+  closeFd(out.write);
+  closeFd(err.write);
+
+  Result result;
+  int64_t deadline = nowMillis() + int64_t{timeoutSeconds} * 1000;
+  pump(pid, in.write, stdinText, out.read, result.out, err.read, result.err, deadline);
+  closeFd(out.read);
+  closeFd(err.read);
+  result.status = waitFor(pid, deadline);
+  return result;
+}
+
+std::string binary(const char* name) {
+  return std::string(FU_BINARY_DIR) + "/" + name;
+}
+
+Child start(const std::vector<std::string>& argv, const std::string& cwd) {
+  ignoreSigpipe();
+  Pipe in = makePipe(), out = makePipe(), err = makePipe();
+  Child child;
+  child.pid = spawn(argv, cwd, in.read, out.write, err.write);
+  closeFd(in.read);
+  closeFd(in.write);
+  closeFd(out.write);
+  closeFd(err.write);
+  child.out = out.read;
+  child.err = err.read;
+  return child;
+}
+
+std::string readLine(Child& child, int timeoutSeconds) {
+  int64_t deadline = nowMillis() + int64_t{timeoutSeconds} * 1000;
+  for (;;) {
+    size_t end = child.pending.find('\n');
+    if (end != std::string::npos) {
+      std::string line = child.pending.substr(0, end);
+      child.pending.erase(0, end + 1);
+      return line;
+    }
+    if (child.out < 0) return "";
+    int64_t left = deadline - nowMillis();
+    if (left <= 0) return "";
+    pollfd ready{child.out, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    ssize_t r = read(child.out, buffer, sizeof buffer);
+    if (r > 0) {
+      child.pending.append(buffer, static_cast<size_t>(r));
+    } else if (r == 0 || errno != EINTR) {
+      closeFd(child.out);
+    }
+  }
+}
+
+Result finish(Child& child, int signal, int timeoutSeconds) {
+  Result result;
+  result.out = std::move(child.pending);
+  if (child.pid > 0) kill(child.pid, signal);
+  int64_t deadline = nowMillis() + int64_t{timeoutSeconds} * 1000;
+  int noInput = -1;
+  pump(child.pid, noInput, "", child.out, result.out, child.err, result.err, deadline);
+  closeFd(child.out);
+  closeFd(child.err);
+  result.status = child.pid > 0 ? waitFor(child.pid, deadline) : -1;
+  child.pid = -1;
+  return result;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+// Running the built programs as child processes: the tool itself, to check
+// its output and exit status exactly, and the development collector, which
+// keeps running in the background while a test talks to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct Result {
+  int status = -1;  // exit status, or 128 + the signal that ended the process
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+};
+
+// Runs `argv` (argv[0] is the program's path, and its name as invoked) with
+// `stdinText` on standard input, in the folder `cwd` (empty: the current
+// one), and waits for it to end. A program still running after
+// `timeoutSeconds` is killed; its status is then 128 + SIGKILL.
+Result run(const std::vector<std::string>& argv, const std::string& stdinText = "",
+           int timeoutSeconds = 60, const std::string& cwd = "");
+
+// FU_BINARY_DIR "/" name: a program of the build.
+std::string binary(const char* name);
+
+// A program left running in the background, its standard input closed.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;         // read end of its standard output
+  int err = -1;         // read end of its standard error
+  std::string pending;  // standard output read but not yet taken as a line
+};
+
+Child start(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// The next line of the child's standard output, without its newline; empty
+// when the output ends or no full line comes within `timeoutSeconds`.
+std::string readLine(Child& child, int timeoutSeconds = 30);
+
+// Sends `signal` to the child, collects the rest of its output, and waits
+// for it to end (killing it after `timeoutSeconds`).
+Result finish(Child& child, int signal, int timeoutSeconds = 30);
+
+}  // namespace testsupport
