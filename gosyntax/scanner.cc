@@ -1001,7 +1001,7 @@ TrailingNumber TrailingDigits(std::string_view text) {
 // Lexical clean-up of a slash-separated path: no empty or "." elements,
 // ".." resolved where it can be, "." for nothing.
 std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
+  if (path.empty()) return std::string(1, '.');
   bool rooted = path[0] == '/';
   std::vector<std::string_view> parts;
   size_t i = 0;
@@ -1020,12 +1020,13 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out;
+  if (rooted) out.push_back('/');
   for (size_t k = 0; k < parts.size(); k++) {
     if (k > 0) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
