@@ -1,1 +1,127 @@
-// (being written)
+#include "updater/collector_client.h"
+
+#include <climits>
+#include <cstdio>
+
+#include <grpc/grpc.h>
+
+#include "updater/rpc_error.h"
+
+namespace updater {
+
+namespace {
+
+// The first byte of `target` that is a control character, or npos.
+size_t findControlCharacter(const std::string& target) {
+  for (size_t i = 0; i < target.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(target[i]);
+    if (c < 0x20 || c == 0x7F) return i;
+  }
+  return std::string::npos;
+}
+
+// The target as the path of a "dns:" URI, so that the resolver sees the text
+// itself: the library decodes %XX and ends the path at "?" or "#".
+std::string uriPath(const std::string& target) {
+  std::string path;
+  for (char c : target) {
+    if (c == '%' || c == '?' || c == '#') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      path.append(hex);
+    } else {
+      path.push_back(c);
+    }
+  }
+  return path;
+}
+
+const int kMaxReplySize = 4194304;
+const int kMaxRequestSize = INT_MAX;
+
+}  // namespace
+
+std::shared_ptr<grpc::Channel> openConnection(const std::string& target, std::string* error) {
+  size_t bad = findControlCharacter(target);
+  if (bad != std::string::npos) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(target[bad]));
+    *error = "invalid collector address " + quoteText(target) + ": control character " + hex +
+             " at byte offset " + std::to_string(bad);
+    return nullptr;
+  }
+  if (target.empty()) {
+    // The library would make a channel whose every call fails.
+    *error = "invalid collector address \"\": empty";
+    return nullptr;
+  }
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxReplySize);
+  args.SetMaxSendMessageSize(kMaxRequestSize);
+  // The subchannel gives each connection attempt at least this long.
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 20000);
+  args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // The tool takes its settings from the command line alone, so the proxy
+  // variables of the environment must not redirect the connection.
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target);
+  // The explicit scheme makes the whole text a host:port to look up, whatever
+  // it looks like ("unix:x" is host "unix", port "x", not a socket path).
+  return grpc::CreateCustomChannel("dns:///" + uriPath(target), grpc::InsecureChannelCredentials(),
+                                   args);
+}
+
+const char* connectionStateName(int state) {
+  switch (state) {
+    case GRPC_CHANNEL_IDLE:
+      return "IDLE";
+    case GRPC_CHANNEL_CONNECTING:
+      return "CONNECTING";
+    case GRPC_CHANNEL_READY:
+      return "READY";
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      return "TRANSIENT_FAILURE";
+    case GRPC_CHANNEL_SHUTDOWN:
+      return "SHUTDOWN";
+  }
+  return "INVALID_STATE";
+}
+
+std::string connectionState(grpc::Channel& channel) {
+  return connectionStateName(channel.GetState(/*try_to_connect=*/false));
+}
+
+SorrelinClient::SorrelinClient(std::shared_ptr<grpc::Channel> channel)
+    : channel_(std::move(channel)) {}
+
+grpc::Status SorrelinClient::GetFields(const sorrelin::Dummy& request,
+                                       sorrelin::Fields2Add* reply) {
+  grpc::ClientContext context;
+  sorrelin::Fields2Add fresh;
+  grpc::Status status = sorrelin::Sorrelin::NewStub(channel_)->GetFields(&context, request, &fresh);
+  if (status.ok()) *reply = std::move(fresh);
+  return status;
+}
+
+grpc::Status SorrelinClient::Modify(const sorrelin::Fields2Add& request,
+                                    sorrelin::NotModified* reply) {
+  // The library measures a message in an int, so it cannot see that one is
+  // too long to send; such a request fails here, before anything is sent.
+  size_t size = request.ByteSizeLong();
+  if (size > static_cast<size_t>(kMaxRequestSize))
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                        "trying to send message larger than max (" + std::to_string(size) +
+                            " vs. " + std::to_string(kMaxRequestSize) + ")");
+  grpc::ClientContext context;
+  sorrelin::NotModified fresh;
+  grpc::Status status = sorrelin::Sorrelin::NewStub(channel_)->Modify(&context, request, &fresh);
+  if (status.ok()) *reply = std::move(fresh);
+  return status;
+}
+
+SorrelinClient NewSorrelinClient(std::shared_ptr<grpc::Channel> channel) {
+  return SorrelinClient(std::move(channel));
+}
+
+}  // namespace updater
