@@ -1,1 +1,157 @@
-// (being written)
+// astdump FILE...: for each Go file, "== PATH" and then the rendering of
+// every expression node of its tree in walk order, one a line; or a single
+// "error: MESSAGE" line when the file cannot be read or does not parse.
+// Carriage returns and line feeds inside a rendering are written as \r and
+// \n. Positions are numbered as the field updater numbers them: the file is
+// registered once before the parser registers it again, so the parse starts
+// at size + 2.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/errors.h"
+#include "gosyntax/parser.h"
+#include "gosyntax/parser_internal.h"
+#include "gosyntax/position.h"
+#include "gosyntax/render.h"
+#include "gosyntax/walk.h"
+
+namespace {
+
+class Output {
+ public:
+  ~Output() { Flush(); }
+  std::string& buf() { return buf_; }
+  void MaybeFlush() {
+    if (buf_.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (!buf_.empty()) fwrite(buf_.data(), 1, buf_.size(), stdout);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  std::string buf_;
+};
+
+// Appends `s` with carriage returns and line feeds escaped, then a newline.
+void AppendLine(std::string& out, std::string_view s) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '\n' || c == '\r') {
+      out.append(s.data() + start, i - start);
+      out += c == '\n' ? "\\n" : "\\r";
+      start = i + 1;
+    }
+  }
+  out.append(s.data() + start, s.size() - start);
+  out += '\n';
+}
+
+// The system's text for an errno, as Go prints it: lower-case first letter.
+std::string ErrnoText(int err) {
+  std::string s = strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+// Reads the whole file; on failure sets `error` as "open PATH: ..." or
+// "read PATH: ...".
+bool ReadFile(const char* path, std::string* data, std::string* error) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("open ") + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  struct stat st;
+  size_t hint = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  data->resize(hint + 1);
+  size_t n = 0;
+  for (;;) {
+    if (n == data->size()) data->resize(data->size() * 2 + 4096);
+    ssize_t r = read(fd, data->data() + n, data->size() - n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *error = std::string("read ") + path + ": " + ErrnoText(errno);
+      close(fd);
+      return false;
+    }
+    if (r == 0) break;
+    n += static_cast<size_t>(r);
+  }
+  close(fd);
+  data->resize(n);
+  return true;
+}
+
+void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) {
+  std::string& buf = out.buf();
+  buf += "== ";
+  buf += path;
+  buf += '\n';
+
+  std::string src, error;
+  if (!ReadFile(path, &src, &error)) {
+    buf += "error: ";
+    AppendLine(buf, error);
+    return;
+  }
+  gosyntax::Arena arena;
+  gosyntax::Pos base = static_cast<gosyntax::Pos>(src.size()) + 2;
+  if (all_errors) {
+    // Every error, one a line, for looking into a parse.
+    gosyntax::SourceFile sf;
+    sf.name = path;
+    sf.base = base;
+    sf.size = static_cast<int64_t>(src.size());
+    gosyntax::ErrorList errors;
+    gosyntax::ParseInto(arena, &sf, src, &errors);
+    errors.Sort();
+    for (const gosyntax::Error& e : errors.errors) {
+      buf += "error: ";
+      AppendLine(buf, e.String());
+    }
+    return;
+  }
+  gosyntax::File* file = gosyntax::ParseFile(arena, path, src, base, &error);
+  if (file == nullptr) {
+    buf += "error: ";
+    AppendLine(buf, error);
+    return;
+  }
+  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+    if (gosyntax::IsExpr(n->kind)) {
+      scratch.clear();
+      gosyntax::RenderTo(scratch, n);
+      AppendLine(buf, scratch);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Output out;
+  std::string scratch;
+  // ASTDUMP_ALL_ERRORS=1 lists every error of each file instead of the dump.
+  const char* all = getenv("ASTDUMP_ALL_ERRORS");
+  bool all_errors = all != nullptr && all[0] == '1';
+  for (int i = 1; i < argc; i++) {
+    Dump(argv[i], all_errors, out, scratch);
+    out.MaybeFlush();
+  }
+  out.Flush();
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Helpers shared by the parser and its tests: the source extent of nodes and
+// the parse of one file into an error list rather than a message.
+#pragma once
+
+#include <string_view>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/errors.h"
+#include "gosyntax/position.h"
+
+namespace gosyntax {
+
+// Position of the first character of node `n` (0 for null).
+Pos NodePos(const Node* n);
+// Position just after the last character of node `n` (0 for null).
+Pos NodeEnd(const Node* n);
+
+// Parses `src` as the file registered in `file` (its name, base and size set
+// by the caller). Returns the tree, or null when the package clause could not
+// be read; every error found goes into `errors`, unsorted.
+File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors);
+
+// The deepest nesting of expressions, types and statements the parser
+// accepts before it gives up on a file.
+constexpr int kMaxNestLevel = 100000;
+
+}  // namespace gosyntax
