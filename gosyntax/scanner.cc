@@ -332,18 +332,23 @@ int32_t Scanner::Decode(int64_t offset, int* width) {
 }
 
 Token Scanner::Scan(Pos* pos, std::string_view* lit) {
-again:
-  while (off_ < size_) {
-    char c = src_[off_];
+again : {
+  // Blanks, and line feeds where no semicolon is due.
+  const char* p = src_ + off_;
+  const char* const end = src_ + size_;
+  while (p < end) {
+    char c = *p;
     if (Class(c) & kSpace) {
-      off_++;
+      p++;
     } else if (c == '\n' && !insert_semi_) {
-      off_++;
-      NewLine(off_);
+      p++;
+      NewLine(p - src_);
     } else {
       break;
     }
   }
+  off_ = p - src_;
+}
   const int64_t start = off_;
   *pos = file_->base + start;
   *lit = std::string_view();
@@ -560,13 +565,16 @@ again:
 }
 
 void Scanner::ScanIdentifier() {
+  const char* p = src_ + off_;
+  const char* const end = src_ + size_;
   for (;;) {
-    while (off_ < size_ && (Class(src_[off_]) & (kLetter | kDecimal))) off_++;
-    if (off_ >= size_ || static_cast<uint8_t>(src_[off_]) < 0x80) return;
+    while (p < end && (Class(*p) & (kLetter | kDecimal))) p++;
+    off_ = p - src_;
+    if (p >= end || static_cast<uint8_t>(*p) < 0x80) return;
     int w;
     int32_t r = Decode(off_, &w);
     if (!IsLetter(r) && !IsDigit(r)) return;
-    off_ += w;
+    p += w;
   }
 }
 
