@@ -1,0 +1,381 @@
+#include "updater/logger_keys.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/updater/scan_fixture.h"
+#include "updater/records.h"
+#include "updater/stop.h"
+
+namespace updater {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct Scan {
+  Fields fields;
+  std::string captured;
+  Diagnostics out{1, &captured};
+
+  void keys(Parsed& p) { collectLoggerKeys(*p.file, fields, out); }
+  // Both passes, in the driver's order.
+  void both(Parsed& p) {
+    collectRecords(*p.file, fields, out);
+    collectLoggerKeys(*p.file, fields, out);
+  }
+  std::vector<std::string> lines() const { return linesOf(captured); }
+};
+
+std::string inFunc(const std::string& body) {
+  return "package p\n\nfunc f() {\n\t" + body + "\n}\n";
+}
+
+std::string userLine(const Parsed& p) {
+  return "SSSSS &{" + std::to_string(p.posOf("\"user\"")) + " STRING \"user\"} u";
+}
+
+// ---- Which calls are logger With calls ----
+
+struct CallRow {
+  std::string receiver;
+  std::string selector;
+  bool logger;
+};
+
+class LoggerCall : public testing::TestWithParam<CallRow> {};
+
+TEST_P(LoggerCall, ReceiverRenderingMustContainLog) {
+  const CallRow& row = GetParam();
+  Parsed p = parse(inFunc(row.receiver + "." + row.selector + "(map[string]any{\"user\": u})"));
+  Scan scan;
+  scan.keys(p);
+  if (row.logger) {
+    EXPECT_THAT(scan.lines(), ElementsAre(userLine(p)));
+    EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyuser:string"));
+  } else {
+    EXPECT_THAT(scan.captured, IsEmpty());
+    EXPECT_THAT(scan.fields.entries, IsEmpty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggerCall,
+    testing::Values(CallRow{"log", "With", true}, CallRow{"logger", "With", true},
+                    CallRow{"Logger", "With", true}, CallRow{"LOG", "With", true},
+                    CallRow{"s.log", "With", true},     // &{s log}
+                    CallRow{"s.Logger", "With", true},  // &{s Logger}
+                    CallRow{"a.b.log", "With", true},   // &{0x… log}
+                    CallRow{"a.log.b", "With",
+                            false},  // &{0x… b}: the inner selector is an address
+                    CallRow{"getLogger()", "With", true},  // &{getLogger 351 [] 0 352}
+                    CallRow{"getLogger(ctx)", "With", true},
+                    CallRow{"c.Logger()", "With", false},  // &{0x… 350 [] 0 351}
+                    CallRow{"catalog", "With", true},      // catalog contains log
+                    CallRow{"blog", "With", true}, CallRow{"(logger)", "With", true},
+                    CallRow{"(&l)", "With", false},  // &{342 0x… 345}
+                    CallRow{"loggers[0]", "With", true}, CallRow{"l", "With", false},
+                    CallRow{"lg", "With", false}, CallRow{"ctx", "With", false},
+                    CallRow{"log", "WithField", false}, CallRow{"log", "with", false},
+                    CallRow{"log", "WITH", false}, CallRow{"log", "Wit", false},
+                    // Beyond ASCII: the full-width letters lower to full-width ones.
+                    CallRow{"\uFF2C\uFF2F\uFF27", "With", false}));
+
+TEST(LoggerCall, PlainFunctionWithIsNotALoggerCall) {
+  Parsed p = parse(inFunc("With(map[string]any{\"user\": u})"));
+  Scan scan;
+  scan.keys(p);
+  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(scan.fields.entries, IsEmpty());
+}
+
+// ---- Keys ----
+
+struct KeyRow {
+  std::string key;
+  std::string rendered;  // "$K": the key's first byte plus K
+  std::string entry;     // the registered name, or "" for none
+};
+
+class LiteralKey : public testing::TestWithParam<KeyRow> {};
+
+TEST_P(LiteralKey, QuotesRemovedAndKeyPrefix) {
+  const KeyRow& row = GetParam();
+  Parsed p = parse(inFunc("log.With(map[any]any{" + row.key + ": v})"));
+  Scan scan;
+  scan.keys(p);
+  std::string want = "SSSSS " + withPositions(row.rendered, p.posOf(row.key + ": v")) + " v";
+  ASSERT_EQ(scan.lines().size(), 1u);
+  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  if (row.entry.empty()) {
+    EXPECT_THAT(scan.fields.entries, IsEmpty());
+  } else {
+    EXPECT_THAT(entriesOf(scan.fields), ElementsAre(row.entry + ":string"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LiteralKey,
+    testing::Values(KeyRow{"\"user\"", "&{$0 STRING \"user\"}", "Keyuser"},
+                    KeyRow{"\"KeyRequest\"", "&{$0 STRING \"KeyRequest\"}", "KeyRequest"},
+                    KeyRow{"\"CtxSpan\"", "&{$0 STRING \"CtxSpan\"}", "CtxSpan"},
+                    KeyRow{"\"ctxSpan\"", "&{$0 STRING \"ctxSpan\"}", "KeyctxSpan"},
+                    KeyRow{"\"Key\"", "&{$0 STRING \"Key\"}", "Key"},
+                    KeyRow{"\"\"", "&{$0 STRING \"\"}", "Key"},
+                    KeyRow{"\"request id\"", "&{$0 STRING \"request id\"}", "Keyrequest id"},
+                    // Every double quote goes, an escaped inner one too; the
+                    // backslash stays.
+                    KeyRow{"\"a\\\"b\"", "&{$0 STRING \"a\\\"b\"}", "Keya\\b"},
+                    // Back-quotes of a raw string stay.
+                    KeyRow{"`user`", "&{$0 STRING `user`}", "Key`user`"},
+                    KeyRow{"`\"q\"`", "&{$0 STRING `\"q\"`}", "Key`q`"},
+                    KeyRow{"1", "&{$0 INT 1}", "Key1"}, KeyRow{"0x1F", "&{$0 INT 0x1F}", "Key0x1F"},
+                    KeyRow{"1.5", "&{$0 FLOAT 1.5}", "Key1.5"},
+                    KeyRow{"2i", "&{$0 IMAG 2i}", "Key2i"},
+                    KeyRow{"'x'", "&{$0 CHAR 'x'}", "Key'x'"},
+                    // Keys that are no literal print but register nothing.
+                    KeyRow{"Level", "Level", ""}, KeyRow{"pkg.Name", "&{pkg Name}", ""},
+                    KeyRow{"-1", "&{$0 - 0x…}", ""}, KeyRow{"(\"p\")", "&{$0 0x… $4}", ""}));
+
+// A raw string key written with carriage-return line ends: the rendering
+// drops the carriage returns and keeps the line break, so the line spans two
+// lines of output; the registered name holds the line break too.
+TEST(LiteralKey, RawStringWithCarriageReturns) {
+  Parsed p =
+      parse("package p\r\n\r\nfunc f() {\r\n\tlog.With(map[string]any{`a\r\nb`: v})\r\n}\r\n");
+  Scan scan;
+  scan.keys(p);
+  EXPECT_EQ(scan.captured, "SSSSS &{" + std::to_string(p.posOf("`a")) + " STRING `a\nb`} v\n");
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Key`a\nb`:string"));
+}
+
+// ---- The key/value line ----
+
+struct ValueRow {
+  std::string literalType;
+  std::string value;
+  std::string want;  // "$K": the value's first byte plus K
+};
+
+class PairLine : public testing::TestWithParam<ValueRow> {};
+
+TEST_P(PairLine, RendersKeyAndValue) {
+  const ValueRow& row = GetParam();
+  Parsed p = parse(inFunc("log.With(" + row.literalType + "{\"k\": " + row.value + "})"));
+  Scan scan;
+  scan.keys(p);
+  std::string key = "&{" + std::to_string(p.posOf("\"k\"")) + " STRING \"k\"}";
+  std::string want = "SSSSS " + key + " " + withPositions(row.want, p.posOf("\"k\": ") + 5);
+  ASSERT_EQ(scan.lines().size(), 1u);
+  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PairLine,
+    testing::Values(ValueRow{"map[string]any", "u", "u"},
+                    ValueRow{"map[string]any", "\"x\"", "&{$0 STRING \"x\"}"},
+                    ValueRow{"map[string]any", "42", "&{$0 INT 42}"},
+                    ValueRow{"map[string]any", "'x'", "&{$0 CHAR 'x'}"},
+                    ValueRow{"map[string]any", "-1", "&{$0 - 0x…}"},
+                    ValueRow{"map[string]any", "getX()", "&{getX $4 [] 0 $5}"},
+                    ValueRow{"map[string]any", "f(xs...)", "&{f $1 [xs] $4 $7}"},
+                    ValueRow{"map[string]any", "s.ID", "&{s ID}"},
+                    ValueRow{"map[string]any", "&cfg", "&{$0 & cfg}"},
+                    ValueRow{"map[string]any", "<-ch", "&{$0 <- ch}"},
+                    ValueRow{"map[string]any", "n*2", "&{n $1 * 0x…}"},
+                    ValueRow{"map[string]any", "a + b", "&{a $2 + b}"},
+                    ValueRow{"map[string]any", "items[i]", "&{items $5 i $7}"},
+                    ValueRow{"map[string]any", "xs[1:n]", "&{xs $2 0x… n <nil> false $6}"},
+                    ValueRow{"map[string]any", "xs[:n:m]", "&{xs $2 <nil> n m true $7}"},
+                    ValueRow{"map[string]any", "v.(Logger)", "&{v $2 Logger $9}"},
+                    ValueRow{"map[string]any", "func() {}", "&{0x… 0x…}"},
+                    ValueRow{"map[string]any", "Point{1, 2}", "&{Point $5 [0x… 0x…] $10 false}"},
+                    ValueRow{"map[string][]int", "{1, 2}", "&{<nil> $0 [0x… 0x…] $5 false}"},
+                    ValueRow{"map[string]any", "(x)", "&{$0 x $2}"}));
+
+// Elements that are not pairs are passed over; every composite argument
+// gets its pairs printed, identifier keys included.
+TEST(PairLine, OnlyPairsOfCompositeArguments) {
+  Parsed p =
+      parse(inFunc("log.With([]any{\"a\", 1}, Config{Level: lvl}, ctx, map[string]any{}, "
+                   "map[string]any{\"b\": 2, \"c\": 3})"));
+  Scan scan;
+  scan.keys(p);
+  EXPECT_THAT(scan.lines(),
+              ElementsAre("SSSSS Level lvl",
+                          "SSSSS &{" + std::to_string(p.posOf("\"b\"")) + " STRING \"b\"} &{" +
+                              std::to_string(p.posOf("2,")) + " INT 2}",
+                          "SSSSS &{" + std::to_string(p.posOf("\"c\"")) + " STRING \"c\"} &{" +
+                              std::to_string(p.posOf("3}")) + " INT 3}"));
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyb:string", "Keyc:string"));
+}
+
+// ---- From the first With call of the file on ----
+
+TEST(WithFound, PairsBeforeTheFirstCallAreNotRegistered) {
+  Parsed p = parse(
+      "package p\n\nvar before = map[string]int{\"a\": 1}\n\n"
+      "func f() {\n\tm := map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})\n"
+      "\t_ = map[string]int{\"d\": 4}\n}\n\nvar after = map[string]int{\"e\": 5, Key: 6}\n");
+  Scan scan;
+  scan.keys(p);
+  EXPECT_EQ(scan.lines().size(), 1u);
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyc:string", "Keyd:string", "Keye:string"));
+}
+
+// Pre-order: the arguments of an outer call are visited in source order, so
+// a pair before the With call among them is not registered.
+TEST(WithFound, WalkOrderInsideOneStatement) {
+  Parsed p =
+      parse(inFunc("fmt.Println(map[string]int{\"x\": 1}, log.With(map[string]any{\"y\": 2}), "
+                   "map[string]int{\"z\": 3})"));
+  Scan scan;
+  scan.keys(p);
+  EXPECT_EQ(scan.lines().size(), 1u);
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyy:string", "Keyz:string"));
+}
+
+struct ArgRow {
+  std::string call;
+};
+
+class WithFoundArgument : public testing::TestWithParam<ArgRow> {};
+
+// A logger call sets withFound whatever its arguments: later literals count.
+TEST_P(WithFoundArgument, SetsWithFoundWithoutLines) {
+  Parsed p = parse(inFunc(GetParam().call + "\n\t_ = map[string]int{\"a\": 1}"));
+  Scan scan;
+  scan.keys(p);
+  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WithFoundArgument,
+                         testing::Values(ArgRow{"log.With(fields)"}, ArgRow{"log.With()"},
+                                         ArgRow{"log.With(map[string]any{})"},
+                                         ArgRow{"log.With(fields...)"},
+                                         ArgRow{"log.With(getFields())"}));
+
+// An argument &Fields{...} is not a composite literal, so its pairs are not
+// printed, but they come after the call in the walk and are registered.
+TEST(WithFound, AddressOfLiteralRegistersWithoutLine) {
+  Parsed p = parse(inFunc("log.With(&Fields{\"a\": 1})"));
+  Scan scan;
+  scan.keys(p);
+  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string"));
+}
+
+TEST(WithFound, StartsFalseForEveryFile) {
+  Parsed first = parse(inFunc("log.With(map[string]any{\"a\": 1})"));
+  Parsed second =
+      parse(inFunc("_ = map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})"));
+  Scan scan;
+  scan.keys(first);
+  scan.keys(second);
+  EXPECT_EQ(scan.lines().size(), 2u);
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string", "Keyc:string"));
+}
+
+TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
+  Parsed p = parse(
+      "package p\n\nfunc (s *Server) handle() {\n\tgo func() {\n\t\tif ok {\n"
+      "\t\t\ts.log.With(map[string]any{\"deep\": map[string]int{\"inner\": 1}})\n\t\t}\n"
+      "\t}()\n}\n");
+  Scan scan;
+  scan.keys(p);
+  // The inner literal is the value: rendered at the top level, its type and
+  // its element show as addresses. Its own pair is registered but not printed.
+  ASSERT_EQ(scan.lines().size(), 1u);
+  std::string want = "SSSSS &{" + std::to_string(p.posOf("\"deep\"")) + " STRING \"deep\"} &{0x… " +
+                     std::to_string(p.posOf("{\"inner\"")) + " [0x…] " +
+                     std::to_string(p.posOf("}})")) + " false}";
+  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keydeep:string", "Keyinner:string"));
+}
+
+// ---- Conflicts with record fields and across files ----
+
+struct CrossRow {
+  const char* what;
+  std::vector<std::string> files;
+  bool stops;
+  std::vector<std::string> entries;
+};
+
+class KeyConflicts : public testing::TestWithParam<CrossRow> {};
+
+TEST_P(KeyConflicts, LoggerKeysAreStrings) {
+  const CrossRow& row = GetParam();
+  Scan scan;
+  std::vector<Parsed> parsed;
+  try {
+    for (const std::string& src : row.files) {
+      parsed.push_back(parse(src));
+      scan.both(parsed.back());
+    }
+    EXPECT_FALSE(row.stops) << "no stop";
+    EXPECT_EQ(entriesOf(scan.fields), row.entries);
+  } catch (const Stop& stop) {
+    EXPECT_TRUE(row.stops) << stop.message;
+    EXPECT_EQ(stop.message, "Conflict duplicate!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyConflicts,
+    testing::Values(
+        CrossRow{"record int then key",
+                 {"package p\ntype InfoA struct{ KeyUser int }\n"
+                  "func f() { log.With(map[string]any{\"KeyUser\": u}) }\n"},
+                 true,
+                 {}},
+        CrossRow{"record string then key",
+                 {"package p\ntype InfoA struct{ KeyUser string }\n"
+                  "func f() { log.With(map[string]any{\"KeyUser\": u}) }\n"},
+                 false,
+                 {"KeyUser:string"}},
+        // The record pass of a file runs before its walk, wherever the record
+        // stands in the file.
+        CrossRow{"record after the call in the same file",
+                 {"package p\nfunc f() { log.With(map[string]any{\"CtxID\": u}) }\n"
+                  "type WarnA struct{ ID int }\n"},
+                 true,
+                 {}},
+        CrossRow{"key then record of a later file",
+                 {"package p\nfunc f() { log.With(map[string]any{\"KeyID\": u}) }\n",
+                  "package q\ntype DebugB struct{ KeyID int64 }\n"},
+                 true,
+                 {}},
+        CrossRow{"key then string record of a later file",
+                 {"package p\nfunc f() { log.With(map[string]any{\"KeyID\": u}) }\n",
+                  "package q\ntype DebugB struct{ KeyID string }\n"},
+                 false,
+                 {"KeyID:string"}},
+        // An error field is not the text string.
+        CrossRow{"error record then key",
+                 {"package p\ntype ErrorA struct{ CtxErr error }\n"
+                  "func f() { log.With(map[string]any{\"CtxErr\": err}) }\n"},
+                 true,
+                 {}},
+        // Different derived names: CtxUser from the record, Keyuser and
+        // KeyUser from the keys.
+        CrossRow{"different derived names",
+                 {"package p\ntype InfoA struct{ User int }\n"
+                  "func f() { log.With(map[string]any{\"user\": u, \"User\": u, \"user\": w}) }\n"},
+                 false,
+                 {"CtxUser:int", "KeyUser:string", "Keyuser:string"}}),
+    [](const testing::TestParamInfo<CrossRow>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace updater

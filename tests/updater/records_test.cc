@@ -1,0 +1,346 @@
+#include "updater/records.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/updater/scan_fixture.h"
+#include "updater/stop.h"
+
+namespace updater {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct Scan {
+  Fields fields;
+  std::string captured;
+  Diagnostics out{1, &captured};
+
+  void records(const Parsed& p) { collectRecords(*p.file, fields, out); }
+  std::vector<std::string> lines() const { return linesOf(captured); }
+};
+
+// ---- Type texts ----
+
+struct TypeRow {
+  std::string type;  // as written in the field declaration
+  std::string want;  // "$K": the position of the type's first byte plus K; "0x…": an address
+};
+
+class RecordTypeText : public testing::TestWithParam<TypeRow> {};
+
+TEST_P(RecordTypeText, RendersTypeIntoLineAndEntry) {
+  const TypeRow& row = GetParam();
+  Parsed p = parse("package p\n\ntype InfoT struct {\n\tF " + row.type + "\n}\n");
+  std::string want = withPositions(row.want, p.posOf("\tF ") + 3);
+  Scan scan;
+  scan.records(p);
+  ASSERT_EQ(scan.fields.entries.size(), 1u);
+  const Field& field = scan.fields.entries.begin()->second;
+  EXPECT_EQ(field.Name, "CtxF");
+  EXPECT_TRUE(matchesWithAddresses(field.Type, want)) << field.Type << " vs " << want;
+  ASSERT_EQ(scan.lines().size(), 1u);
+  EXPECT_EQ(scan.lines()[0], "AAA " + field.Type + " <nil> [F]");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordTypeText,
+    testing::Values(
+        TypeRow{"string", "string"}, TypeRow{"error", "error"},
+        // A selector carries no position, so it reads the same everywhere.
+        TypeRow{"time.Time", "&{time Time}"}, TypeRow{"*Config", "&{$0 Config}"},
+        // A type inside a type shows only as its address.
+        TypeRow{"*time.Time", "&{$0 0x…}"}, TypeRow{"**Config", "&{$0 0x…}"},
+        TypeRow{"[]string", "&{$0 <nil> string}"}, TypeRow{"[N]int", "&{$0 N int}"},
+        TypeRow{"[4]int", "&{$0 0x… int}"}, TypeRow{"[16]byte", "&{$0 0x… byte}"},
+        TypeRow{"[][]byte", "&{$0 <nil> 0x…}"}, TypeRow{"map[string]any", "&{$0 string any}"},
+        TypeRow{"map[string][]byte", "&{$0 string 0x…}"},
+        TypeRow{"map[Key]*Value", "&{$0 Key 0x…}"}, TypeRow{"chan int", "&{$0 0 3 int}"},
+        TypeRow{"chan<- int", "&{$0 $4 1 int}"}, TypeRow{"chan <- int", "&{$0 $5 1 int}"},
+        TypeRow{"<-chan int", "&{$0 $0 2 int}"}, TypeRow{"chan<- <-chan int", "&{$0 $4 1 0x…}"},
+        TypeRow{"func(string) error", "&{$0 <nil> 0x… 0x…}"},
+        TypeRow{"func()", "&{$0 <nil> 0x… <nil>}"},
+        TypeRow{"func(a, b int) (string, error)", "&{$0 <nil> 0x… 0x…}"},
+        TypeRow{"interface{}", "&{$0 0x… false}"},
+        TypeRow{"interface{ Log(string) }", "&{$0 0x… false}"},
+        TypeRow{"struct{}", "&{$0 0x… false}"}, TypeRow{"struct{ A int }", "&{$0 0x… false}"},
+        TypeRow{"(int)", "&{$0 int $4}"},
+        // Generic instantiation: one argument in the index form, two or more
+        // in the list form; a trailing comma adds no argument.
+        TypeRow{"List[int]", "&{List $4 int $8}"}, TypeRow{"List[*Node]", "&{List $4 0x… $10}"},
+        TypeRow{"Pair[string, int]", "&{Pair $4 [string int] $16}"},
+        TypeRow{"Pair[string, int,]", "&{Pair $4 [string int] $17}"},
+        TypeRow{"Pair[string, []int]", "&{Pair $4 [string 0x…] $18}"},
+        TypeRow{"pkg.List[int]", "&{0x… $8 int $12}"}));
+
+// The example of a 300-byte file with the asterisk of *Config at offset 40,
+// and how the position follows the file's length and the type's offset.
+TEST(RecordTypeText, PositionFollowsFileLengthAndOffset) {
+  const std::string head = "package p\n\ntype InfoCfg struct {\n\tCfg   ";
+  const std::string tail = "*Config\n}\n";
+  std::string file = head + tail;
+  file += "//" + std::string(300 - file.size() - 3, 'x') + "\n";
+  ASSERT_EQ(file.size(), 300u);
+  ASSERT_EQ(file.find('*'), 40u);
+
+  struct Variant {
+    std::string src;
+    std::string want;
+  };
+  const Variant variants[] = {
+      {file, "&{342 Config}"},
+      {file + "\n", "&{343 Config}"},                   // one byte appended at the end
+      {head + " " + file.substr(40), "&{344 Config}"},  // one byte inserted before
+  };
+  for (const Variant& v : variants) {
+    Parsed p = parse(v.src);
+    Scan scan;
+    scan.records(p);
+    EXPECT_THAT(scan.lines(), ElementsAre("AAA " + v.want + " <nil> [Cfg]"));
+    EXPECT_THAT(entriesOf(scan.fields), ElementsAre("CtxCfg:" + v.want));
+  }
+}
+
+// ---- Names ----
+
+struct NameRow {
+  std::string field;
+  std::string derived;
+};
+
+class RecordFieldName : public testing::TestWithParam<NameRow> {};
+
+TEST_P(RecordFieldName, KeepsKeyAndCtxElsePrefixesCtx) {
+  Parsed p = parse("package p\ntype InfoN struct{ " + GetParam().field + " int }\n");
+  Scan scan;
+  scan.records(p);
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre(GetParam().derived + ":int"));
+  EXPECT_THAT(scan.lines(), ElementsAre("AAA int <nil> [" + GetParam().field + "]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordFieldName,
+                         testing::Values(NameRow{"KeyUser", "KeyUser"},
+                                         NameRow{"CtxTrace", "CtxTrace"}, NameRow{"ID", "CtxID"},
+                                         NameRow{"keyID", "CtxkeyID"}, NameRow{"ctxID", "CtxctxID"},
+                                         NameRow{"Key", "Key"}, NameRow{"Ctx", "Ctx"},
+                                         NameRow{"Ke", "CtxKe"}, NameRow{"KEYS", "CtxKEYS"},
+                                         NameRow{"_", "Ctx_"}, NameRow{"Über", "CtxÜber"}));
+
+struct RecordNameRow {
+  std::string type;
+  bool collected;
+};
+
+class RecordTypeName : public testing::TestWithParam<RecordNameRow> {};
+
+TEST_P(RecordTypeName, LevelWordIsCaseSensitivePrefix) {
+  Parsed p = parse("package p\ntype " + GetParam().type + " struct{ A int }\n");
+  Scan scan;
+  scan.records(p);
+  EXPECT_EQ(scan.fields.entries.size(), GetParam().collected ? 1u : 0u);
+  EXPECT_EQ(scan.lines().size(), GetParam().collected ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordTypeName,
+    testing::Values(RecordNameRow{"Info", true}, RecordNameRow{"Error", true},
+                    RecordNameRow{"Debug", true}, RecordNameRow{"Warn", true},
+                    RecordNameRow{"Information", true}, RecordNameRow{"Errors", true},
+                    RecordNameRow{"Debugger", true}, RecordNameRow{"Warning", true},
+                    RecordNameRow{"InfoLogin", true}, RecordNameRow{"Warn_", true},
+                    RecordNameRow{"info", false}, RecordNameRow{"warning", false},
+                    RecordNameRow{"LogInfo", false}, RecordNameRow{"INFO", false},
+                    RecordNameRow{"Inf", false}, RecordNameRow{"Err", false},
+                    RecordNameRow{"Warm", false}, RecordNameRow{"Trace", false},
+                    RecordNameRow{"Fatal", false}));
+
+// ---- Which declarations count ----
+
+struct DeclRow {
+  const char* what;
+  std::string src;
+  std::vector<std::string> lines;
+  std::vector<std::string> entries;
+};
+
+class RecordDeclarations : public testing::TestWithParam<DeclRow> {};
+
+TEST_P(RecordDeclarations, CollectsTopLevelStructRecordsInSourceOrder) {
+  Parsed p = parse(GetParam().src);
+  Scan scan;
+  scan.records(p);
+  EXPECT_EQ(scan.lines(), GetParam().lines);
+  EXPECT_EQ(entriesOf(scan.fields), GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordDeclarations,
+    testing::Values(
+        DeclRow{"InfoLogin",
+                "package p\ntype InfoLogin struct {\n\tUser string\n\tAttempts int\n}\n",
+                {"AAA string <nil> [User]", "AAA int <nil> [Attempts]"},
+                {"CtxAttempts:int", "CtxUser:string"}},
+        DeclRow{"grouped",
+                "package p\ntype (\n\tInfoA struct{ A int }\n\tOther struct{ B int }\n"
+                "\tWarnC struct{ C string }\n)\n",
+                {"AAA int <nil> [A]", "AAA string <nil> [C]"},
+                {"CtxA:int", "CtxC:string"}},
+        DeclRow{"only first name",
+                "package p\ntype DebugM struct {\n\tA, B int\n\tC, D, E string\n}\n",
+                {"AAA int <nil> [A B]", "AAA string <nil> [C D E]"},
+                {"CtxA:int", "CtxC:string"}},
+        DeclRow{"not structs",
+                "package p\ntype Base struct{ B int }\ntype InfoInt int\ntype InfoName Base\n"
+                "type InfoFn func(a int)\ntype InfoPtr *struct{ A int }\n"
+                "type InfoIface interface{ M(a int) }\ntype InfoMap map[string]int\n"
+                "type InfoAlias = Base\ntype InfoLit = struct{ A int }\n",
+                {},
+                {}},
+        DeclRow{"empty struct", "package p\ntype InfoEmpty struct{}\n", {}, {}},
+        DeclRow{"embedded fields are skipped",
+                "package p\ntype ErrorE struct {\n\tBase\n\t*Other\n\tpkg.Thing\n\tA int\n"
+                "\tList[int]\n}\n",
+                {"AAA int <nil> [A]"},
+                {"CtxA:int"}},
+        DeclRow{"tags play no part",
+                "package p\ntype InfoTag struct {\n\tA int `json:\"a\"`\n}\n",
+                {"AAA int <nil> [A]"},
+                {"CtxA:int"}},
+        DeclRow{"generic record",
+                "package p\ntype InfoG[T any, U comparable] struct {\n\tV T\n\tM map[U]T\n}\n",
+                {"AAA T <nil> [V]", "AAA &{130 U T} <nil> [M]"},
+                {"CtxM:&{130 U T}", "CtxV:T"}},
+        DeclRow{"other declarations",
+                "package p\nimport \"time\"\nconst InfoC = 1\nvar InfoV struct{ A int }\n"
+                "var (\n\tInfoW = struct{ B int }{}\n)\n"
+                "func InfoF() { type InfoLocal struct{ L int }; _ = InfoLocal{} }\n"
+                "func (InfoR) InfoM() {}\ntype InfoR struct{ T time.Duration }\n",
+                {"AAA &{time Duration} <nil> [T]"},
+                {"CtxT:&{time Duration}"}},
+        DeclRow{"several records in source order",
+                "package p\ntype WarnZ struct{ Z bool }\ntype InfoA struct{ A float64 }\n"
+                "type ErrorM struct{ M error }\n",
+                {"AAA bool <nil> [Z]", "AAA float64 <nil> [A]", "AAA error <nil> [M]"},
+                {"CtxA:float64", "CtxM:error", "CtxZ:bool"}}),
+    [](const testing::TestParamInfo<DeclRow>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+// ---- Conflicts ----
+
+struct ConflictRow {
+  const char* what;
+  std::vector<std::string> files;  // scanned in order into one table
+  bool stops;
+  std::vector<std::string> entries;  // when it does not stop
+};
+
+class RecordConflicts : public testing::TestWithParam<ConflictRow> {};
+
+TEST_P(RecordConflicts, SameNameNeedsSameTypeText) {
+  const ConflictRow& row = GetParam();
+  Scan scan;
+  std::vector<Parsed> parsed;
+  try {
+    for (const std::string& src : row.files) {
+      parsed.push_back(parse(src));
+      scan.records(parsed.back());
+    }
+    EXPECT_FALSE(row.stops) << "no stop";
+    EXPECT_EQ(entriesOf(scan.fields), row.entries);
+  } catch (const Stop& stop) {
+    EXPECT_TRUE(row.stops) << stop.message;
+    EXPECT_EQ(stop.message, "Conflict duplicate!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordConflicts,
+    testing::Values(
+        ConflictRow{"same struct same type",
+                    {"package p\ntype InfoA struct{ ID int; CtxID int }\n"},
+                    false,
+                    {"CtxID:int"}},
+        ConflictRow{"same struct other type",
+                    {"package p\ntype InfoA struct{ ID int; CtxID string }\n"},
+                    true,
+                    {}},
+        ConflictRow{"two structs same type",
+                    {"package p\ntype InfoA struct{ KeyUser string }\n"
+                     "type WarnB struct{ KeyUser string }\n"},
+                    false,
+                    {"KeyUser:string"}},
+        ConflictRow{"two structs other type",
+                    {"package p\ntype InfoA struct{ KeyUser string }\n"
+                     "type WarnB struct{ KeyUser int }\n"},
+                    true,
+                    {}},
+        ConflictRow{"ID and CtxID in two structs",
+                    {"package p\ntype InfoA struct{ ID int }\ntype InfoB struct{ CtxID int64 }\n"},
+                    true,
+                    {}},
+        // Exact comparison: types differing only in case conflict.
+        ConflictRow{"case of type text",
+                    {"package p\ntype InfoA struct{ A string }\ntype InfoB struct{ A String }\n"},
+                    true,
+                    {}},
+        // The same pointer type at two places has two positions.
+        ConflictRow{"pointer at two places",
+                    {"package p\ntype InfoA struct{ Next *Node }\n"
+                     "type InfoB struct{ Next *Node }\n"},
+                    true,
+                    {}},
+        ConflictRow{"two files same type",
+                    {"package p\ntype InfoA struct{ User string }\n",
+                     "package q\ntype ErrorB struct{ User string }\n"},
+                    false,
+                    {"CtxUser:string"}},
+        ConflictRow{"two files other type",
+                    {"package p\ntype InfoA struct{ User string }\n",
+                     "package q\ntype ErrorB struct{ User []string }\n"},
+                    true,
+                    {}},
+        // Positions depend only on the file's own length and offsets, so the
+        // same file scanned twice gives the same texts.
+        ConflictRow{"same file twice",
+                    {"package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n",
+                     "package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n"},
+                    false,
+                    {"CtxCfg:&{96 Config}", "CtxM:&{107 string int}"}}),
+    [](const testing::TestParamInfo<ConflictRow>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+// The line of the conflicting field is written before the run stops; the
+// fields after it are never looked at.
+TEST(RecordConflicts, StopsAfterTheConflictingFieldsLine) {
+  Parsed p = parse("package p\ntype InfoA struct{ A int; CtxA bool; B string }\n");
+  Scan scan;
+  EXPECT_THROW(scan.records(p), Stop);
+  EXPECT_THAT(scan.lines(), ElementsAre("AAA int <nil> [A]", "AAA bool <nil> [CtxA]"));
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("CtxA:int"));
+}
+
+TEST(RecordDeclarations, FileWithoutRecordsPrintsNothing) {
+  Parsed p = parse("package p\n\nfunc main() {}\n");
+  Scan scan;
+  scan.records(p);
+  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(scan.fields.entries, IsEmpty());
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,121 @@
+// Helpers for the tests of the scanner passes: parsing a small source the way
+// the driver does (the file's first byte at position size + 2), capturing the
+// diagnostic lines, and comparing texts that hold positions and node
+// addresses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/parser.h"
+#include "updater/field.h"
+#include "updater/output.h"
+
+namespace updater {
+
+// One parsed file; the source and the tree live as long as it does.
+struct Parsed {
+  std::string src;
+  std::unique_ptr<gosyntax::Arena> arena = std::make_unique<gosyntax::Arena>();
+  gosyntax::File* file = nullptr;
+
+  // The position of the byte at `offset`.
+  gosyntax::Pos pos(size_t offset) const {
+    return static_cast<gosyntax::Pos>(src.size() + 2 + offset);
+  }
+  // The position of the first byte of the first occurrence of `needle`.
+  gosyntax::Pos posOf(std::string_view needle) const {
+    size_t at = src.find(needle);
+    EXPECT_NE(at, std::string::npos) << needle;
+    return pos(at);
+  }
+};
+
+inline Parsed parse(std::string src) {
+  Parsed p;
+  p.src = std::move(src);
+  std::string error;
+  p.file = gosyntax::ParseFile(*p.arena, "test.go", p.src, p.pos(0), &error);
+  EXPECT_NE(p.file, nullptr) << error << "\n" << p.src;
+  return p;
+}
+
+// Replaces every "$K" (K decimal) in `pattern` by the number origin + K.
+inline std::string withPositions(std::string_view pattern, gosyntax::Pos origin) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '$') {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    size_t j = i + 1;
+    gosyntax::Pos k = 0;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
+      k = k * 10 + (pattern[j] - '0');
+      ++j;
+    }
+    out += std::to_string(origin + k);
+    i = j - 1;
+  }
+  return out;
+}
+
+// Whether `text` equals `pattern`, where every "0x…" in the pattern stands
+// for one node address: "0x" and lowercase hexadecimal digits without a
+// leading zero.
+inline bool matchesWithAddresses(std::string_view text, std::string_view pattern) {
+  constexpr std::string_view kAddress = "0x…";
+  size_t t = 0;
+  size_t p = 0;
+  while (p < pattern.size()) {
+    if (pattern.substr(p, kAddress.size()) == kAddress) {
+      if (text.substr(t, 2) != "0x") return false;
+      t += 2;
+      size_t digits = 0;
+      while (t < text.size() &&
+             ((text[t] >= '0' && text[t] <= '9') || (text[t] >= 'a' && text[t] <= 'f'))) {
+        if (digits == 0 && text[t] == '0') return false;
+        ++t;
+        ++digits;
+      }
+      if (digits == 0) return false;
+      p += kAddress.size();
+      continue;
+    }
+    if (t >= text.size() || text[t] != pattern[p]) return false;
+    ++t;
+    ++p;
+  }
+  return t == text.size();
+}
+
+// The captured diagnostic lines, split at newlines (the last one ended).
+inline std::vector<std::string> linesOf(const std::string& captured) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < captured.size()) {
+    size_t end = captured.find('\n', start);
+    if (end == std::string::npos) end = captured.size();
+    lines.push_back(captured.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Name and type of every entry, in key order, as "Name:Type".
+inline std::vector<std::string> entriesOf(const Fields& fields) {
+  std::vector<std::string> out;
+  for (const auto& [key, field] : fields.entries) {
+    EXPECT_EQ(key, field.Name);
+    out.push_back(field.Name + ":" + field.Type);
+  }
+  return out;
+}
+
+}  // namespace updater
