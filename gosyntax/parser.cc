@@ -22,6 +22,8 @@
 namespace gosyntax {
 namespace {
 
+constexpr int kMaxLiteralDepth = 1000000;
+
 // Thrown to abandon a parse that has produced too many errors or nests too
 // deeply; caught in ParseInto.
 struct Bailout {};
@@ -400,6 +402,7 @@ class Parser {
   int expr_lev_ = 0;  // < 0 in a control clause, >= 0 in an expression
   bool in_rhs_ = false;
   int nest_lev_ = 0;
+  int literal_depth_ = 0;
   Pos sync_pos_ = 0;
   int sync_cnt_ = 0;
 
@@ -1314,6 +1317,12 @@ List<Node> Parser::ParseElementList() {
 }
 
 CompositeLit* Parser::ParseLiteralValue(Node* type) {
+  // Literal values nest without counting as nesting levels; beyond a
+  // million the reference runs out of stack, and so would we.
+  if (++literal_depth_ > kMaxLiteralDepth) {
+    Error(pos_, "exceeded max nesting depth");
+    throw Bailout{};
+  }
   auto* c = New<CompositeLit>();
   c->type = type;
   c->lbrace = Expect(Token::LBRACE);
@@ -1321,6 +1330,7 @@ CompositeLit* Parser::ParseLiteralValue(Node* type) {
   if (tok_ != Token::RBRACE) c->elts = ParseElementList();
   expr_lev_--;
   c->rbrace = ExpectClosing(Token::RBRACE, "composite literal");
+  literal_depth_--;
   return c;
 }
 
@@ -2494,6 +2504,11 @@ void RunJob(ParseJob* job) {
   try {
     Parser p(*job->arena, job->file, job->src, job->errors);
     job->result = p.ParseSourceFile();
+    Pos pos;
+    if (job->result != nullptr && !CheckScopeDepth(job->result, &pos)) {
+      job->errors->Add(job->file->PositionFor(pos),
+                       "exceeded max scope depth during object resolution");
+    }
   } catch (const Bailout&) {
     job->result = nullptr;
   }

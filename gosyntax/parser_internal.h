@@ -21,6 +21,11 @@ Pos NodeEnd(const Node* n);
 // be read; every error found goes into `errors`, unsorted.
 File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors);
 
+// Visits the tree as Go's identifier resolution does and reports whether its
+// scopes nest at most a thousand deep; if not, `*pos` is the position of the
+// first scope beyond that.
+bool CheckScopeDepth(const File* file, Pos* pos);
+
 // The deepest nesting of expressions, types and statements the parser
 // accepts before it gives up on a file.
 constexpr int kMaxNestLevel = 100000;
