@@ -1,1 +1,135 @@
-// (being written)
+// sorrelin-devcollector: a development collector that serves the Sorrelin
+// service over plaintext gRPC from a JSON catalogue file.
+//
+//   sorrelin-devcollector [--listen HOST:PORT] --catalogue FILE
+//
+// It listens on 127.0.0.1:7113 unless --listen names another address; any
+// address is accepted, and listening beyond loopback exposes the catalogue
+// to the network without any security, so that is the user's choice to make.
+// With port 0 the system picks a free port. The first line on standard
+// output is the address it listens on; each call is logged on standard
+// error. SIGTERM or SIGINT stops it cleanly.
+#include <signal.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "collector/catalogue.h"
+#include "collector/service.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: %s [--listen HOST:PORT] --catalogue FILE\n"
+    "  --listen HOST:PORT  address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
+    "  --catalogue FILE    JSON object of field names to type names (created when missing)\n";
+
+struct Options {
+  std::string listen = "127.0.0.1:7113";
+  std::string catalogue;
+};
+
+// Accepts "--name value" and "--name=value" (one or two dashes). Returns 0 to
+// go on, or the exit status.
+int parseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string name = arg, value;
+    bool hasValue = false;
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    if (name == "-h" || name == "--help" || name == "-help") {
+      std::fprintf(stdout, kUsage, argv[0]);
+      return -1;
+    }
+    std::string* target = nullptr;
+    if (name == "--listen" || name == "-listen") target = &options->listen;
+    if (name == "--catalogue" || name == "-catalogue") target = &options->catalogue;
+    if (target == nullptr) {
+      std::fprintf(stderr, "sorrelin-devcollector: unknown argument %s\n", arg.c_str());
+      std::fprintf(stderr, kUsage, argv[0]);
+      return 2;
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "sorrelin-devcollector: %s needs a value\n", name.c_str());
+        std::fprintf(stderr, kUsage, argv[0]);
+        return 2;
+      }
+      value = argv[++i];
+    }
+    *target = value;
+  }
+  if (options->catalogue.empty()) {
+    std::fprintf(stderr, "sorrelin-devcollector: --catalogue FILE is required\n");
+    std::fprintf(stderr, kUsage, argv[0]);
+    return 2;
+  }
+  return 0;
+}
+
+// "127.0.0.1:0" with port 43117 -> "127.0.0.1:43117"; "[::1]:0" -> "[::1]:43117".
+std::string boundAddress(const std::string& listen, int port) {
+  size_t colon = listen.rfind(':');
+  std::string host = colon == std::string::npos ? listen : listen.substr(0, colon);
+  return host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int status = parseOptions(argc, argv, &options);
+  if (status != 0) return status < 0 ? 0 : status;
+
+  devcollector::Catalogue catalogue;
+  std::string error;
+  if (!devcollector::loadCatalogue(options.catalogue, &catalogue, &error)) {
+    std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
+    return 1;
+  }
+
+  // The stop signals are taken by sigwait below, so every thread, the
+  // library's included, must have them blocked from the start.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  devcollector::CatalogueService service(options.catalogue);
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(options.listen, grpc::InsecureServerCredentials(), &port);
+  builder.SetMaxReceiveMessageSize(INT_MAX);
+  builder.RegisterService(&service);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (!server || port == 0) {
+    std::fprintf(stderr, "sorrelin-devcollector: cannot listen on %s\n", options.listen.c_str());
+    return 1;
+  }
+  std::printf("%s\n", boundAddress(options.listen, port).c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "serving %zu fields from %s on %s\n", catalogue.size(),
+               options.catalogue.c_str(), boundAddress(options.listen, port).c_str());
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
+  // Calls in flight are cancelled rather than waited for: a client that keeps
+  // its connection open would otherwise hold the stop up. A rewrite of the
+  // catalogue is atomic, so a cancelled Modify leaves the old file or the new.
+  server->Shutdown(std::chrono::system_clock::now());
+  server->Wait();
+  return 0;
+}
