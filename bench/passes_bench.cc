@@ -1,0 +1,101 @@
+// The passes over one parsed file and the reconciliation after each file.
+// The reconciliation looks only at the entries new since the last file, so
+// a run over F files of K fields each costs about F * K entry checks; the
+// per-entry time of BM_ReconcileRun should stay flat as F grows.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/parser.h"
+#include "updater/field.h"
+#include "updater/logger_keys.h"
+#include "updater/output.h"
+#include "updater/reconcile.h"
+#include "updater/records.h"
+#include "updater/text_case.h"
+
+namespace {
+
+// A service file with `records` record types of eight fields and as many
+// functions, each making a logger With call with four literal keys. Fields
+// whose type text holds a position get a name of their own in every record,
+// since the same type at two places would conflict.
+std::string serviceFile(int records) {
+  std::string src = "package svc\n\nimport \"time\"\n\n";
+  for (int i = 0; i < records; ++i) {
+    std::string n = std::to_string(i);
+    src += "type InfoEvent" + n + " struct {\n\tUser string\n\tAttempts int\n\tCfg" + n +
+           " *Config\n" + "\tWhen time.Time\n\tTags" + n + " []string\n\tKeyID" + n +
+           " int64\n\tErr error\n" + "\tMeta" + n + " map[string]any\n}\n\n";
+    src += "func (s *Server) handle" + n + "(id, u string) {\n\ts.log.With(map[string]any{" +
+           "\"request\": id, \"KeyUser" + n + "\": u, \"span" + n + "\": 1, `raw`: u})\n" +
+           "\tfor _, x := range xs {\n\t\tif x > 0 {\n\t\t\tgo s.work(x)\n\t\t}\n\t}\n}\n\n";
+  }
+  return src;
+}
+
+void BM_RecordsAndLoggerKeys(benchmark::State& state) {
+  std::string src = serviceFile(static_cast<int>(state.range(0)));
+  gosyntax::Arena arena;
+  std::string error;
+  gosyntax::File* file = gosyntax::ParseFile(arena, "svc.go", src, src.size() + 2, &error);
+  if (file == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  std::string captured;
+  for (auto _ : state) {
+    updater::Fields fields;
+    captured.clear();
+    updater::Diagnostics out{1, &captured};
+    updater::collectRecords(*file, fields, out);
+    updater::collectLoggerKeys(*file, fields, out);
+    benchmark::DoNotOptimize(fields.entries.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_RecordsAndLoggerKeys)->Arg(10)->Arg(100)->Arg(1000);
+
+// A run's reconciliations: `files` files, each adding 20 new entries, half
+// of them known to the catalogue.
+void BM_ReconcileRun(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  constexpr int kPerFile = 20;
+  updater::Catalogue catalogue;
+  for (int f = 0; f < files; ++f) {
+    for (int k = 0; k < kPerFile; k += 2) {
+      catalogue["ctxfield" + std::to_string(f) + "_" + std::to_string(k)] = "Int";
+    }
+  }
+  for (auto _ : state) {
+    updater::Fields fields;
+    sorrelin::Fields2Add toModify;
+    for (int f = 0; f < files; ++f) {
+      for (int k = 0; k < kPerFile; ++k) {
+        updater::enterField(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
+                            k % 4 == 1 ? "&{342 <nil> string}" : "int");
+      }
+      updater::reconcile(fields, catalogue, toModify, "svc.go");
+    }
+    benchmark::DoNotOptimize(toModify.fields().size());
+  }
+  state.SetItemsProcessed(state.iterations() * files * kPerFile);
+}
+BENCHMARK(BM_ReconcileRun)->Arg(10)->Arg(100)->Arg(1000);
+
+void BM_TitleWords(benchmark::State& state) {
+  const std::string text = "&{1312 <nil> map[string]interface{} 0xc000123abc äpfel über}";
+  for (auto _ : state) benchmark::DoNotOptimize(updater::titleWords(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TitleWords);
+
+void BM_LowerSimple(benchmark::State& state) {
+  const std::string text = "&{getLogger 351 [ctx] 0 352} CtxRequestID KeyÜberTrace";
+  for (auto _ : state) benchmark::DoNotOptimize(updater::lowerSimple(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LowerSimple);
+
+}  // namespace
