@@ -365,7 +365,12 @@ again : {
   Token tok;
   bool semi = false;
   if (Class(c) & kLetter) {
-    ScanIdentifier();
+    // Names are mostly ASCII: stay in this loop until one is not.
+    const char* p = src_ + off_ + 1;
+    const char* const end = src_ + size_;
+    while (p < end && (Class(*p) & (kLetter | kDecimal))) p++;
+    off_ = p - src_;
+    if (p < end && static_cast<uint8_t>(*p) >= 0x80) ScanIdentifier();
     *lit = std::string_view(src_ + start, off_ - start);
     tok = Keyword(*lit);
     semi = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||

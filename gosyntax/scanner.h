@@ -24,8 +24,8 @@ class Scanner {
 
   // Next token: its position, kind and literal text. lit is the source text
   // for IDENT, INT, FLOAT, IMAG, CHAR, STRING; "\n" for an automatic
-  // semicolon (also at EOF), ";" for a written one; the character for
-  // ILLEGAL; empty otherwise.
+  // semicolon (also at EOF), ";" for a written one; the keyword itself for
+  // a keyword; the character for ILLEGAL; empty otherwise.
   Token Scan(Pos* pos, std::string_view* lit);
 
   int error_count = 0;
