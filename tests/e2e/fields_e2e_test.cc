@@ -58,6 +58,8 @@ std::string pos(const std::string& src, const std::string& needle) {
 Additions decode(const std::string& bytes) {
   sorrelin::Fields2Add request;
   EXPECT_TRUE(request.ParseFromString(bytes));
+  // Nothing but the map entries: the request encodes back to its own length.
+  EXPECT_EQ(request.ByteSizeLong(), bytes.size());
   return {request.fields().begin(), request.fields().end()};
 }
 
