@@ -135,7 +135,8 @@ const Translation kTranslations[] = {
      "rpc error: code = Internal desc = Received message larger than max (1 vs. 0)"},
     {grpc::StatusCode::PERMISSION_DENIED, "line one\nline \"two\"",
      "rpc error: code = PermissionDenied desc = line one\nline \"two\""},
-    {static_cast<grpc::StatusCode>(42), "odd", "rpc error: code = Code(42) desc = odd"},
+    // A code beyond the table (still inside the range the enumeration holds).
+    {static_cast<grpc::StatusCode>(20), "odd", "rpc error: code = Code(20) desc = odd"},
 };
 
 TEST(RpcErrorText, LibraryFailuresRespeltCollectorErrorsKept) {
