@@ -377,5 +377,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A logger call prints all its pairs before the walk reaches them, so a
+// conflict on the first key still leaves the lines of every pair written and
+// the later keys unregistered.
+TEST(KeyConflicts, CallPrintsAllPairsBeforeTheConflict) {
+  Parsed p = parse(
+      "package p\ntype InfoA struct{ KeyUser int }\n"
+      "func f() { log.With(map[string]any{\"KeyUser\": u, \"b\": 2}) }\n");
+  Scan scan;
+  EXPECT_THROW(scan.both(p), Stop);
+  std::vector<std::string> lines = scan.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "AAA int <nil> [KeyUser]");
+  EXPECT_THAT(lines[1], testing::StartsWith("SSSSS &{"));
+  EXPECT_THAT(lines[2], testing::StartsWith("SSSSS &{"));
+  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("KeyUser:int"));
+}
+
 }  // namespace
 }  // namespace updater
