@@ -409,9 +409,9 @@ again : {
       case '\n':
         // Only reached when a semicolon is due.
         NewLine(off_);
-        insert_semi_ = false;
         *lit = "\n";
-        return Token::SEMICOLON;
+        tok = Token::SEMICOLON;
+        break;
       case '"':
         off_ = start;
         ScanString();
@@ -918,6 +918,12 @@ void Scanner::SkipComment() {
       Decode(off_, &w);
       off_ += w;
     }
+  }
+  // The character after the comment is read before a directive in it takes
+  // effect, so its faults keep the old position.
+  if (off_ < size_ && IsSpecial(src_[off_])) {
+    int w;
+    Decode(off_, &w);
   }
   std::string_view text(src_ + start, off_ - start);
   if (text.substr(2).starts_with("line ")) {

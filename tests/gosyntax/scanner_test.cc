@@ -367,6 +367,41 @@ TEST(ScannerTest, FaultsInsideLiteralsAndComments) {
   });
 }
 
+// The parser keeps one error per line, judged by the last error reported,
+// so when a fault is reported matters as well as where.
+TEST(ScannerTest, FaultsShowWhenTheCharacterIsRead) {
+  // The character after a token is read with the token, also after the
+  // line feed of an automatic semicolon.
+  struct Case {
+    std::string_view src;
+    int tokens;  // scanned when the fault must be in the list
+  } cases[] = {{"x\n\xEF\xBB\xBF"sv, 2},
+               {"x\n\x00"sv, 2},
+               {"x+\xFF"sv, 2},
+               {"\"a\"\xFF"sv, 1},
+               {"\xFF"sv, 0}};
+  for (const Case& c : cases) {
+    SourceFile file;
+    file.size = static_cast<int64_t>(c.src.size());
+    ErrorList errors;
+    Arena arena;
+    Scanner s;
+    s.Init(&file, c.src, &errors, &arena);
+    for (int i = 0; i < c.tokens; i++) {
+      EXPECT_EQ(errors.size(), 0u) << Escape(c.src) << " token " << i;
+      Pos pos;
+      std::string_view lit;
+      s.Scan(&pos, &lit);
+    }
+    EXPECT_EQ(errors.size(), 1u) << Escape(c.src);
+  }
+  // The character after a general comment is read before a line directive
+  // in the comment takes effect.
+  EXPECT_THAT(
+      ScanAll("x = 1\n/*line g.go:1:2*/\x00"sv, "a.go").errors,
+      ElementsAre("a.go:2:18: illegal character NUL", "g.go:1:2: illegal character U+0000"));
+}
+
 TEST(ScannerTest, UnterminatedLiteralsAndComments) {
   ExpectFaults({
       {"x = \"abc\ny", {"1:5: string literal not terminated"}},
