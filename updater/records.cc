@@ -43,9 +43,6 @@ void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out
 }
 
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnostics& out) {
-  // An alias names a type declared elsewhere, even when written as a struct
-  // literal; only a struct type declared here is a record.
-  if (typeSpec.assign != gosyntax::kNoPos) return;
   const auto* record = As<gosyntax::StructType>(typeSpec.type);
   if (record == nullptr) return;
   for (const gosyntax::Field* field : record->fields->list) {

@@ -198,9 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "package p\ntype Base struct{ B int }\ntype InfoInt int\ntype InfoName Base\n"
                 "type InfoFn func(a int)\ntype InfoPtr *struct{ A int }\n"
                 "type InfoIface interface{ M(a int) }\ntype InfoMap map[string]int\n"
-                "type InfoAlias = Base\ntype InfoLit = struct{ A int }\n",
+                "type InfoAlias = Base\n",
                 {},
                 {}},
+        DeclRow{"alias of a struct literal is a struct type",
+                "package p\ntype InfoLit = struct{ A int }\n",
+                {"AAA int <nil> [A]"},
+                {"CtxA:int"}},
         DeclRow{"empty struct", "package p\ntype InfoEmpty struct{}\n", {}, {}},
         DeclRow{"embedded fields are skipped",
                 "package p\ntype ErrorE struct {\n\tBase\n\t*Other\n\tpkg.Thing\n\tA int\n"
