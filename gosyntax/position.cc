@@ -19,7 +19,9 @@ std::string Position::String() const {
 }
 
 void SourceFile::AddDirective(int64_t offset, std::string filename, int line, int column) {
-  if ((directives.empty() || directives.back().offset < offset) && offset < size) {
+  // The first directive is taken wherever it stands, even at the very end
+  // of the file, where it still places the end-of-file position.
+  if (directives.empty() || (directives.back().offset < offset && offset < size)) {
     directives.push_back(LineDirective{offset, std::move(filename), line, column});
   }
 }

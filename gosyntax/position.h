@@ -44,8 +44,8 @@ struct SourceFile {
   void AddLine(int64_t offset) {
     if (offset > lines.back() && offset < size) lines.push_back(offset);
   }
-  // Records a line directive taking effect at `offset` (ignored unless it
-  // lies after the previous one and inside the file).
+  // Records a line directive taking effect at `offset`. A later one is
+  // ignored unless it lies after the previous one and inside the file.
   void AddDirective(int64_t offset, std::string filename, int line, int column);
 
   // The position of `p`, with line directives applied.

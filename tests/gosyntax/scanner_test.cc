@@ -540,21 +540,33 @@ TEST(ScannerTest, LineDirectives) {
     ASSERT_FALSE(s.errors.empty()) << Escape(c.src);
     EXPECT_EQ(s.errors[0], c.want) << Escape(c.src);
   }
-  // A directive on the last line, with nothing after it, changes nothing.
-  SourceFile file;
-  file.name = "a.go";
-  std::string_view src = "x\n//line foo.go:10";
-  file.size = static_cast<int64_t>(src.size());
-  ErrorList errors;
-  Arena arena;
-  Scanner s;
-  s.Init(&file, src, &errors, &arena);
-  Pos pos;
-  std::string_view lit;
-  while (s.Scan(&pos, &lit) != Token::EOF_) {
+  // A directive that ends the file places only the end-of-file position,
+  // and only when it is the first one.
+  struct AtEnd {
+    const char* src;
+    const char* want;  // the position of the end of the file
+  } at_end[] = {
+      {"x +\n//line foo.go:10", "dir/foo.go:10"},
+      {"x +\n//line foo.go:10\n", "dir/foo.go:10"},
+      {"x +\n/*line foo.go:10:5*/", "dir/foo.go:10:5"},
+      {"//line a.go:5\nx +\n//line foo.go:10", "dir/a.go:6"},
+      {"//line a.go:5:1\nx +\n/*line bar.go:20:5*/", "dir/a.go:6:21"},
+  };
+  for (const AtEnd& c : at_end) {
+    std::string_view src = c.src;
+    SourceFile file;
+    file.name = "dir/x.go";
+    file.size = static_cast<int64_t>(src.size());
+    ErrorList errors;
+    Arena arena;
+    Scanner s;
+    s.Init(&file, src, &errors, &arena);
+    Pos pos;
+    std::string_view lit;
+    while (s.Scan(&pos, &lit) != Token::EOF_) {
+    }
+    EXPECT_EQ(file.PositionFor(pos).String(), c.want) << Escape(src);
   }
-  EXPECT_TRUE(file.directives.empty());
-  EXPECT_EQ(file.RawPositionFor(file.PosOf(2)).String(), "a.go:2:1");
 }
 
 TEST(ErrorListTest, SortsAndSummarises) {
