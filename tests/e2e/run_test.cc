@@ -81,6 +81,15 @@ TEST_F(RunTest, UnreachableCollectorStopsAfterBothStateLinesBeforeAnyFile) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(RunTest, AddressThatCannotBeUsedStopsBeforeTheStateLines) {
+  host_ = "local\x01host:7113";
+  testsupport::Result r = scan({"missing.go"});
+  EXPECT_EQ(r.out, header(host_));
+  EXPECT_EQ(panicText(r.err).rfind("invalid collector address", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nfield-updater stopped in opening the connection\n"), std::string::npos);
+  EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(RunTest, MissingFileAmongSeveralStopsAfterTheEarlierOnesAndSendsNothing) {
   write("a.go", "package a\n");
   write("b.go", "package b\n");
