@@ -893,7 +893,7 @@ void Scanner::SkipComment() {
     if (at_line_start) {
       std::string_view text(src_ + start, off_ - start);
       if (text.size() > 2 && text.back() == '\r') text.remove_suffix(1);
-      if (text.substr(2).starts_with("line ")) LineDirective(start, next, text.substr(7));
+      if (text.substr(2).starts_with("line ")) ApplyLineDirective(start, next, text.substr(7));
     }
     return;
   }
@@ -927,7 +927,7 @@ void Scanner::SkipComment() {
   }
   std::string_view text(src_ + start, off_ - start);
   if (text.substr(2).starts_with("line ")) {
-    LineDirective(start, off_, text.substr(7, text.size() - 9));
+    ApplyLineDirective(start, off_, text.substr(7, text.size() - 9));
   }
 }
 
@@ -1054,7 +1054,7 @@ std::string CleanPath(std::string_view path) {
 // A line directive "line FILE:LINE" or "line FILE:LINE:COLUMN" whose text
 // after "line " is `text`, found in the comment at `start`; it takes effect
 // at offset `next`.
-void Scanner::LineDirective(int64_t start, int64_t next, std::string_view text) {
+void Scanner::ApplyLineDirective(int64_t start, int64_t next, std::string_view text) {
   constexpr uint64_t kMaxLineCol = (1u << 30) - 1;
   const int64_t text_offset = start + 7;
   TrailingNumber last = TrailingDigits(text);

@@ -50,7 +50,7 @@ class Scanner {
   int ScanDigits(int base, int64_t* invalid);
   void SkipComment();
   bool CommentEndsLine();
-  void LineDirective(int64_t start, int64_t next, std::string_view text);
+  void ApplyLineDirective(int64_t start, int64_t next, std::string_view text);
 
   SourceFile* file_ = nullptr;
   const char* src_ = nullptr;
