@@ -239,6 +239,16 @@ class Parser {
     int n = 0;
   };
 
+  // ---- Parentheses ----
+  // What stands inside the parentheses of the latest parenthesised node, so
+  // that looking through many nested parentheses stays linear.
+  void NoteParen(ParenExpr* p) {
+    Node* inner = p->x == last_paren_ ? last_paren_inner_ : Unparen(p->x);
+    last_paren_ = p;
+    last_paren_inner_ = inner;
+  }
+  Node* StripParens(Node* x) { return x == last_paren_ ? last_paren_inner_ : Unparen(x); }
+
   // ---- Allocation ----
   template <class T>
   T* New() {
@@ -403,6 +413,8 @@ class Parser {
   bool in_rhs_ = false;
   int nest_lev_ = 0;
   int literal_depth_ = 0;
+  Node* last_paren_ = nullptr;
+  Node* last_paren_inner_ = nullptr;
   Pos sync_pos_ = 0;
   int sync_cnt_ = 0;
 
@@ -1086,6 +1098,7 @@ Node* Parser::TryIdentOrType() {
       Next();
       p->x = ParseType();
       p->rparen = Expect(Token::RPAREN);
+      NoteParen(p);
       return p;
     }
     default:
@@ -1158,6 +1171,7 @@ Node* Parser::ParseOperand() {
       p->x = ParseRhsOrType();  // a type may stand in parentheses too
       expr_lev_--;
       p->rparen = Expect(Token::RPAREN);
+      NoteParen(p);
       return p;
     }
     case Token::FUNC:
@@ -1365,7 +1379,7 @@ Node* Parser::ParsePrimaryExpr(Node* x) {
         break;
       case Token::LBRACE: {
         // Does "{" open a composite literal or a block?
-        Node* t = Unparen(x);
+        Node* t = StripParens(x);
         switch (t->kind) {
           case NodeKind::BadExpr:
           case NodeKind::Ident:
@@ -1493,7 +1507,7 @@ Node* Parser::ParseRhsOrType() {
 
 // Complains when x is a type rather than an expression.
 Node* Parser::CheckExpr(Node* x) {
-  switch (Unparen(x)->kind) {
+  switch (StripParens(x)->kind) {
     case NodeKind::BadExpr:
     case NodeKind::Ident:
     case NodeKind::BasicLit:
@@ -1518,7 +1532,7 @@ Node* Parser::CheckExpr(Node* x) {
 // Complains when x is the array type [...]T, which only a composite
 // literal may have.
 Node* Parser::CheckExprOrType(Node* x) {
-  if (auto* a = As<ArrayType>(Unparen(x))) {
+  if (auto* a = As<ArrayType>(StripParens(x))) {
     if (auto* len = As<Ellipsis>(a->len)) {
       Error(len->ellipsis, "expected array length, found '...'");
       return NewBadExpr(NodePos(x), SafePos(NodeEnd(x)));
@@ -1699,7 +1713,7 @@ void Parser::ParseIfHeader(Node** init, Node** cond) {
     // Take a variable declaration, but complain.
     if (tok_ == Token::VAR) {
       Next();
-      Error(pos_, "var declaration not allowed in if initializer");
+      Error(pos_, "var declaration not allowed in 'IF' initializer");
     }
     *init = ParseSimpleStmt(SimpleMode::kBasic, &is_range);
   }

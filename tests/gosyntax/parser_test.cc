@@ -1,0 +1,424 @@
+// The parser: the fixture corpus against dumps taken from the reference
+// toolchain, the tree shapes the tool relies on, each family of syntax error
+// with its message, position and count, and the nesting limits.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gosyntax/ast.h"
+#include "gosyntax/parser.h"
+#include "tests/gosyntax/parse_helpers.h"
+
+namespace gosyntax {
+namespace {
+
+using testing::DumpExprs;
+using testing::MaskAddresses;
+using testing::ParseAs;
+using testing::Parsed;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kTestdata = std::string(FU_SOURCE_DIR) + "/tests/gosyntax/testdata/";
+
+std::vector<std::string> FixtureNames() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(kTestdata.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 3 && n.compare(n.size() - 3, 3, ".go") == 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each fixture's .dump holds the reference parser's dump of the .go file:
+// the rendering of every expression node in walk order, or its error.
+class FixtureTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(FixtureTest, DumpMatchesReference) {
+  const std::string name = GetParam();
+  std::string want = ReadAll(kTestdata + name.substr(0, name.size() - 3) + ".dump");
+  ASSERT_FALSE(want.empty());
+  Parsed p;
+  ParseAs(p, ReadAll(kTestdata + name), name);
+  EXPECT_EQ(MaskAddresses(DumpExprs(p)), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(FixtureNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param.substr(0, info.param.size() - 3);
+                           for (char& c : n) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return n;
+                         });
+
+TEST(FixtureTest, CorpusIsPresent) {
+  EXPECT_GE(FixtureNames().size(), 8u);
+}
+
+// ---- Tree shapes ----
+
+template <class T>
+T* First(File* f) {
+  T* found = nullptr;
+  Walk(f, [&](Node* n) {
+    if (found == nullptr) found = As<T>(n);
+    return found == nullptr;
+  });
+  return found;
+}
+
+TEST(ParserShapeTest, GenericFunctionTypeHoldsTypeParameters) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc Map[T, U any](x T) U { return f(x) }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* fd = As<FuncDecl>(p.file->decls[0]);
+  ASSERT_NE(fd, nullptr);
+  ASSERT_NE(fd->type->type_params, nullptr);
+  ASSERT_EQ(fd->type->type_params->list.size, 1u);
+  EXPECT_EQ(fd->type->type_params->list[0]->names.size, 2u);
+  EXPECT_EQ(fd->type->func, p.base + 10);
+  EXPECT_EQ(fd->recv, nullptr);
+}
+
+TEST(ParserShapeTest, InterfaceMethodHasNoFuncPosition) {
+  Parsed p;
+  ParseAs(p, "package p\ntype I interface{ M(int) error; io.Reader }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* it = First<InterfaceType>(p.file);
+  ASSERT_NE(it, nullptr);
+  ASSERT_EQ(it->methods->list.size, 2u);
+  auto* m = As<FuncType>(it->methods->list[0]->type);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->func, 0);
+  EXPECT_NE(m->results, nullptr);
+  EXPECT_TRUE(it->methods->list[1]->names.empty());
+  EXPECT_NE(As<SelectorExpr>(it->methods->list[1]->type), nullptr);
+}
+
+TEST(ParserShapeTest, RangeWithoutKey) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc f() { for range xs {} }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* r = First<RangeStmt>(p.file);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->key, nullptr);
+  EXPECT_EQ(r->value, nullptr);
+  EXPECT_EQ(r->tok_pos, 0);
+  EXPECT_EQ(r->tok, Token::ILLEGAL);
+  EXPECT_EQ(Render(r->x), "xs");
+}
+
+TEST(ParserShapeTest, RangeWithKeyAndValue) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc f() { for k, v := range m {} }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* r = First<RangeStmt>(p.file);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Render(r->key), "k");
+  EXPECT_EQ(Render(r->value), "v");
+  EXPECT_EQ(r->tok, Token::DEFINE);
+  EXPECT_EQ(Render(r->x), "m");
+}
+
+// In a control clause "T {" opens the block, not a literal, unless the type
+// is a literal type such as []int.
+TEST(ParserShapeTest, CompositeLiteralRestrictionInControlClauses) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc f() {\n\tif x == T {\n\t}\n\tfor _, v := range []int{1} {\n\t}\n}\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* s = First<IfStmt>(p.file);
+  ASSERT_NE(s, nullptr);
+  auto* cond = As<BinaryExpr>(s->cond);
+  ASSERT_NE(cond, nullptr);
+  EXPECT_EQ(Render(cond->y), "T");
+  auto* r = First<RangeStmt>(p.file);
+  ASSERT_NE(r, nullptr);
+  EXPECT_NE(As<CompositeLit>(r->x), nullptr);
+
+  Parsed q;  // inside parentheses the literal is allowed again
+  ParseAs(q, "package p\nfunc f() {\n\tif x == (T{}) {\n\t}\n}\n");
+  ASSERT_NE(q.file, nullptr) << q.error;
+  EXPECT_NE(First<CompositeLit>(q.file), nullptr);
+}
+
+TEST(ParserShapeTest, IndexFormsByArgumentCount) {
+  Parsed p;
+  ParseAs(p, "package p\nvar a T[int,]\nvar b T[int, string]\nvar c = x[i]\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto type_of = [&](int i) {
+    auto* d = As<GenDecl>(p.file->decls[i]);
+    auto* v = As<ValueSpec>(d->specs[0]);
+    return v->type != nullptr ? v->type : v->values[0];
+  };
+  EXPECT_EQ(type_of(0)->kind, NodeKind::IndexExpr);  // a trailing comma adds nothing
+  auto* list = As<IndexListExpr>(type_of(1));
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->indices.size, 2u);
+  EXPECT_EQ(type_of(2)->kind, NodeKind::IndexExpr);
+}
+
+TEST(ParserShapeTest, FieldsTagsEmbeddingAndReceivers) {
+  Parsed p;
+  ParseAs(p,
+          "package p\ntype S struct {\n\tA, B int `json:\"a\"`\n\t*pkg.T\n\tList[int]\n}\n"
+          "func (s *S) M() {}\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* st = First<StructType>(p.file);
+  ASSERT_NE(st, nullptr);
+  ASSERT_EQ(st->fields->list.size, 3u);
+  Field* a = st->fields->list[0];
+  EXPECT_EQ(RenderList(a->names), "[A B]");
+  ASSERT_NE(a->tag, nullptr);
+  EXPECT_EQ(a->tag->value, "`json:\"a\"`");
+  EXPECT_TRUE(st->fields->list[1]->names.empty());
+  EXPECT_NE(As<StarExpr>(st->fields->list[1]->type), nullptr);
+  EXPECT_TRUE(st->fields->list[2]->names.empty());
+  EXPECT_NE(As<IndexExpr>(st->fields->list[2]->type), nullptr);
+  auto* fd = As<FuncDecl>(p.file->decls[1]);
+  ASSERT_NE(fd, nullptr);
+  ASSERT_NE(fd->recv, nullptr);
+  EXPECT_EQ(RenderList(fd->recv->list[0]->names), "[s]");
+}
+
+TEST(ParserShapeTest, ParametersGroupByType) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc f(a, b int, c string, d ...int) (x, y int) { return }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* ft = As<FuncDecl>(p.file->decls[0])->type;
+  ASSERT_EQ(ft->params->list.size, 3u);
+  EXPECT_EQ(RenderList(ft->params->list[0]->names), "[a b]");
+  EXPECT_EQ(ft->params->list[2]->type->kind, NodeKind::Ellipsis);
+  ASSERT_EQ(ft->results->list.size, 1u);
+  EXPECT_EQ(RenderList(ft->results->list[0]->names), "[x y]");
+}
+
+TEST(ParserShapeTest, LabelsAndBranches) {
+  Parsed p;
+  ParseAs(p, "package p\nfunc f() {\nL:\n\tfor {\n\t\tbreak L\n\t}\n\tgoto L\n}\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* l = First<LabeledStmt>(p.file);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->label->name, "L");
+  EXPECT_EQ(l->stmt->kind, NodeKind::ForStmt);
+  auto* b = First<BranchStmt>(p.file);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->tok, Token::BREAK);
+  ASSERT_NE(b->label, nullptr);
+  EXPECT_EQ(b->label->name, "L");
+}
+
+TEST(ParserShapeTest, RawStringDropsCarriageReturns) {
+  Parsed p;
+  ParseAs(p, "package p\r\nvar s = `a\r\nb`\r\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* lit = First<BasicLit>(p.file);
+  ASSERT_NE(lit, nullptr);
+  EXPECT_EQ(lit->value, "`a\nb`");
+  EXPECT_EQ(lit->value_pos, p.base + 19);
+}
+
+// ---- Errors ----
+
+struct ErrorCase {
+  const char* family;
+  const char* src;
+  const char* message;  // as the reference toolchain reports it for x.go
+};
+
+// Each message below is what the reference parser reports for the source.
+const ErrorCase kErrorCases[] = {
+    {"nopkg", "func f() {}", "x.go:1:1: expected 'package', found 'func'"},
+    {"pkgname", "package", "x.go:1:8: expected 'IDENT', found 'EOF'"},
+    {"semi", "package p\nvar x int var y int", "x.go:2:11: expected ';', found 'var'"},
+    {"argcomma", "package p\nvar _ = f(a b)", "x.go:2:13: missing ',' in argument list"},
+    {"litnewline", "package p\nvar _ = T{\n\ta\n}",
+     "x.go:3:3: missing ',' before newline in composite literal"},
+    {"operand", "package p\nvar _ = )", "x.go:2:9: expected operand, found ')'"},
+    {"type", "package p\nvar x [2]", "x.go:2:10: expected type, found newline"},
+    {"mixed", "package p\nfunc f(a int, string)", "x.go:2:8: mixed named and unnamed parameters"},
+    {"tpnamed", "package p\ntype T[int, string] struct{}",
+     "x.go:2:8: all type parameters must be named"},
+    {"tpempty", "package p\nfunc f[]() {}", "x.go:2:8: empty type parameter list"},
+    {"functp", "package p\nvar _ func[T any]()",
+     "x.go:2:11: function type must have no type parameters"},
+    {"methtp", "package p\nfunc (r T) m[P any]() {}",
+     "x.go:2:13: method must have no type parameters"},
+    {"ifacetp", "package p\ntype I interface{ m[P any]() }",
+     "x.go:2:20: interface method must have no type parameters"},
+    {"ifnocond", "package p\nfunc f() {\n\tif {\n\t}\n}",
+     "x.go:3:5: missing condition in if statement"},
+    {"ifnewline", "package p\nfunc f() {\n\tif x;\n\t{\n\t}\n}",
+     "x.go:3:6: missing condition in if statement"},
+    {"ifvar", "package p\nfunc f() {\n\tif var x = 1; x {\n\t}\n}",
+     "x.go:3:9: var declaration not allowed in 'IF' initializer"},
+    {"ifassign", "package p\nfunc f() {\n\tif x = 1 {\n\t}\n}",
+     "x.go:3:5: expected boolean expression, found assignment (missing parentheses around "
+     "composite literal?)"},
+    {"parenlit", "package p\nvar _ = (T){}",
+     "x.go:2:10: cannot parenthesize type in composite literal"},
+    {"label", "package p\nfunc f() {\n\ta.b: x()\n}",
+     "x.go:3:5: illegal label declaration (and 1 more errors)"},
+    {"oneexpr", "package p\nfunc f() {\n\ta, b\n}", "x.go:3:2: expected 1 expression"},
+    {"gocall", "package p\nfunc f() {\n\tgo x\n}",
+     "x.go:3:6: function must be invoked in go statement"},
+    {"defercall", "package p\nfunc f() {\n\tdefer x\n}",
+     "x.go:3:9: function must be invoked in defer statement"},
+    {"tsassign", "package p\nfunc f() {\n\tswitch y = x.(type) {\n\t}\n}",
+     "x.go:3:11: expected ':=', found '='"},
+    {"defineident", "package p\nfunc f() {\n\ta.b := 1\n}",
+     "x.go:3:2: expected identifier on left side of :="},
+    {"range3", "package p\nfunc f() {\n\tfor a, b, c := range x {\n\t}\n}",
+     "x.go:3:12: expected at most 2 expressions"},
+    {"slice3", "package p\nvar _ = s[1::3]", "x.go:2:12: 2nd index required in 3-index slice"},
+    {"slice3b", "package p\nvar _ = s[1:2:]", "x.go:2:14: 3rd index required in 3-index slice"},
+    {"ellipsislen", "package p\nvar _ = f([...]int)",
+     "x.go:2:12: expected array length, found '...'"},
+    {"notexpr", "package p\nvar _ = []int", "x.go:2:9: expected expression"},
+    {"importpath", "package p\nimport \"a b\"", "x.go:2:8: invalid import path: \"a b\""},
+    {"varmissing", "package p\nvar x", "x.go:2:5: missing variable type or initialization"},
+    {"constmissing", "package p\nconst x", "x.go:2:7: missing constant value"},
+    {"bracenewline", "package p\nfunc f()\n{\n}",
+     "x.go:3:1: unexpected semicolon or newline before {"},
+    {"decl", "package p\nx := 1", "x.go:2:1: expected declaration, found x"},
+    {"selector", "package p\nvar _ = x.1", "x.go:2:10: expected ';', found .1"},
+    {"arraycomma", "package p\nvar x [2,]int", "x.go:2:9: unexpected comma; expecting ]"},
+    {"chanarrow", "package p\nvar _ = <-x <-chan int", "x.go:2:13: expected ';', found '<-'"},
+    {"samelinetwo", "package p\nvar _ = f(a b c d)", "x.go:2:13: missing ',' in argument list"},
+    {"eleven",
+     "package p\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar "
+     "_ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )",
+     "x.go:2:9: expected operand, found ')' (and 10 more errors)"},
+    {"ellipsisarg", "package p\nvar _ = f(a..., b)", "x.go:2:17: expected ')', found b"},
+    {"missingrbrace", "package p\nfunc f() {", "x.go:2:11: expected '}', found 'EOF'"},
+    {"rhsassign", "package p\nvar _ = f(a = b)", "x.go:2:13: expected '==', found '='"},
+    {"tilde", "package p\nfunc f() {\n\t~x\n}",
+     "x.go:3:2: expected statement, found '~' (and 1 more errors)"},
+    {"fallthroughlabel", "package p\nfunc f() {\n\tfallthrough L\n}",
+     "x.go:3:14: expected ';', found L (and 1 more errors)"},
+    {"elsebad", "package p\nfunc f() {\n\tif x {\n\t} else for {\n\t}\n}",
+     "x.go:4:9: expected if statement or block, found 'for'"},
+    {"fieldbad", "package p\ntype T struct{ 1 }", "x.go:2:16: expected '}', found 1"},
+    {"typeargs", "package p\nvar x T[]", "x.go:2:9: expected type argument list"},
+    {"illegalchar", "package p\nvar x = @", "x.go:2:9: illegal character U+0040 '@'"},
+};
+
+class ParserErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ParserErrorTest, MessagePositionAndCount) {
+  const ErrorCase& c = GetParam();
+  Parsed p;
+  ParseAs(p, c.src);
+  EXPECT_EQ(p.file, nullptr);
+  EXPECT_EQ(p.error, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ParserErrorTest, ::testing::ValuesIn(kErrorCases),
+                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
+                           return std::string(info.param.family);
+                         });
+
+TEST(ParserErrorTest, NamesTheFileAsGiven) {
+  Parsed p;
+  ParseAs(p, "package p\nvar _ = )\n", "dir/sub/file.go");
+  EXPECT_EQ(p.error, "dir/sub/file.go:2:9: expected operand, found ')'");
+}
+
+TEST(ParserErrorTest, LineDirectiveMovesTheReportedPosition) {
+  Parsed p;
+  ParseAs(p, "package p\n//line other.go:40\nvar _ = )\n");
+  EXPECT_EQ(p.error, "other.go:40: expected operand, found ')'");
+}
+
+// ---- Nesting limits ----
+
+std::string Nested(const std::string& head, const std::string& open, const std::string& mid,
+                   const std::string& close, int n) {
+  std::string s = head;
+  for (int i = 0; i < n; i++) s += open;
+  s += mid;
+  for (int i = 0; i < n; i++) s += close;
+  return s + "\n";
+}
+
+TEST(ParserDepthTest, ParenthesesUpToTheLimitParse) {
+  Parsed p;
+  ParseAs(p, Nested("package p\nvar _ = ", "(", "x", ")", 99998));
+  EXPECT_NE(p.file, nullptr) << p.error;
+}
+
+TEST(ParserDepthTest, ParenthesesBeyondTheLimitFail) {
+  Parsed p;
+  ParseAs(p, Nested("package p\nvar _ = ", "(", "x", ")", 99999));
+  EXPECT_EQ(p.error, "x.go:2:100009: exceeded max nesting depth");
+}
+
+// The positions below are where the reference parser stops for each shape.
+TEST(ParserDepthTest, EveryNestingShapeStopsWhereTheReferenceDoes) {
+  struct Case {
+    std::string src;
+    const char* message;
+  } cases[] = {
+      {Nested("package p\nvar _ = ", "*", "x", "", 150000),
+       "x.go:2:100009: exceeded max nesting depth"},
+      {Nested("package p\ntype T ", "[]", "int", "", 150000),
+       "x.go:2:200010: exceeded max nesting depth"},
+      {Nested("package p\nfunc f() ", "{", "", "}", 150000),
+       "x.go:2:100011: exceeded max nesting depth"},
+      {Nested("package p\nvar _ = x", ".y", "", "", 150000),
+       "x.go:2:200008: exceeded max nesting depth"},
+      {Nested("package p\nvar _ = x", "+x", "", "", 150000),
+       "x.go:2:200008: exceeded max nesting depth"},
+      {Nested("package p\ntype T ", "func(", "", ")", 150000),
+       "x.go:2:500008: exceeded max nesting depth"},
+      {Nested("package p\nfunc f() {", "L: ", "", "", 150000) + "}",
+       "x.go:2:300006: exceeded max nesting depth"},
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    ParseAs(p, c.src);
+    EXPECT_EQ(p.error, c.message);
+  }
+}
+
+TEST(ParserDepthTest, ScopesNestAtMostAThousandDeep) {
+  Parsed ok;
+  ParseAs(ok, Nested("package p\nfunc f() ", "{", "", "}", 999));
+  EXPECT_NE(ok.file, nullptr) << ok.error;
+  Parsed deep;
+  ParseAs(deep, Nested("package p\nfunc f() ", "{", "", "}", 1000));
+  EXPECT_EQ(deep.error, "x.go:2:1009: exceeded max scope depth during object resolution");
+}
+
+// Nested literal values are not nesting levels; the parse stays safe even
+// far beyond the limit.
+TEST(ParserDepthTest, DeepLiteralValuesDoNotOverflow) {
+  Parsed p;
+  ParseAs(p, Nested("package p\nvar _ = T", "{", "", "}", 300000));
+  ASSERT_NE(p.file, nullptr) << p.error;
+  size_t literals = 0;
+  Walk(p.file, [&](Node* n) {
+    literals += n->kind == NodeKind::CompositeLit;
+    return true;
+  });
+  EXPECT_EQ(literals, 300000u);
+}
+
+}  // namespace
+}  // namespace gosyntax

@@ -1,0 +1,225 @@
+// Rendering: the node table's examples in a 300-byte file with the construct
+// at offset 40 (positions from 342), lists, absent parts and the kinds the
+// examples leave out.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gosyntax/ast.h"
+#include "gosyntax/render.h"
+#include "tests/gosyntax/parse_helpers.h"
+
+namespace gosyntax {
+namespace {
+
+using testing::ExprAt;
+using testing::MaskAddresses;
+using testing::ParseAs;
+using testing::Parsed;
+
+// A file of `total` bytes in which `construct` starts at `offset`, preceded
+// by `lead` and followed by `trail` on its line.
+std::string Place(std::string_view lead, std::string_view construct, std::string_view trail,
+                  size_t offset = 40, size_t total = 300) {
+  std::string s = "package p\n//";
+  while (s.size() + 1 + lead.size() < offset) s += 'x';
+  s += '\n';
+  s += lead;
+  s += construct;
+  s += trail;
+  s += "\n//";
+  while (s.size() + 1 < total) s += 'y';
+  s += '\n';
+  return s;
+}
+
+struct RenderCase {
+  const char* lead;
+  const char* construct;
+  const char* trail;
+  const char* want;  // node addresses written as 0x
+};
+
+constexpr const char* kType = "type _ ";
+constexpr const char* kValue = "var _ = ";
+
+const RenderCase kNodeTable[] = {
+    {kType, "string", "", "string"},
+    {kType, "time.Duration", "", "&{time Duration}"},
+    {kType, "*Config", "", "&{342 Config}"},
+    {kType, "[]string", "", "&{342 <nil> string}"},
+    {kType, "map[string]any", "", "&{342 string any}"},
+    {kType, "chan<- int", "", "&{342 346 1 int}"},
+    {kType, "func(string) error", "", "&{342 <nil> 0x 0x}"},
+    {kType, "interface{}", "", "&{342 0x false}"},
+    {kType, "struct{ A int }", "", "&{342 0x false}"},
+    {kType, "(int)", "", "&{342 int 346}"},
+    {kType, "List[int]", "", "&{List 346 int 350}"},
+    {kType, "Pair[string, int]", "", "&{Pair 346 [string int] 358}"},
+    {kValue, "\"user\"", "", "&{342 STRING \"user\"}"},
+    {kValue, "Fields{a, b}", "", "&{Fields 348 [a b] 353 false}"},
+    {kValue, "func() {}", "", "&{0x 0x}"},
+    {kValue, "s[1:n]", "", "&{s 343 0x n <nil> false 347}"},
+    {kValue, "v.(Logger)", "", "&{v 344 Logger 351}"},
+    {kValue, "getLogger()", "", "&{getLogger 351 [] 0 352}"},
+    {kValue, "&cfg", "", "&{342 & cfg}"},
+    {kValue, "a + b", "", "&{a 344 + b}"},
+    {"var _ = T{", "k: v", "}", "&{k 343 v}"},
+    // Further examples.
+    {kValue, "a.b.c", "", "&{0x c}"},
+    {kType, "*time.Time", "", "&{342 0x}"},
+    {kValue, "*p", "", "&{342 p}"},
+    {kType, "[16]byte", "", "&{342 0x byte}"},
+    {kType, "[N]byte", "", "&{342 N byte}"},
+    {kType, "chan int", "", "&{342 0 3 int}"},
+    {kType, "chan <- int", "", "&{342 347 1 int}"},
+    {kType, "<-chan int", "", "&{342 342 2 int}"},
+    {kType, "func()", "", "&{342 <nil> 0x <nil>}"},
+    {kValue, "(logger)", "", "&{342 logger 349}"},
+    {kValue, "items[i]", "", "&{items 347 i 349}"},
+    {kValue, "42", "", "&{342 INT 42}"},
+    {kValue, "'x'", "", "&{342 CHAR 'x'}"},
+    {kValue, "M{\"k\": v}", "", "&{M 343 [0x] 350 false}"},
+    {"var _ = [][]int{", "{1, 2}", "}", "&{<nil> 342 [0x 0x] 347 false}"},
+    {kValue, "s[:n:m]", "", "&{s 343 <nil> n m true 348}"},
+    {kValue, "f(xs...)", "", "&{f 343 [xs] 346 349}"},
+    {kValue, "getLogger(ctx)", "", "&{getLogger 351 [ctx] 0 355}"},
+    {kValue, "c.Logger()", "", "&{0x 350 [] 0 351}"},
+    {kValue, "-1", "", "&{342 - 0x}"},
+    {kValue, "<-ch", "", "&{342 <- ch}"},
+    {kValue, "n*2", "", "&{n 343 * 0x}"},
+    {kValue, "(&l)", "", "&{342 0x 345}"},
+    {kType, "map[string][]byte", "", "&{342 string 0x}"},
+    {kType, "[4]int", "", "&{342 0x int}"},
+    {kValue, "s.log", "", "&{s log}"},
+    // Kinds the table leaves out.
+    {"func f(xs ", "...int", ") {}", "&{342 int}"},
+    {"var _ = [", "...", "]int{}", "&{342 <nil>}"},
+    {"", "func G[T any]() {}", "", "&{342 0x 0x <nil>}"},
+    {kType, "P[string,]", "", "&{P 343 string 351}"},
+    {"func f() { switch ", "x.(type)", " {} }", "&{x 344 <nil> 349}"},
+    {"type C interface{ ", "~int", " }", "&{342 ~ int}"},
+    {"type C interface{ ", "int | ~string", " }", "&{int 346 | 0x}"},
+    {kValue, "1.5", "", "&{342 FLOAT 1.5}"},
+    {kValue, "2i", "", "&{342 IMAG 2i}"},
+    {kValue, "`raw`", "", "&{342 STRING `raw`}"},
+    {kValue, "a &^ b", "", "&{a 344 &^ b}"},
+    {kValue, "x[a:b:c]", "", "&{x 343 a b c true 349}"},
+    {kValue, "Pair[string, int]{}", "", "&{0x 359 [] 360 false}"},
+};
+
+class NodeTableTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(NodeTableTest, Renders) {
+  const RenderCase& c = GetParam();
+  Parsed p;
+  std::string src = Place(c.lead, c.construct, c.trail);
+  ASSERT_EQ(src.size(), 300u);
+  ASSERT_EQ(src.substr(40, std::string_view(c.construct).size()), c.construct);
+  ParseAs(p, src);
+  ASSERT_NE(p.file, nullptr) << p.error;
+  Node* n = ExprAt(p, 40);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(MaskAddresses(Render(n)), c.want) << c.construct;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, NodeTableTest, ::testing::ValuesIn(kNodeTable));
+
+TEST(RenderPositionTest, PositionsFollowFileLengthAndOffset) {
+  struct Case {
+    size_t offset, total;
+    const char* want;
+  } cases[] = {
+      {40, 300, "&{342 Config}"},
+      {40, 301, "&{343 Config}"},  // one byte appended at the end
+      {41, 301, "&{344 Config}"},  // one byte inserted before
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    ParseAs(p, Place(kType, "*Config", "", c.offset, c.total));
+    ASSERT_NE(p.file, nullptr) << p.error;
+    EXPECT_EQ(Render(ExprAt(p, c.offset)), c.want);
+  }
+}
+
+TEST(RenderPositionTest, SameFileTwiceGivesSamePositions) {
+  std::string src = Place(kType, "*Config", "");
+  Parsed a, b;
+  ParseAs(a, src);
+  ParseAs(b, src);
+  EXPECT_EQ(Render(ExprAt(a, 40)), Render(ExprAt(b, 40)));
+}
+
+TEST(RenderTest, RawStringWithCarriageReturnsKeepsItsLineBreaks) {
+  Parsed p;
+  ParseAs(p, Place(kValue, "`a\r\nb`", ""));
+  ASSERT_NE(p.file, nullptr) << p.error;
+  EXPECT_EQ(Render(ExprAt(p, 40)), "&{342 STRING `a\nb`}");
+}
+
+TEST(RenderTest, AddressesAreDistinctAndStable) {
+  Parsed p;
+  ParseAs(p, Place(kValue, "f(a.b, c.d)", ""));
+  ASSERT_NE(p.file, nullptr) << p.error;
+  auto* call = As<CallExpr>(ExprAt(p, 40));
+  ASSERT_NE(call, nullptr);
+  std::string r = Render(call);
+  EXPECT_EQ(r, Render(call));
+  char want[64];
+  snprintf(want, sizeof want, "&{f 343 [0x%lx 0x%lx] 0 352}",
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(call->args[0])),
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(call->args[1])));
+  EXPECT_EQ(r, want);
+  EXPECT_NE(call->args[0], call->args[1]);
+}
+
+TEST(RenderTest, AbsentNodeAndPlainValues) {
+  EXPECT_EQ(Render(nullptr), "<nil>");
+  BadExpr bad{};
+  bad.kind = NodeKind::BadExpr;
+  bad.from = 5;
+  bad.to = 9;
+  EXPECT_EQ(Render(&bad), "&{5 9}");
+  Ident id{};
+  id.kind = NodeKind::Ident;
+  id.name = "Level";
+  EXPECT_EQ(Render(&id), "Level");
+}
+
+TEST(RenderTest, InterfaceMethodTypeHasZeroFuncPosition) {
+  Parsed p;
+  ParseAs(p, "package p\ntype I interface{ M() }\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  FuncType* m = nullptr;
+  Walk(p.file, [&](Node* n) {
+    if (m == nullptr) m = As<FuncType>(n);
+    return true;
+  });
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(MaskAddresses(Render(m)), "&{0 <nil> 0x <nil>}");
+}
+
+TEST(RenderListTest, ComponentRulesApplyToElements) {
+  Parsed p;
+  ParseAs(p, "package p\ntype T struct{ A, B int }\nvar _ = f(x, 1)\n");
+  ASSERT_NE(p.file, nullptr) << p.error;
+  StructType* st = nullptr;
+  CallExpr* call = nullptr;
+  Walk(p.file, [&](Node* n) {
+    if (st == nullptr) st = As<StructType>(n);
+    if (call == nullptr) call = As<CallExpr>(n);
+    return true;
+  });
+  ASSERT_NE(st, nullptr);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(RenderList(st->fields->list[0]->names), "[A B]");
+  EXPECT_EQ(MaskAddresses(RenderList(call->args)), "[x 0x]");
+  EXPECT_EQ(RenderList(List<Node>{}), "[]");
+  std::string out = "names=";
+  RenderListTo(out, st->fields->list[0]->names);
+  EXPECT_EQ(out, "names=[A B]");
+}
+
+}  // namespace
+}  // namespace gosyntax
