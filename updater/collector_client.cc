@@ -2,10 +2,16 @@
 
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include <grpc/grpc.h>
 
 #include "updater/rpc_error.h"
+
+// The gRPC library's setting of the resolver behind "dns:" targets, one of
+// its global settings (declared in a header it does not install). It is read
+// once, when the library first starts up.
+void gpr_global_config_set_grpc_dns_resolver(const char* value);
 
 namespace updater {
 
@@ -36,6 +42,17 @@ std::string uriPath(const std::string& target) {
   return path;
 }
 
+// Host names are looked up the way every other program on the system looks
+// them up: getaddrinfo, so /etc/nsswitch.conf, /etc/hosts and the name
+// service modules apply. The library's default would be its own DNS client,
+// which reads /etc/hosts and /etc/resolv.conf but no name service module.
+// The choice is made here, not left to the environment, and has to come
+// before the library's first use in the process.
+void useSystemNameResolution() {
+  static std::once_flag once;
+  std::call_once(once, [] { gpr_global_config_set_grpc_dns_resolver("native"); });
+}
+
 const int kMaxReplySize = 4194304;
 const int kMaxRequestSize = INT_MAX;
 
@@ -55,6 +72,7 @@ std::shared_ptr<grpc::Channel> openConnection(const std::string& target, std::st
     *error = "invalid collector address \"\": empty";
     return nullptr;
   }
+  useSystemNameResolution();
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReplySize);
   args.SetMaxSendMessageSize(kMaxRequestSize);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include <netdb.h>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -134,13 +136,26 @@ std::string_view hostOfTarget(std::string_view target) {
   return colon == std::string_view::npos ? target : target.substr(0, colon);
 }
 
-// "HOST:PORT: C-ares status is not ARES_SUCCESS qtype=A name=HOST is_balancer=0: REASON".
+// Drops a leading status code name, "UNKNOWN: " or "UNAVAILABLE: ".
+std::string_view withoutCodeName(std::string_view text) {
+  size_t colon = text.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return text;
+  for (char c : text.substr(0, colon)) {
+    if (!std::isupper(static_cast<unsigned char>(c)) && c != '_') return text;
+  }
+  return text.substr(colon + 2);
+}
+
+// What follows "DNS resolution failed for ": the target, ": ", and the
+// resolver's reason. The system resolver gives "UNKNOWN: " and the text of a
+// getaddrinfo error; the library's own DNS client gives "C-ares status is not
+// ARES_SUCCESS qtype=A name=HOST is_balancer=0: REASON".
 std::string lookupError(std::string_view rest) {
   size_t sep = rest.find(": C-ares ");
   if (sep == std::string_view::npos) sep = rest.find(": ");
   if (sep == std::string_view::npos) return "";
-  std::string_view host = hostOfTarget(rest.substr(0, sep));
-  std::string_view reason = rest.substr(sep + 2);
+  std::string_view target = rest.substr(0, sep);
+  std::string_view reason = withoutCodeName(rest.substr(sep + 2));
   size_t mark = reason.find("is_balancer=");
   if (mark != std::string_view::npos) {
     size_t colon = reason.find(": ", mark);
@@ -149,7 +164,13 @@ std::string lookupError(std::string_view rest) {
   // Of several reasons (one per query), the first.
   size_t end = reason.find_first_of(";\n");
   if (end != std::string_view::npos) reason = reason.substr(0, end);
-  return "dial tcp: lookup " + std::string(host) + ": " + lowerFirstWord(reason);
+  // A port that is neither a number nor a known service name.
+  std::string what(hostOfTarget(target));
+  if (reason == gai_strerror(EAI_SERVICE)) {
+    size_t colon = target.rfind(':');
+    what = "tcp/" + std::string(colon == std::string_view::npos ? "" : target.substr(colon + 1));
+  }
+  return "dial tcp: lookup " + what + ": " + lowerFirstWord(reason);
 }
 
 bool parseSizes(std::string_view text, unsigned long long* got, long long* limit) {

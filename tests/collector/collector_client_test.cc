@@ -22,6 +22,17 @@ namespace {
 
 using testsupport::FakeCollector;
 
+// The client picks the library's name resolver before the library first
+// starts up; servers in this process would start it earlier, so a connection
+// is opened before any test runs, as the tool opens one before anything else.
+struct ClientFirst : testing::Environment {
+  void SetUp() override {
+    std::string error;
+    updater::openConnection("127.0.0.1:1", &error);
+  }
+};
+testing::Environment* const clientFirst = testing::AddGlobalTestEnvironment(new ClientFirst);
+
 // A TCP socket listening on loopback; `accept` decides whether it takes
 // connections (and then holds them without a word) or leaves them waiting.
 struct LoopbackListener {
@@ -165,17 +176,16 @@ TEST(UnreachableCollector, Ipv6AddressIsBracketed) {
                 std::to_string(port) + ": connect: connection refused\"");
 }
 
-TEST(UnreachableCollector, NameThatCannotBeLookedUp) {
-  // A label over 63 bytes is refused by the resolver before any query is
-  // sent, so this needs no name server.
-  std::string host = std::string(64, 'a') + ".invalid";
-  auto channel = open(host + ":7113");
+TEST(UnreachableCollector, PortThatCannotBeLookedUp) {
+  // The host is an address and the port no service name, so the system
+  // resolver fails without asking a name server.
+  auto channel = open("127.0.0.1:nosuchservice");
   sorrelin::Fields2Add reply;
   grpc::Status status = updater::NewSorrelinClient(channel).GetFields(sorrelin::Dummy(), &reply);
   EXPECT_EQ(updater::rpcErrorText(status),
             "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error "
-            "while dialing dial tcp: lookup " +
-                host + ": misformatted domain name\"");
+            "while dialing dial tcp: lookup tcp/nosuchservice: servname not supported for "
+            "ai_socktype\"");
   EXPECT_EQ(updater::connectionState(*channel), "TRANSIENT_FAILURE");
 }
 

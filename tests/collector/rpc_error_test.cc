@@ -99,6 +99,22 @@ const Translation kTranslations[] = {
      "connect an http1.x server",
      "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
      "dialing dial tcp 127.0.0.1:33921: trying to connect an http1.x server\""},
+    // Name lookups through the system resolver (getaddrinfo) ...
+    {grpc::StatusCode::UNAVAILABLE,
+     "DNS resolution failed for nonexistent.invalid:7113: UNKNOWN: Name or service not known",
+     "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
+     "dialing dial tcp: lookup nonexistent.invalid: name or service not known\""},
+    {grpc::StatusCode::UNAVAILABLE,
+     "DNS resolution failed for collector.example:7113: UNKNOWN: Temporary failure in name "
+     "resolution",
+     "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
+     "dialing dial tcp: lookup collector.example: temporary failure in name resolution\""},
+    {grpc::StatusCode::UNAVAILABLE,
+     "DNS resolution failed for 127.0.0.1:nosuchservice: UNKNOWN: Servname not supported for "
+     "ai_socktype",
+     "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
+     "dialing dial tcp: lookup tcp/nosuchservice: servname not supported for ai_socktype\""},
+    // ... and through the library's own DNS client.
     {grpc::StatusCode::UNAVAILABLE,
      "DNS resolution failed for nonexistent.invalid:7113: C-ares status is not ARES_SUCCESS "
      "qtype=A name=nonexistent.invalid is_balancer=0: Domain name not found",
