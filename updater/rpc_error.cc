@@ -164,6 +164,9 @@ std::string lookupError(std::string_view rest) {
   // Of several reasons (one per query), the first.
   size_t end = reason.find_first_of(";\n");
   if (end != std::string_view::npos) reason = reason.substr(0, end);
+  // A target that does not split into host and port is named whole.
+  if (startsWith(reason, "unparseable host:port"))
+    return "dial tcp: address " + std::string(target) + ": " + std::string(reason);
   // A port that is neither a number nor a known service name.
   std::string what(hostOfTarget(target));
   if (reason == gai_strerror(EAI_SERVICE)) {

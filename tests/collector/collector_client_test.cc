@@ -176,17 +176,32 @@ TEST(UnreachableCollector, Ipv6AddressIsBracketed) {
                 std::to_string(port) + ": connect: connection refused\"");
 }
 
-TEST(UnreachableCollector, PortThatCannotBeLookedUp) {
-  // The host is an address and the port no service name, so the system
-  // resolver fails without asking a name server.
-  auto channel = open("127.0.0.1:nosuchservice");
-  sorrelin::Fields2Add reply;
-  grpc::Status status = updater::NewSorrelinClient(channel).GetFields(sorrelin::Dummy(), &reply);
-  EXPECT_EQ(updater::rpcErrorText(status),
-            "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error "
-            "while dialing dial tcp: lookup tcp/nosuchservice: servname not supported for "
-            "ai_socktype\"");
-  EXPECT_EQ(updater::connectionState(*channel), "TRANSIENT_FAILURE");
+TEST(UnreachableCollector, TargetsThatCannotBeLookedUp) {
+  // Each fails in the system resolver without asking a name server: the host
+  // is an address, and the port no service name, or the text does not split
+  // into host and port at all.
+  struct Case {
+    std::string target, networkError;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:nosuchservice",
+       "dial tcp: lookup tcp/nosuchservice: servname not supported for ai_socktype"},
+      // "?" and "%" are part of the port, not URI syntax.
+      {"127.0.0.1:7113?x", "dial tcp: lookup tcp/7113?x: servname not supported for ai_socktype"},
+      {"127.0.0.1:%37", "dial tcp: lookup tcp/%37: servname not supported for ai_socktype"},
+      {"[::1", "dial tcp: address [::1: unparseable host:port"},
+  };
+  for (const Case& c : cases) {
+    auto channel = open(c.target);
+    sorrelin::Fields2Add reply;
+    grpc::Status status = updater::NewSorrelinClient(channel).GetFields(sorrelin::Dummy(), &reply);
+    EXPECT_EQ(updater::rpcErrorText(status),
+              "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error "
+              "while dialing " +
+                  c.networkError + "\"")
+        << c.target;
+    EXPECT_EQ(updater::connectionState(*channel), "TRANSIENT_FAILURE") << c.target;
+  }
 }
 
 TEST(UnreachableCollector, SilentServerFailsWhenTheAttemptRunsOut) {

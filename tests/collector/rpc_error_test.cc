@@ -114,6 +114,10 @@ const Translation kTranslations[] = {
      "ai_socktype",
      "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
      "dialing dial tcp: lookup tcp/nosuchservice: servname not supported for ai_socktype\""},
+    {grpc::StatusCode::UNAVAILABLE,
+     "DNS resolution failed for [::1: UNKNOWN: unparseable host:port",
+     "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
+     "dialing dial tcp: address [::1: unparseable host:port\""},
     // ... and through the library's own DNS client.
     {grpc::StatusCode::UNAVAILABLE,
      "DNS resolution failed for nonexistent.invalid:7113: C-ares status is not ARES_SUCCESS "
