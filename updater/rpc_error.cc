@@ -254,18 +254,9 @@ std::string quoteText(std::string_view text) {
 
 std::string networkError(std::string_view message) {
   std::string_view rest = message;
-  if (consume(&rest, "failed to connect to all addresses; last error: ")) {
-    // The last attempt's status, "UNKNOWN: ipv4:...: DETAIL".
-    size_t colon = rest.find(": ");
-    if (colon != std::string_view::npos) {
-      std::string_view code = rest.substr(0, colon);
-      bool isCode = !code.empty();
-      for (char c : code)
-        isCode = isCode && (std::isupper(static_cast<unsigned char>(c)) || c == '_');
-      if (isCode) rest.remove_prefix(colon + 2);
-    }
-    return dialError(rest);
-  }
+  // The last attempt's status, "UNKNOWN: ipv4:...: DETAIL".
+  if (consume(&rest, "failed to connect to all addresses; last error: "))
+    return dialError(withoutCodeName(rest));
   if (consume(&rest, "DNS resolution failed for ")) return lookupError(rest);
   return "";
 }
