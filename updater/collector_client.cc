@@ -2,16 +2,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include <grpc/grpc.h>
 
 #include "updater/rpc_error.h"
-
-// The gRPC library's setting of the resolver behind "dns:" targets, one of
-// its global settings (declared in a header it does not install). It is read
-// once, when the library first starts up.
-void gpr_global_config_set_grpc_dns_resolver(const char* value);
 
 namespace updater {
 
@@ -46,11 +42,12 @@ std::string uriPath(const std::string& target) {
 // them up: getaddrinfo, so /etc/nsswitch.conf, /etc/hosts and the name
 // service modules apply. The library's default would be its own DNS client,
 // which reads /etc/hosts and /etc/resolv.conf but no name service module.
-// The choice is made here, not left to the environment, and has to come
-// before the library's first use in the process.
+// The library's documented switch for this is its GRPC_DNS_RESOLVER
+// setting, read when the library starts up; the choice is made here, not left
+// to the environment, and has to come before the library's first use.
 void useSystemNameResolution() {
   static std::once_flag once;
-  std::call_once(once, [] { gpr_global_config_set_grpc_dns_resolver("native"); });
+  std::call_once(once, [] { setenv("GRPC_DNS_RESOLVER", "native", 1); });
 }
 
 const int kMaxReplySize = 4194304;
