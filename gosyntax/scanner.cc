@@ -45,6 +45,28 @@ inline bool IsSpecial(char c) {
   return c == 0 || static_cast<uint8_t>(c) >= 0x80;
 }
 
+// How many of the 8 bytes at `p` continue an ASCII name, stopping at the
+// first that does not (8 when all do). Classifies the bytes all at once.
+inline int NameBytes(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  uint64_t ascii = ~x & kHigh;  // high bit set where the byte is ASCII
+  uint64_t y = x & ~kHigh;
+  // For 7-bit bytes, y + (0x80 - lo) has its high bit set when y >= lo,
+  // and y + (0x7F - hi) when y > hi.
+  auto in = [&](uint64_t v, uint64_t lo, uint64_t hi) {
+    return (v + (0x80 - lo) * kOnes) & ~(v + (0x7F - hi) * kOnes);
+  };
+  uint64_t letter = in(y | 0x20 * kOnes, 'a', 'z');
+  uint64_t digit = in(y, '0', '9');
+  uint64_t underscore = ~((y ^ ('_' * kOnes)) + 0x7F * kOnes);
+  uint64_t stop = ~((letter | digit | underscore) & ascii) & kHigh;
+  if (stop == 0) return 8;
+  return __builtin_ctzll(stop) >> 3;
+}
+
 constexpr int32_t kRuneError = 0xFFFD;
 constexpr int32_t kByteOrderMark = 0xFEFF;
 
@@ -332,10 +354,10 @@ int32_t Scanner::Decode(int64_t offset, int* width) {
 }
 
 Token Scanner::Scan(Pos* pos, std::string_view* lit) {
-again : {
+  const char* const end = src_ + size_;
+again:
   // Blanks, and line feeds where no semicolon is due.
   const char* p = src_ + off_;
-  const char* const end = src_ + size_;
   while (p < end) {
     char c = *p;
     if (Class(c) & kSpace) {
@@ -347,36 +369,58 @@ again : {
       break;
     }
   }
-  off_ = p - src_;
-}
-  const int64_t start = off_;
+  const int64_t start = p - src_;
   *pos = file_->base + start;
-  *lit = std::string_view();
-  if (off_ >= size_) {
+  if (p >= end) {
+    off_ = start;
     if (insert_semi_) {
       insert_semi_ = false;
       *lit = "\n";
       return Token::SEMICOLON;
     }
+    *lit = std::string_view();
     return Token::EOF_;
   }
 
-  const char c = src_[off_];
+  const char c = *p;
+  if (Class(c) & kLetter) {
+    // Names are mostly ASCII: classify eight bytes at a time until one is
+    // not part of the name.
+    const char* q = p + 1;
+    for (;;) {
+      if (end - q >= 8) {
+        int n = NameBytes(q);
+        q += n;
+        if (n < 8) break;
+      } else {
+        while (q < end && (Class(*q) & (kLetter | kDecimal))) q++;
+        break;
+      }
+    }
+    off_ = q - src_;
+    if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
+      ScanIdentifier();
+      q = src_ + off_;
+    }
+    std::string_view text(p, q - p);
+    *lit = text;
+    Token tok = Keyword(text);
+    insert_semi_ = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
+                   tok == Token::FALLTHROUGH || tok == Token::RETURN;
+    // The character after a token counts as read: its faults show now.
+    if (q < end && IsSpecial(*q)) {
+      int w;
+      Decode(off_, &w);
+    }
+    return tok;
+  }
+
+  off_ = start;
+  *lit = std::string_view();
   Token tok;
   bool semi = false;
-  if (Class(c) & kLetter) {
-    // Names are mostly ASCII: stay in this loop until one is not.
-    const char* p = src_ + off_ + 1;
-    const char* const end = src_ + size_;
-    while (p < end && (Class(*p) & (kLetter | kDecimal))) p++;
-    off_ = p - src_;
-    if (p < end && static_cast<uint8_t>(*p) >= 0x80) ScanIdentifier();
-    *lit = std::string_view(src_ + start, off_ - start);
-    tok = Keyword(*lit);
-    semi = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
-           tok == Token::FALLTHROUGH || tok == Token::RETURN;
-  } else if ((Class(c) & kDecimal) ||
-             (c == '.' && off_ + 1 < size_ && (Class(src_[off_ + 1]) & kDecimal))) {
+  if ((Class(c) & kDecimal) ||
+      (c == '.' && off_ + 1 < size_ && (Class(src_[off_ + 1]) & kDecimal))) {
     tok = ScanNumber();
     *lit = std::string_view(src_ + start, off_ - start);
     semi = true;
