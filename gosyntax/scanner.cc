@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bit>
 #include <cstring>
 
 namespace gosyntax {
@@ -64,7 +65,7 @@ inline int NameBytes(const char* p) {
   uint64_t underscore = ~((y ^ ('_' * kOnes)) + 0x7F * kOnes);
   uint64_t stop = ~((letter | digit | underscore) & ascii) & kHigh;
   if (stop == 0) return 8;
-  return __builtin_ctzll(stop) >> 3;
+  return std::countr_zero(stop) >> 3;
 }
 
 constexpr int32_t kRuneError = 0xFFFD;
