@@ -11,7 +11,9 @@
 
 #include <pthread.h>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gosyntax/errors.h"
@@ -89,6 +91,14 @@ Node* Unparen(Node* x) {
 
 class Parser {
  public:
+  // Whether scopes may nest deeper than `limit`. Each nesting level of the
+  // parse opens at most three scopes (switch, its tag and a case), and a
+  // group of generic type declarations keeps one open per type.
+  bool ScopesMayExceed(int limit) const {
+    int64_t bound = int64_t{4 + max_generic_group_} * (max_nest_lev_ + 1) + max_generic_group_ + 2;
+    return bound > limit;
+  }
+
   Parser(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors)
       : arena_(arena), file_(file), errors_(errors) {
     scanner_.Init(file, src, errors, &arena);
@@ -217,7 +227,11 @@ class Parser {
 
   // ---- Nesting ----
   void IncNest() {
-    if (++nest_lev_ > kMaxNestLevel) {
+    if (++nest_lev_ > max_nest_lev_) NewNestRecord();
+  }
+  [[gnu::noinline]] void NewNestRecord() {
+    max_nest_lev_ = nest_lev_;
+    if (nest_lev_ > kMaxNestLevel) {
       Error(pos_, "exceeded max nesting depth");
       throw Bailout{};
     }
@@ -250,11 +264,30 @@ class Parser {
   Node* StripParens(Node* x) { return x == last_paren_ ? last_paren_inner_ : Unparen(x); }
 
   // ---- Allocation ----
+  // Nodes and lists come from chunks of the file's arena, handed out here
+  // without a call per node.
+  void* Alloc(size_t size) {
+    size = (size + 7) & ~size_t{7};
+    if (static_cast<size_t>(chunk_end_ - chunk_next_) < size) NewChunk(size);
+    void* p = chunk_next_;
+    chunk_next_ += size;
+    return p;
+  }
+  [[gnu::noinline]] void NewChunk(size_t at_least) {
+    size_t n = at_least > kChunkSize / 4 ? at_least : kChunkSize;
+    chunk_next_ = static_cast<char*>(arena_.Allocate(n, 16));
+    chunk_end_ = chunk_next_ + n;
+  }
   template <class T>
   T* New() {
-    T* n = arena_.New<T>();
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 8);
+    T* n = new (Alloc(sizeof(T))) T{};
     n->kind = KindOf<T>::value;
     return n;
+  }
+  template <class T>
+  T** NewArray(size_t n) {
+    return static_cast<T**>(Alloc(sizeof(T*) * (n == 0 ? 1 : n)));
   }
 
   size_t Mark() const { return scratch_.size(); }
@@ -264,8 +297,9 @@ class Parser {
     List<T> list;
     size_t n = scratch_.size() - mark;
     if (n > 0) {
-      list.items = arena_.NewArray<T*>(n);
-      std::memcpy(list.items, scratch_.data() + mark, n * sizeof(Node*));
+      list.items = NewArray<T>(n);
+      Node** from = scratch_.data() + mark;
+      for (size_t i = 0; i < n; i++) list.items[i] = static_cast<T*>(from[i]);
       list.size = static_cast<uint32_t>(n);
     }
     scratch_.resize(mark);
@@ -274,7 +308,7 @@ class Parser {
   template <class T>
   List<T> ListOf(T* one) {
     List<T> list;
-    list.items = arena_.NewArray<T*>(1);
+    list.items = NewArray<T>(1);
     list.items[0] = one;
     list.size = 1;
     return list;
@@ -413,10 +447,16 @@ class Parser {
   bool in_rhs_ = false;
   int nest_lev_ = 0;
   int literal_depth_ = 0;
+  int max_nest_lev_ = 0;
+  int max_generic_group_ = 0;  // most generic type specs in one declaration
   Node* last_paren_ = nullptr;
   Node* last_paren_inner_ = nullptr;
   Pos sync_pos_ = 0;
   int sync_cnt_ = 0;
+
+  static constexpr size_t kChunkSize = 32 * 1024;
+  char* chunk_next_ = nullptr;
+  char* chunk_end_ = nullptr;
 
   std::vector<Node*> scratch_;
   std::vector<ParamEntry> params_scratch_;
@@ -809,7 +849,7 @@ List<Field> Parser::ParseParameterList(Ident* name0, Node* typ0, Token closing) 
       while (j < count && list[j].type == list[i].type) j++;
       auto* f = New<Field>();
       f->type = list[i].type;
-      f->names.items = arena_.NewArray<Ident*>(j - i);
+      f->names.items = NewArray<Ident>(j - i);
       f->names.size = static_cast<uint32_t>(j - i);
       for (size_t k = i; k < j; k++) f->names.items[k - i] = list[k].name;
       Push(f);
@@ -2413,14 +2453,22 @@ GenDecl* Parser::ParseGenDecl(Token keyword) {
     d->lparen = pos_;
     Next();
     size_t mark = Mark();
+    int generic = 0;
     for (int iota = 0; tok_ != Token::RPAREN && tok_ != Token::EOF_; iota++) {
-      Push(ParseSpec(keyword, iota));
+      Node* spec = ParseSpec(keyword, iota);
+      if (auto* ts = As<TypeSpec>(spec); ts != nullptr && ts->type_params != nullptr) generic++;
+      Push(spec);
     }
+    if (generic > max_generic_group_) max_generic_group_ = generic;
     d->specs = Finish<Node>(mark);
     d->rparen = Expect(Token::RPAREN);
     ExpectSemi();
   } else {
-    d->specs = ListOf(ParseSpec(keyword, 0));
+    Node* spec = ParseSpec(keyword, 0);
+    if (auto* ts = As<TypeSpec>(spec); ts != nullptr && ts->type_params != nullptr) {
+      if (max_generic_group_ < 1) max_generic_group_ = 1;
+    }
+    d->specs = ListOf(spec);
   }
   return d;
 }
@@ -2519,7 +2567,8 @@ void RunJob(ParseJob* job) {
     Parser p(*job->arena, job->file, job->src, job->errors);
     job->result = p.ParseSourceFile();
     Pos pos;
-    if (job->result != nullptr && !CheckScopeDepth(job->result, &pos)) {
+    if (job->result != nullptr && p.ScopesMayExceed(kMaxScopeDepth) &&
+        !CheckScopeDepth(job->result, &pos)) {
       job->errors->Add(job->file->PositionFor(pos),
                        "exceeded max scope depth during object resolution");
     }

@@ -25,6 +25,7 @@ File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList*
 // scopes nest at most a thousand deep; if not, `*pos` is the position of the
 // first scope beyond that.
 bool CheckScopeDepth(const File* file, Pos* pos);
+constexpr int kMaxScopeDepth = 1000;
 
 // The deepest nesting of expressions, types and statements the parser
 // accepts before it gives up on a file.

@@ -9,8 +9,6 @@
 namespace gosyntax {
 namespace {
 
-constexpr int kMaxScopeDepth = 1000;
-
 struct ScopeTooDeep {
   Pos pos;
 };

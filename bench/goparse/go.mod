@@ -1,0 +1,3 @@
+module fieldupdater/bench/goparse
+
+go 1.19

@@ -1,0 +1,2 @@
+package p
+type I interface{ m[P any]() }

@@ -1,0 +1,2 @@
+package p
+func (r T) m[P any]() {}

@@ -1,0 +1,5 @@
+package p
+func f() {
+	for a, b, c := range x {
+	}
+}

@@ -1,0 +1,2 @@
+package p
+var _ = f(a b c d)

@@ -1,0 +1,2 @@
+package p
+var _ = x.1

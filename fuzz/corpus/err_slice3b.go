@@ -1,0 +1,2 @@
+package p
+var _ = s[1:2:]

@@ -1,0 +1,5 @@
+package p
+func f() {
+	switch y = x.(type) {
+	}
+}

@@ -1,0 +1,15 @@
+package errs
+
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )
+var _ = )

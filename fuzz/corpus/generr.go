@@ -1,0 +1,3 @@
+package generr
+
+func f[]() {}

@@ -1,0 +1,33 @@
+// Fuzzes the front end: any bytes go through the parse as the driver runs
+// it, and a tree that comes out is walked with every node rendered.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/parser.h"
+#include "gosyntax/render.h"
+#include "gosyntax/walk.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view src(reinterpret_cast<const char*>(data), size);
+  gosyntax::Arena arena;
+  std::string error;
+  gosyntax::File* file =
+      gosyntax::ParseFile(arena, "fuzz.go", src, static_cast<gosyntax::Pos>(size) + 2, &error);
+  if (file == nullptr) {
+    if (error.empty()) __builtin_trap();  // a failed parse always says why
+    return 0;
+  }
+  std::string out;
+  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+    out.clear();
+    gosyntax::RenderTo(out, n);
+    if (out.empty()) __builtin_trap();
+    return true;
+  });
+  return 0;
+}
