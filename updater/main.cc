@@ -1,6 +1,8 @@
 // field-updater: brings a Sorrelin collector's catalogue of log fields up to
 // date with the fields that the named Go source files use.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <exception>
@@ -15,6 +17,21 @@
 #include "updater/stop.h"
 
 namespace {
+
+// A standard stream that was closed when the program started would be taken
+// by the first descriptor opened, an eventfd or a socket of the RPC layer,
+// and diagnostic lines would be written into it. Each closed one is opened
+// on /dev/null instead, before any other initialiser of the program runs.
+__attribute__((constructor(101))) void keepStandardStreamsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 // Reports a failure as "panic: TEXT", a blank line and the trace, and ends
 // the process. Nothing more goes to standard output.

@@ -189,6 +189,47 @@ TEST_F(RunTest, ModifyErrorFromTheCollector) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(RunTest, ClosedStandardOutputIsKeptOnDevNull) {
+  // Were descriptor 1 left free, the RPC layer's first descriptor would take
+  // it and the diagnostic lines would go there. The FIFO holds the run in
+  // its open, after GetFields, so that its descriptors can be looked at.
+  ASSERT_EQ(mkfifo(path("wait.go").c_str(), 0600), 0);
+  testsupport::Child child =
+      testsupport::start({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- <&-",
+                          testsupport::binary("field-updater"), "-host", host_, "wait.go"},
+                         dir_);
+  for (int i = 0; i < 3000 && collector_.getFieldsCalls() == 0; ++i) usleep(10000);
+  ASSERT_EQ(collector_.getFieldsCalls(), 1);
+  for (int fd : {0, 1}) {
+    std::string link = "/proc/" + std::to_string(child.pid) + "/fd/" + std::to_string(fd);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+    EXPECT_STREQ(target, "/dev/null") << link;
+  }
+  // A writer that closes at once: the file reads as empty.
+  close(open(path("wait.go").c_str(), O_WRONLY | O_CLOEXEC));
+  testsupport::Result r = testsupport::finish(child, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(panicText(r.err), "wait.go:1:1: expected 'package', found 'EOF'");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(RunTest, ClosedStandardErrorDoesNotChangeTheRun) {
+  write("a.go", "package a\n");
+  std::vector<std::string> argv{"/bin/sh",
+                                "-c",
+                                "exec \"$0\" \"$@\" 2>&-",
+                                testsupport::binary("field-updater"),
+                                "-host",
+                                host_,
+                                "a.go",
+                                "missing.go"};
+  testsupport::Result r = testsupport::run(argv, "", 60, dir_);
+  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(collector_.modifyRequests().empty());
+}
+
 // A catalogue of one entry whose encoding is exactly `size` bytes.
 std::string catalogueOfSize(size_t size) {
   size_t length = size;
