@@ -66,7 +66,7 @@ bool moreArrives(int fd) {
 }  // namespace
 
 std::string errnoText(int error) {
-  // Where Go's table of error texts parts from the C library's.
+  // Numbers whose texts in this form differ from the C library's messages.
   switch (error) {
     case EDOTDOT:
       return "RFS specific error";

@@ -145,7 +145,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
   EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
-TEST(ErrnoText, SpeltAsGoSpellsThem) {
+TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
   struct Case {
     int error;
     const char* text;
