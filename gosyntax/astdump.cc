@@ -46,6 +46,11 @@ class Output {
 
 // Appends `s` with carriage returns and line feeds escaped, then a newline.
 void AppendLine(std::string& out, std::string_view s) {
+  if (memchr(s.data(), '\n', s.size()) == nullptr && memchr(s.data(), '\r', s.size()) == nullptr) {
+    out.append(s.data(), s.size());
+    out += '\n';
+    return;
+  }
   size_t start = 0;
   for (size_t i = 0; i < s.size(); i++) {
     char c = s[i];
@@ -131,10 +136,16 @@ void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) 
     return;
   }
   gosyntax::Walk(file, [&](gosyntax::Node* n) {
-    if (gosyntax::IsExpr(n->kind)) {
+    if (!gosyntax::IsExpr(n->kind)) return true;
+    if (n->kind == gosyntax::NodeKind::BasicLit) {
+      // Only a literal's text can hold line breaks; nested nodes show as
+      // names and addresses.
       scratch.clear();
       gosyntax::RenderTo(scratch, n);
       AppendLine(buf, scratch);
+    } else {
+      gosyntax::RenderTo(buf, n);
+      buf += '\n';
     }
     return true;
   });

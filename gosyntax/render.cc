@@ -3,83 +3,124 @@
 
 #include "gosyntax/render.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace gosyntax {
 namespace {
 
 constexpr std::string_view kNil = "<nil>";
 
+// Token names, looked up once rather than per call.
+constexpr auto kTokenNames = [] {
+  std::array<std::string_view, static_cast<size_t>(Token::kCount)> names{};
+  for (size_t i = 0; i < names.size(); i++) names[i] = TokenName(static_cast<Token>(i));
+  return names;
+}();
+
+// Appends to a string through a cursor: each piece first makes room for its
+// longest form, so that writing is plain stores.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {
+    size_t used = out_.size();
+    out_.resize(used + kSlack);
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  ~Writer() { out_.resize(static_cast<size_t>(cur_ - out_.data())); }
+
+  void Room(size_t n) {
+    if (static_cast<size_t>(end_ - cur_) >= n) return;
+    size_t used = static_cast<size_t>(cur_ - out_.data());
+    out_.resize(std::max(out_.size() * 2, used + n + kSlack));
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  void Char(char c) {
+    Room(1);
+    *cur_++ = c;
+  }
+  void Text(std::string_view s) {
+    Room(s.size());
+    std::memcpy(cur_, s.data(), s.size());
+    cur_ += s.size();
+  }
+  void Number(int64_t v) {
+    Room(24);
+    cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
+  }
+  // A nested node: the name of an identifier, else the address.
+  void Component(const Node* n) {
+    if (n == nullptr) {
+      Text(kNil);
+    } else if (n->kind == NodeKind::Ident) {
+      Text(static_cast<const Ident*>(n)->name);
+    } else {
+      Room(20);
+      *cur_++ = '0';
+      *cur_++ = 'x';
+      cur_ = std::to_chars(cur_, cur_ + 18, reinterpret_cast<uintptr_t>(n), 16).ptr;
+    }
+  }
+  void ListBody(const Node* const* items, uint32_t size) {
+    Char('[');
+    for (uint32_t i = 0; i < size; i++) {
+      if (i > 0) Char(' ');
+      Component(items[i]);
+    }
+    Char(']');
+  }
+
+ private:
+  static constexpr size_t kSlack = 128;
+  std::string& out_;
+  char* cur_;
+  char* end_;
+};
+
 class Components {
  public:
-  explicit Components(std::string& out) : out_(out) { out_ += "&{"; }
-  ~Components() { out_ += '}'; }
+  explicit Components(std::string& out) : w_(out) { w_.Text("&{"); }
+  ~Components() { w_.Char('}'); }
 
   void Node(const gosyntax::Node* n) {
     Sep();
-    Component(n);
+    w_.Component(n);
   }
   void Pos(gosyntax::Pos p) {
     Sep();
-    Number(p);
+    w_.Number(p);
   }
   void Tok(Token t) {
     Sep();
-    out_ += TokenName(t);
+    w_.Text(kTokenNames[static_cast<size_t>(t)]);
   }
   void Bool(bool b) {
     Sep();
-    out_ += b ? "true" : "false";
+    w_.Text(b ? std::string_view("true") : std::string_view("false"));
   }
   void Text(std::string_view s) {
     Sep();
-    out_ += s;
+    w_.Text(s);
   }
   void Absent() { Text(kNil); }
   template <class T>
   void List(gosyntax::List<T> list) {
     Sep();
-    ListBody(out_, reinterpret_cast<const gosyntax::Node* const*>(list.items), list.size);
-  }
-
-  void Number(int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-  }
-
-  void Component(const gosyntax::Node* n) { ComponentTo(out_, n); }
-
-  static void ComponentTo(std::string& out, const gosyntax::Node* n) {
-    if (n == nullptr) {
-      out += kNil;
-    } else if (n->kind == NodeKind::Ident) {
-      out += static_cast<const Ident*>(n)->name;
-    } else {
-      char buf[24];
-      auto r = std::to_chars(buf, buf + sizeof buf, reinterpret_cast<uintptr_t>(n), 16);
-      out += "0x";
-      out.append(buf, r.ptr);
-    }
-  }
-
-  static void ListBody(std::string& out, const gosyntax::Node* const* items, uint32_t size) {
-    out += '[';
-    for (uint32_t i = 0; i < size; i++) {
-      if (i > 0) out += ' ';
-      ComponentTo(out, items[i]);
-    }
-    out += ']';
+    w_.ListBody(reinterpret_cast<const gosyntax::Node* const*>(list.items), list.size);
   }
 
  private:
   void Sep() {
-    if (!first_) out_ += ' ';
+    if (!first_) w_.Char(' ');
     first_ = false;
   }
 
-  std::string& out_;
+  Writer w_;
   bool first_ = true;
 };
 
@@ -498,7 +539,8 @@ std::string Render(const Node* n) {
 }
 
 void RenderListTo(std::string& out, const Node* const* items, uint32_t size) {
-  Components::ListBody(out, items, size);
+  Writer w(out);
+  w.ListBody(items, size);
 }
 
 }  // namespace gosyntax
