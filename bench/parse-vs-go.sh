@@ -18,9 +18,9 @@ trap 'rm -rf "$work"' EXIT
 (cd "$here/goparse" && GOFLAGS=-mod=mod GOPROXY=off GOCACHE="$work/cache" \
   go build -o "$work/goparse" .)
 
-ours=$("$build/parse_bench" --corpus="$corpus" --benchmark_filter='^BM_Parse$' \
+ours=$("$build/parse_bench" --corpus="$corpus" --benchmark_filter='^BM_Parse/' \
   --benchmark_format=json 2>/dev/null)
-theirs=$("$work/goparse" "$corpus")
+theirs=$("$work/goparse" -min=5s "$corpus")
 echo "$theirs"
 python3 - "$ours" "$theirs" <<'PY'
 import json, re, sys

@@ -564,18 +564,12 @@ ArrayType* Parser::ParseArrayType(Pos lbrack, Node* len) {
 // (the name stays a name) or an instantiated type (`*name` becomes null).
 Node* Parser::ParseArrayFieldOrTypeInstance(Ident* x, Ident** name) {
   Pos lbrack = Expect(Token::LBRACK);
-  Pos trailing_comma = 0;
   size_t mark = Mark();
   if (tok_ != Token::RBRACK) {
     expr_lev_++;
     Push(ParseRhsOrType());
     while (tok_ == Token::COMMA) {
-      Pos comma = pos_;
       Next();
-      if (tok_ == Token::RBRACK) {
-        trailing_comma = comma;
-        break;
-      }
       Push(ParseRhsOrType());
     }
     expr_lev_--;
@@ -593,7 +587,6 @@ Node* Parser::ParseArrayFieldOrTypeInstance(Ident* x, Ident** name) {
   if (args.size == 1) {
     Node* elt = TryIdentOrType();
     if (elt != nullptr) {
-      if (trailing_comma != 0) Error(trailing_comma, "unexpected comma; expecting ]");
       auto* a = New<ArrayType>();
       a->lbrack = lbrack;
       a->len = args[0];

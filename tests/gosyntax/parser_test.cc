@@ -316,6 +316,8 @@ const ErrorCase kErrorCases[] = {
      "x.go:4:9: expected if statement or block, found 'for'"},
     {"fieldbad", "package p\ntype T struct{ 1 }", "x.go:2:16: expected '}', found 1"},
     {"typeargs", "package p\nvar x T[]", "x.go:2:9: expected type argument list"},
+    {"fieldtrailingcomma", "package p\ntype _ struct {\n\tT[P1, ]\n}\n",
+     "x.go:3:8: expected operand, found ']' (and 1 more errors)"},
     {"illegalchar", "package p\nvar x = @", "x.go:2:9: illegal character U+0040 '@'"},
 };
 
