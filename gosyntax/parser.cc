@@ -102,6 +102,7 @@ class Parser {
   Parser(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors)
       : arena_(arena), file_(file), errors_(errors) {
     scanner_.Init(file, src, errors, &arena);
+    params_scratch_.reserve(64);
     Next();
   }
 
@@ -290,19 +291,24 @@ class Parser {
     return static_cast<T**>(Alloc(sizeof(T*) * (n == 0 ? 1 : n)));
   }
 
-  size_t Mark() const { return scratch_.size(); }
-  void Push(Node* n) { scratch_.push_back(n); }
+  // List elements collect on a stack until their list is complete.
+  size_t Mark() const { return scratch_size_; }
+  [[gnu::always_inline]] void Push(Node* n) {
+    if (scratch_size_ == scratch_.size()) GrowScratch();
+    scratch_[scratch_size_++] = n;
+  }
+  [[gnu::noinline]] void GrowScratch() { scratch_.resize(scratch_.size() * 2); }
   template <class T>
   List<T> Finish(size_t mark) {
     List<T> list;
-    size_t n = scratch_.size() - mark;
+    size_t n = scratch_size_ - mark;
     if (n > 0) {
       list.items = NewArray<T>(n);
-      Node** from = scratch_.data() + mark;
+      Node* const* from = scratch_.data() + mark;
       for (size_t i = 0; i < n; i++) list.items[i] = static_cast<T*>(from[i]);
       list.size = static_cast<uint32_t>(n);
     }
-    scratch_.resize(mark);
+    scratch_size_ = mark;
     return list;
   }
   template <class T>
@@ -458,7 +464,8 @@ class Parser {
   char* chunk_next_ = nullptr;
   char* chunk_end_ = nullptr;
 
-  std::vector<Node*> scratch_;
+  std::vector<Node*> scratch_ = std::vector<Node*>(512);
+  size_t scratch_size_ = 0;
   std::vector<ParamEntry> params_scratch_;
 };
 
