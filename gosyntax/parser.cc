@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include <pthread.h>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -91,6 +92,8 @@ Node* Unparen(Node* x) {
 
 class Parser {
  public:
+  int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
+
   // Whether scopes may nest deeper than `limit`. Each nesting level of the
   // parse opens at most three scopes (switch, its tag and a case), and a
   // group of generic type declarations keeps one open per type.
@@ -453,6 +456,7 @@ class Parser {
   bool in_rhs_ = false;
   int nest_lev_ = 0;
   int literal_depth_ = 0;
+  int max_literal_depth_ = 0;
   int max_nest_lev_ = 0;
   int max_generic_group_ = 0;  // most generic type specs in one declaration
   Node* last_paren_ = nullptr;
@@ -1373,7 +1377,8 @@ List<Node> Parser::ParseElementList() {
 CompositeLit* Parser::ParseLiteralValue(Node* type) {
   // Literal values nest without counting as nesting levels; beyond a
   // million the reference runs out of stack, and so would we.
-  if (++literal_depth_ > kMaxLiteralDepth) {
+  if (++literal_depth_ > max_literal_depth_) max_literal_depth_ = literal_depth_;
+  if (literal_depth_ > kMaxLiteralDepth) {
     Error(pos_, "exceeded max nesting depth");
     throw Bailout{};
   }
@@ -2553,6 +2558,7 @@ File* Parser::ParseSourceFile() {
 // Nesting up to the limit takes far more stack than a thread normally has,
 // so the parse runs on a stack of its own.
 constexpr size_t kParseStackSize = size_t{1} << 30;
+constexpr size_t kKeptStack = size_t{8} << 20;
 
 struct ParseJob {
   Arena* arena;
@@ -2560,11 +2566,14 @@ struct ParseJob {
   std::string_view src;
   ErrorList* errors;
   File* result = nullptr;
+  bool deep = false;  // nested deeply enough to have used much of the stack
 };
 
+constexpr int kDeepParse = 4000;
+
 void RunJob(ParseJob* job) {
+  Parser p(*job->arena, job->file, job->src, job->errors);
   try {
-    Parser p(*job->arena, job->file, job->src, job->errors);
     job->result = p.ParseSourceFile();
     Pos pos;
     if (job->result != nullptr && p.ScopesMayExceed(kMaxScopeDepth) &&
@@ -2575,6 +2584,7 @@ void RunJob(ParseJob* job) {
   } catch (const Bailout&) {
     job->result = nullptr;
   }
+  job->deep = p.DeepestNesting() > kDeepParse;
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -2637,6 +2647,8 @@ void RunOnDeepStack(ParseJob* job) {
   ds.callee.uc_link = &ds.caller;
   makecontext(&ds.callee, ContextMain, 0);
   swapcontext(&ds.caller, &ds.callee);
+  // Give back the pages a deep parse touched, keeping the top of the stack.
+  if (job->deep) madvise(ds.base, kParseStackSize - kKeptStack, MADV_DONTNEED);
 }
 #endif
 
