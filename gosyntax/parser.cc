@@ -90,6 +90,18 @@ Node* Unparen(Node* x) {
   return x;
 }
 
+constexpr uint32_t KindBit(NodeKind k) {
+  return uint32_t{1} << static_cast<int>(k);
+}
+
+// The kinds that are expressions and never types.
+constexpr uint32_t kPlainExprs =
+    KindBit(NodeKind::BadExpr) | KindBit(NodeKind::Ident) | KindBit(NodeKind::BasicLit) |
+    KindBit(NodeKind::FuncLit) | KindBit(NodeKind::CompositeLit) | KindBit(NodeKind::SelectorExpr) |
+    KindBit(NodeKind::IndexExpr) | KindBit(NodeKind::IndexListExpr) | KindBit(NodeKind::SliceExpr) |
+    KindBit(NodeKind::TypeAssertExpr) | KindBit(NodeKind::CallExpr) | KindBit(NodeKind::StarExpr) |
+    KindBit(NodeKind::UnaryExpr) | KindBit(NodeKind::BinaryExpr);
+
 class Parser {
  public:
   int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
@@ -115,7 +127,7 @@ class Parser {
   // ---- Tokens and errors ----
   void Next() { tok_ = scanner_.Scan(&pos_, &lit_); }
 
-  void Error(Pos pos, std::string msg) {
+  [[gnu::noinline, gnu::cold]] void Error(Pos pos, std::string msg) {
     Position epos = file_->PositionFor(pos);
     size_t n = errors_->errors.size();
     if (n > 0 && errors_->errors[n - 1].pos.line == epos.line) return;
@@ -123,7 +135,7 @@ class Parser {
     errors_->Add(std::move(epos), std::move(msg));
   }
 
-  void ErrorExpected(Pos pos, std::string_view what) {
+  [[gnu::noinline, gnu::cold]] void ErrorExpected(Pos pos, std::string_view what) {
     std::string msg = "expected ";
     msg += what;
     if (pos == pos_) {
@@ -168,7 +180,7 @@ class Parser {
   }
 
   Pos ExpectClosing(Token t, std::string_view context) {
-    if (tok_ != t && tok_ == Token::SEMICOLON && lit_ == "\n") {
+    if (tok_ != t && tok_ == Token::SEMICOLON && lit_ == "\n") [[unlikely]] {
       std::string msg = "missing ',' before newline in ";
       msg += context;
       Error(pos_, std::move(msg));
@@ -195,7 +207,7 @@ class Parser {
 
   bool AtComma(std::string_view context, Token follow) {
     if (tok_ == Token::COMMA) return true;
-    if (tok_ != follow) {
+    if (tok_ != follow) [[unlikely]] {
       std::string msg = "missing ','";
       if (tok_ == Token::SEMICOLON && lit_ == "\n") msg += " before newline";
       msg += " in ";
@@ -410,8 +422,18 @@ class Parser {
   Node* ParseExpr();
   Node* ParseRhs();
   Node* ParseRhsOrType();
-  Node* CheckExpr(Node* x);
-  Node* CheckExprOrType(Node* x);
+  // Most operands pass the check at once.
+  Node* CheckExpr(Node* x) {
+    return static_cast<int>(x->kind) < 32 && (KindBit(x->kind) & kPlainExprs)
+               ? x
+               : CheckNonIdentExpr(x);
+  }
+  Node* CheckExprOrType(Node* x) {
+    return x->kind != NodeKind::ParenExpr && x->kind != NodeKind::ArrayType ? x
+                                                                            : CheckParenOrArray(x);
+  }
+  Node* CheckNonIdentExpr(Node* x);
+  Node* CheckParenOrArray(Node* x);
   void CheckAssignStmt(AssignStmt* as);
 
   // ---- Statements ----
@@ -1551,7 +1573,7 @@ Node* Parser::ParseRhsOrType() {
 }
 
 // Complains when x is a type rather than an expression.
-Node* Parser::CheckExpr(Node* x) {
+Node* Parser::CheckNonIdentExpr(Node* x) {
   switch (StripParens(x)->kind) {
     case NodeKind::BadExpr:
     case NodeKind::Ident:
@@ -1576,7 +1598,7 @@ Node* Parser::CheckExpr(Node* x) {
 
 // Complains when x is the array type [...]T, which only a composite
 // literal may have.
-Node* Parser::CheckExprOrType(Node* x) {
+Node* Parser::CheckParenOrArray(Node* x) {
   if (auto* a = As<ArrayType>(StripParens(x))) {
     if (auto* len = As<Ellipsis>(a->len)) {
       Error(len->ellipsis, "expected array length, found '...'");
