@@ -2580,7 +2580,6 @@ File* Parser::ParseSourceFile() {
 // Nesting up to the limit takes far more stack than a thread normally has,
 // so the parse runs on a stack of its own.
 constexpr size_t kParseStackSize = size_t{1} << 30;
-constexpr size_t kKeptStack = size_t{8} << 20;
 
 struct ParseJob {
   Arena* arena;
@@ -2637,6 +2636,9 @@ void RunOnDeepStack(ParseJob* job) {
   pthread_attr_destroy(&attr);
 }
 #else
+// What stays resident of the stack after a deep parse.
+constexpr size_t kKeptStack = size_t{8} << 20;
+
 struct DeepStack {
   void* base = nullptr;
   ucontext_t caller;
