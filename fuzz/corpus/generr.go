@@ -1,3 +1,0 @@
-package generr
-
-func f[]() {}
