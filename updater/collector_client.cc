@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include <grpc/grpc.h>
 
@@ -20,6 +21,40 @@ size_t findControlCharacter(const std::string& target) {
     if (c < 0x20 || c == 0x7F) return i;
   }
   return std::string::npos;
+}
+
+// What keeps the port of `target` from naming a port, or "" when there is
+// nothing against it. Without a port the library would dial its default
+// port 443, and the system resolver takes a number above 65535 modulo 65536
+// (99999 as 34463), so either would reach a port that nobody named. A port
+// that is not a number is a service name for the resolver, and a text that
+// does not split into host and port is left to the library to report.
+std::string portProblem(const std::string& target) {
+  std::string_view port;
+  if (!target.empty() && target[0] == '[') {
+    size_t close = target.find(']');
+    if (close == std::string::npos) return "";
+    if (close + 1 == target.size()) return "missing port";
+    if (target[close + 1] != ':') return "";
+    port = std::string_view(target).substr(close + 2);
+  } else {
+    size_t colon = target.find(':');
+    // More than one colon without brackets is an IPv6 address alone.
+    if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos)
+      return "missing port";
+    port = std::string_view(target).substr(colon + 1);
+  }
+  if (port.empty()) return "missing port";
+  // The resolver reads a number as strtoul does: blanks and a "+" first.
+  size_t digits = port.find_first_not_of(' ');
+  if (digits != std::string_view::npos && port[digits] == '+') ++digits;
+  if (digits == std::string_view::npos || digits == port.size()) return "";
+  unsigned long value = 0;
+  for (char c : port.substr(digits)) {
+    if (c < '0' || c > '9') return "";
+    if (value <= 65535) value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return value > 65535 ? "port out of range" : "";
 }
 
 // The target as the path of a "dns:" URI, so that the resolver sees the text
@@ -67,6 +102,11 @@ std::shared_ptr<grpc::Channel> openConnection(const std::string& target, std::st
   if (target.empty()) {
     // The library would make a channel whose every call fails.
     *error = "invalid collector address \"\": empty";
+    return nullptr;
+  }
+  std::string problem = portProblem(target);
+  if (!problem.empty()) {
+    *error = "invalid collector address " + quoteText(target) + ": " + problem;
     return nullptr;
   }
   useSystemNameResolution();

@@ -15,7 +15,8 @@ namespace updater {
 // the settings of the collector protocol (reply limit 4 MiB, request limit
 // 2147483647 bytes, 20 s per connection attempt, no service config, no
 // retries, the target as authority). Returns null and sets `*error` when the
-// target cannot be used as an address at all (a control character in it).
+// target cannot be used as an address at all (a control character in it, no
+// port, or a port number above 65535).
 std::shared_ptr<grpc::Channel> openConnection(const std::string& target, std::string* error);
 
 // "IDLE", "CONNECTING", "READY", "TRANSIENT_FAILURE", "SHUTDOWN", or

@@ -122,6 +122,35 @@ TEST(OpenConnection, RefusesControlCharactersAndEmptyTarget) {
   }
 }
 
+TEST(OpenConnection, RefusesTargetsThatNameNoPort) {
+  // Each would otherwise be dialled on a port that the target does not name.
+  struct Case {
+    std::string target, error;
+  };
+  const Case cases[] = {
+      {"localhost", R"(invalid collector address "localhost": missing port)"},
+      {"127.0.0.1:", R"(invalid collector address "127.0.0.1:": missing port)"},
+      {"[::1]", R"(invalid collector address "[::1]": missing port)"},
+      {"[::1]:", R"(invalid collector address "[::1]:": missing port)"},
+      {"::1", R"(invalid collector address "::1": missing port)"},
+      {"127.0.0.1:65536", R"(invalid collector address "127.0.0.1:65536": port out of range)"},
+      {"127.0.0.1:99999", R"(invalid collector address "127.0.0.1:99999": port out of range)"},
+      {"[::1]:+4294967297", R"(invalid collector address "[::1]:+4294967297": port out of range)"},
+      {"host:000000000000000000070000",
+       R"(invalid collector address "host:000000000000000000070000": port out of range)"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(updater::openConnection(c.target, &error), nullptr) << c.target;
+    EXPECT_EQ(error, c.error);
+  }
+  // Ports that name a port, and texts whose fault the library reports.
+  for (std::string target : {"127.0.0.1:65535", "127.0.0.1:0", "[::1]:7113", "host:0007113",
+                             "host:http", "127.0.0.1:7113?x", "[::1", "[::1]x"}) {
+    open(target);
+  }
+}
+
 TEST(OpenConnection, DoesNotWaitOrLookUp) {
   // Opening contacts nothing: neither a closed port nor a name that no
   // resolver knows makes it fail, and the state has not moved on to a
