@@ -85,6 +85,17 @@ void useSystemNameResolution() {
   std::call_once(once, [] { setenv("GRPC_DNS_RESOLVER", "native", 1); });
 }
 
+// The library reports a reply that it could not decode (or that never came
+// although the call ended well) as Unimplemented, as if the collector had no
+// such method. The fault is the reply's, so the call fails as Internal.
+grpc::Status replyStatus(grpc::Status status, const google::protobuf::Message& reply) {
+  if (status.error_code() == grpc::StatusCode::UNIMPLEMENTED &&
+      status.error_message() == "No message returned for unary request")
+    return grpc::Status(grpc::StatusCode::INTERNAL,
+                        "grpc: the reply is not a valid " + reply.GetTypeName() + " message");
+  return status;
+}
+
 const int kMaxReplySize = 4194304;
 const int kMaxRequestSize = INT_MAX;
 
@@ -154,7 +165,8 @@ grpc::Status SorrelinClient::GetFields(const sorrelin::Dummy& request,
                                        sorrelin::Fields2Add* reply) {
   grpc::ClientContext context;
   sorrelin::Fields2Add fresh;
-  grpc::Status status = sorrelin::Sorrelin::NewStub(channel_)->GetFields(&context, request, &fresh);
+  grpc::Status status = replyStatus(
+      sorrelin::Sorrelin::NewStub(channel_)->GetFields(&context, request, &fresh), fresh);
   if (status.ok()) *reply = std::move(fresh);
   return status;
 }
@@ -170,7 +182,8 @@ grpc::Status SorrelinClient::Modify(const sorrelin::Fields2Add& request,
                             " vs. " + std::to_string(kMaxRequestSize) + ")");
   grpc::ClientContext context;
   sorrelin::NotModified fresh;
-  grpc::Status status = sorrelin::Sorrelin::NewStub(channel_)->Modify(&context, request, &fresh);
+  grpc::Status status =
+      replyStatus(sorrelin::Sorrelin::NewStub(channel_)->Modify(&context, request, &fresh), fresh);
   if (status.ok()) *reply = std::move(fresh);
   return status;
 }

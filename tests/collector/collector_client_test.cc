@@ -283,6 +283,28 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
                                       "/sorrelin.Sorrelin/Modify"}));
 }
 
+TEST(AnsweringCollector, ReplyThatCannotBeDecodedFailsAsInternal) {
+  // A length that runs past the end of the reply, and a name that is not
+  // UTF-8; NotModified has the same shape as Fields2Add.
+  const std::string replies[] = {std::string{'\x0a', '\x05', 'a', 'b'},
+                                 FakeCollector::encodeCatalogue({{"ctx\xff", "String"}})};
+  for (const std::string& bytes : replies) {
+    FakeCollector fake;
+    fake.getFieldsReply = bytes;
+    fake.modifyReply = bytes;
+    fake.Start();
+    updater::SorrelinClient client = updater::NewSorrelinClient(open(fake.address()));
+    sorrelin::Fields2Add catalogue;
+    EXPECT_EQ(updater::rpcErrorText(client.GetFields(sorrelin::Dummy(), &catalogue)),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.Fields2Add message");
+    sorrelin::NotModified reply;
+    EXPECT_EQ(updater::rpcErrorText(client.Modify(sorrelin::Fields2Add(), &reply)),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.NotModified message");
+  }
+}
+
 TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
   FakeCollector fake;
   // Field 15 (varint) and field 2 (bytes) are not in the schema.
