@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>
 
 #include "updater/rpc_error.h"
@@ -163,6 +164,9 @@ SorrelinClient::SorrelinClient(std::shared_ptr<grpc::Channel> channel)
 
 grpc::Status SorrelinClient::GetFields(const sorrelin::Dummy& request,
                                        sorrelin::Fields2Add* reply) {
+  // A reply that does not decode fails the call; the message library would
+  // also log it on standard error, where only the failure itself belongs.
+  google::protobuf::LogSilencer quiet;
   grpc::ClientContext context;
   sorrelin::Fields2Add fresh;
   grpc::Status status = replyStatus(
@@ -180,6 +184,7 @@ grpc::Status SorrelinClient::Modify(const sorrelin::Fields2Add& request,
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
                         "trying to send message larger than max (" + std::to_string(size) +
                             " vs. " + std::to_string(kMaxRequestSize) + ")");
+  google::protobuf::LogSilencer quiet;
   grpc::ClientContext context;
   sorrelin::NotModified fresh;
   grpc::Status status =

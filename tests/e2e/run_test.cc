@@ -174,6 +174,20 @@ TEST_F(RunTest, GetFieldsErrorFromTheCollector) {
   EXPECT_EQ(collector_.methodsCalled(), std::vector<std::string>{kGetFields});
 }
 
+TEST_F(RunTest, ReplyThatCannotBeDecodedLeavesOnlyTheFailureOnStandardError) {
+  collector_.getFieldsReply = FakeCollector::encodeCatalogue({{"ctx\xff", "String"}});
+  testsupport::Result r = scan({"missing.go"});
+  EXPECT_EQ(settled(r.out), answered());
+  EXPECT_EQ(r.err,
+            "panic: rpc error: code = Internal desc = grpc: the reply is not a valid "
+            "sorrelin.Fields2Add message\n"
+            "\n"
+            "field-updater stopped in the GetFields call\n"
+            "\tcollector: " +
+                host_ + "\n");
+  EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(RunTest, ModifyErrorFromTheCollector) {
   collector_.modifyStatus = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "read-only");
   write("a.go", "package a\n");
