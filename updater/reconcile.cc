@@ -11,8 +11,9 @@ namespace updater {
 // Entries seen after an earlier file would give the same outcome again (the
 // catalogue is not refreshed and entries never change), so only the entries
 // added since then are looked at, which keeps the run linear in the number
-// of entries. They are taken in key order, so that of two names that differ
-// only in case the later one in byte order decides the addition.
+// of entries. They are taken in key order: of two names that differ only in
+// case, added by the same file, the later one in byte order decides the
+// addition; added by different files, the later file's does.
 void reconcile(Fields& fields, const Catalogue& serverFields, sorrelin::Fields2Add& toModify,
                std::string_view filename) {
   std::vector<const Field*> fresh = std::move(fields.fresh);
