@@ -18,7 +18,7 @@ std::string Position::String() const {
   return s;
 }
 
-void SourceFile::AddDirective(int64_t offset, std::string filename, int line, int column) {
+void SourceFile::AddDirective(int64_t offset, std::string filename, int64_t line, int64_t column) {
   // The first directive is taken wherever it stands, even at the very end
   // of the file, where it still places the end-of-file position.
   if (directives.empty() || (directives.back().offset < offset && offset < size)) {
@@ -33,6 +33,12 @@ int LineIndex(const std::vector<int64_t>& lines, int64_t offset) {
   return static_cast<int>(std::upper_bound(lines.begin(), lines.end(), offset) - lines.begin()) - 1;
 }
 
+// a + b, wrapping around on overflow: directive numbers near the ends of the
+// 64-bit range count on modulo 2^64.
+int64_t WrappingAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 }  // namespace
 
 Position SourceFile::RawPositionFor(Pos p) const {
@@ -43,7 +49,7 @@ Position SourceFile::RawPositionFor(Pos p) const {
   int i = LineIndex(lines, offset);
   if (i >= 0) {
     pos.line = i + 1;
-    pos.column = static_cast<int>(offset - lines[i] + 1);
+    pos.column = offset - lines[i] + 1;
   }
   return pos;
 }
@@ -61,12 +67,12 @@ Position SourceFile::PositionFor(Pos p) const {
   if (i >= 0) {
     // Lines count on from the directive's line; the column is known only
     // while still on the directive's own line, and only if it gave one.
-    int distance = pos.line - (i + 1);
-    pos.line = d.line + distance;
+    int64_t distance = pos.line - (i + 1);
+    pos.line = WrappingAdd(d.line, distance);
     if (d.column == 0) {
       pos.column = 0;
     } else if (distance == 0) {
-      pos.column = d.column + static_cast<int>(offset - d.offset);
+      pos.column = WrappingAdd(d.column, offset - d.offset);
     }
   }
   return pos;

@@ -13,8 +13,10 @@ namespace gosyntax {
 // A location as a person reads it: "FILE:LINE:COLUMN".
 struct Position {
   std::string filename;  // as registered, or as a line directive set it
-  int line = 0;          // 1-based; 0 = unknown
-  int column = 0;        // 1-based byte column; 0 = unknown
+  // Line directives may set any 64-bit value, so both may also be negative
+  // (and the position then invalid).
+  int64_t line = 0;    // 1-based; 0 = unknown
+  int64_t column = 0;  // 1-based byte column; 0 = unknown
 
   bool IsValid() const { return line > 0; }
   // "file:line:col"; "file:line" when the column is unknown; no "file:" when
@@ -27,8 +29,8 @@ struct Position {
 struct LineDirective {
   int64_t offset = 0;
   std::string filename;
-  int line = 0;
-  int column = 0;
+  int64_t line = 0;
+  int64_t column = 0;
 };
 
 // One registered file: its line table and its line directives.
@@ -46,7 +48,7 @@ struct SourceFile {
   }
   // Records a line directive taking effect at `offset`. A later one is
   // ignored unless it lies after the previous one and inside the file.
-  void AddDirective(int64_t offset, std::string filename, int line, int column);
+  void AddDirective(int64_t offset, std::string filename, int64_t line, int64_t column);
 
   // The position of `p`, with line directives applied.
   Position PositionFor(Pos p) const;

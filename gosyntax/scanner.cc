@@ -1100,7 +1100,7 @@ std::string CleanPath(std::string_view path) {
 // after "line " is `text`, found in the comment at `start`; it takes effect
 // at offset `next`.
 void Scanner::ApplyLineDirective(int64_t start, int64_t next, std::string_view text) {
-  constexpr uint64_t kMaxLineCol = (1u << 30) - 1;
+  constexpr int64_t kMaxLineCol = (int64_t{1} << 30) - 1;
   const int64_t text_offset = start + 7;
   TrailingNumber last = TrailingDigits(text);
   if (last.at == 0) return;  // no colon: an ordinary comment
@@ -1109,14 +1109,17 @@ void Scanner::ApplyLineDirective(int64_t start, int64_t next, std::string_view t
           "invalid line number: " + std::string(text.substr(last.at)));
     return;
   }
-  uint64_t line, column = 0;
+  // The numbers are read as unsigned 64-bit values and then taken as signed
+  // ones: those from 2^63 up come out negative, pass the checks below and
+  // give positions with a negative line or column.
+  int64_t line, column = 0;
   size_t line_at = last.at;
   std::string_view name;
   TrailingNumber before = TrailingDigits(text.substr(0, last.at - 1));
   if (before.ok) {
     // FILE:LINE:COLUMN
-    line = before.value;
-    column = last.value;
+    line = static_cast<int64_t>(before.value);
+    column = static_cast<int64_t>(last.value);
     line_at = before.at;
     if (column == 0 || column > kMaxLineCol) {
       Error(text_offset + static_cast<int64_t>(last.at),
@@ -1125,7 +1128,7 @@ void Scanner::ApplyLineDirective(int64_t start, int64_t next, std::string_view t
     }
     text = text.substr(0, last.at - 1);
   } else {
-    line = last.value;
+    line = static_cast<int64_t>(last.value);
   }
   if (line == 0 || line > kMaxLineCol) {
     Error(text_offset + static_cast<int64_t>(line_at),
@@ -1140,7 +1143,7 @@ void Scanner::ApplyLineDirective(int64_t start, int64_t next, std::string_view t
     filename = CleanPath(name);
     if (filename[0] != '/') filename = CleanPath(dir_ + filename);
   }
-  file_->AddDirective(next, std::move(filename), static_cast<int>(line), static_cast<int>(column));
+  file_->AddDirective(next, std::move(filename), line, column);
 }
 
 }  // namespace gosyntax

@@ -534,6 +534,19 @@ TEST(ScannerTest, LineDirectives) {
       {"//line foo.go:10:x\n", "dir/a.go:1:18: invalid line number: x"},
       {"//line foo.go:10:1073741824\n", "dir/a.go:1:18: invalid column number: 1073741824"},
       {"x /*line foo.go:0*/", "dir/a.go:1:17: invalid line number: 0"},
+      {"//line foo.go:9223372036854775807\n",
+       "dir/a.go:1:15: invalid line number: 9223372036854775807"},
+      // Numbers from 2^63 to 2^64-1 count as negative: they pass, the lines
+      // they give are invalid and show no number, and lines and columns
+      // count on from them modulo 2^64.
+      {"//line foo.go:9223372036854775808\nx @", "dir/foo.go: illegal character U+0040 '@'"},
+      {"//line foo.go:10248191152060862007\nx @", "dir/foo.go: illegal character U+0040 '@'"},
+      {"//line foo.go:18446744073709551615\n\n\nx @", "dir/foo.go:1: illegal character U+0040 '@'"},
+      {"//line foo.go:10:18446744073709551615\nx @",
+       "dir/foo.go:10:1: illegal character U+0040 '@'"},
+      {"//line foo.go:10:18446744073709551614\nx @", "dir/foo.go:10: illegal character U+0040 '@'"},
+      {"//line foo.go:10:9223372036854775808\nx @",
+       "dir/foo.go:10:-9223372036854775806: illegal character U+0040 '@'"},
   };
   for (const Case& c : cases) {
     Scanned s = ScanAll(c.src, "dir/a.go");
