@@ -68,6 +68,31 @@ inline int NameBytes(const char* p) {
   return std::countr_zero(stop) >> 3;
 }
 
+// High bit of each byte of `x` that is zero, and of no other.
+inline uint64_t ZeroBytes(uint64_t x) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// The first byte from `p` on, before `end`, that is NUL, a line feed,
+// outside ASCII or one of `more`: the bytes a literal or comment can skip
+// without a closer look, eight at a time.
+template <char... more>
+inline const char* SkipPlain(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t stop = (x & kHigh) | ZeroBytes(x) | ZeroBytes(x ^ ('\n' * kOnes)) |
+                    (ZeroBytes(x ^ (static_cast<uint8_t>(more) * kOnes)) | ... | 0);
+    if (stop != 0) return p + (std::countr_zero(stop) >> 3);
+    p += 8;
+  }
+  while (p < end && !(Class(*p) & kStop) && ((*p != more) && ... && true)) p++;
+  return p;
+}
+
 constexpr int32_t kRuneError = 0xFFFD;
 constexpr int32_t kByteOrderMark = 0xFEFF;
 
@@ -822,10 +847,7 @@ void Scanner::ScanString() {
   const int64_t start = off_;
   off_++;
   for (;;) {
-    while (off_ < size_ && !(Class(src_[off_]) & kStop) && src_[off_] != '"' &&
-           src_[off_] != '\\') {
-      off_++;
-    }
+    off_ = SkipPlain<'"', '\\'>(src_ + off_, src_ + size_) - src_;
     if (off_ >= size_ || src_[off_] == '\n') {
       Error(start, "string literal not terminated");
       return;
@@ -884,10 +906,7 @@ std::string_view Scanner::ScanRawString() {
   off_++;
   bool has_cr = false;
   for (;;) {
-    while (off_ < size_ && src_[off_] != '`' && src_[off_] != '\r' &&
-           !(Class(src_[off_]) & kStop)) {
-      off_++;
-    }
+    off_ = SkipPlain<'`', '\r'>(src_ + off_, src_ + size_) - src_;
     if (off_ >= size_) {
       Error(start, "raw string literal not terminated");
       break;
@@ -927,7 +946,7 @@ void Scanner::SkipComment() {
   off_ += 2;
   if (src_[start + 1] == '/') {
     for (;;) {
-      while (off_ < size_ && !(Class(src_[off_]) & kStop)) off_++;
+      off_ = SkipPlain<>(src_ + off_, src_ + size_) - src_;
       if (off_ >= size_ || src_[off_] == '\n') break;
       int w;
       Decode(off_, &w);
@@ -943,7 +962,7 @@ void Scanner::SkipComment() {
     return;
   }
   for (;;) {
-    while (off_ < size_ && src_[off_] != '*' && !(Class(src_[off_]) & kStop)) off_++;
+    off_ = SkipPlain<'*'>(src_ + off_, src_ + size_) - src_;
     if (off_ >= size_) {
       Error(start, "comment not terminated");
       return;
