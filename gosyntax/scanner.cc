@@ -309,8 +309,14 @@ Token Keyword(std::string_view s) {
   if (s.size() < 2 || s.size() > 11 || s[0] < 'b' || s[0] > 'v') return Token::IDENT;
   unsigned h = (static_cast<unsigned>(s[0]) * 6 + static_cast<unsigned>(s[1]) * 23 + s.size()) & 63;
   int i = kTable.slot[h];
-  if (i >= 0 && kKeywords[i].text == s) return kKeywords[i].tok;
-  return Token::IDENT;
+  if (i < 0 || kKeywords[i].text.size() != s.size()) return Token::IDENT;
+  // Compared byte by byte: keywords are short, and a library call costs
+  // more than the comparison.
+  const char* k = kKeywords[i].text.data();
+  for (size_t j = 0; j < s.size(); j++) {
+    if (k[j] != s[j]) return Token::IDENT;
+  }
+  return kKeywords[i].tok;
 }
 
 }  // namespace
@@ -409,226 +415,235 @@ again:
   }
 
   const char c = *p;
-  if (Class(c) & kLetter) {
-    // Names are mostly ASCII: classify eight bytes at a time until one is
-    // not part of the name.
-    const char* q = p + 1;
-    for (;;) {
-      if (end - q >= 8) {
-        int n = NameBytes(q);
-        q += n;
-        if (n < 8) break;
-      } else {
-        while (q < end && (Class(*q) & (kLetter | kDecimal))) q++;
-        break;
-      }
-    }
-    off_ = q - src_;
-    if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
-      ScanIdentifier();
-      q = src_ + off_;
-    }
-    std::string_view text(p, q - p);
-    *lit = text;
-    Token tok = Keyword(text);
-    insert_semi_ = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
-                   tok == Token::FALLTHROUGH || tok == Token::RETURN;
-    // The character after a token counts as read: its faults show now.
-    if (q < end && IsSpecial(*q)) {
-      int w;
-      Decode(off_, &w);
-    }
-    return tok;
-  }
-
-  off_ = start;
+  off_ = start + 1;
   *lit = std::string_view();
   Token tok;
   bool semi = false;
-  if ((Class(c) & kDecimal) ||
-      (c == '.' && off_ + 1 < size_ && (Class(src_[off_ + 1]) & kDecimal))) {
-    tok = ScanNumber();
-    *lit = std::string_view(src_ + start, off_ - start);
-    semi = true;
-  } else if (static_cast<uint8_t>(c) >= 0x80 || c == 0) {
-    int w;
-    int32_t r = Decode(off_, &w);
-    if (IsLetter(r)) {
-      ScanIdentifier();
-      *lit = std::string_view(src_ + start, off_ - start);
-      tok = Token::IDENT;
-      semi = true;
-    } else {
-      off_ += w;
-      // Decoding has already reported a misplaced byte order mark.
-      if (r != kByteOrderMark) Error(start, "illegal character " + QuoteRune(r));
-      *lit = std::string_view(src_ + start, w);
-      tok = Token::ILLEGAL;
-      semi = insert_semi_;
+  auto next_is = [&](char want) {
+    if (off_ < size_ && src_[off_] == want) {
+      off_++;
+      return true;
     }
-  } else {
-    off_++;
-    auto next_is = [&](char want) {
-      if (off_ < size_ && src_[off_] == want) {
-        off_++;
-        return true;
+    return false;
+  };
+  // One jump on the first byte picks the kind of token.
+  switch (static_cast<uint8_t>(c)) {
+    case 'a' ... 'z':
+    case 'A' ... 'Z':
+    case '_': {
+      // Names are mostly ASCII: classify eight bytes at a time until one is
+      // not part of the name.
+      const char* q = p + 1;
+      for (;;) {
+        if (end - q >= 8) {
+          int n = NameBytes(q);
+          q += n;
+          if (n < 8) break;
+        } else {
+          while (q < end && (Class(*q) & (kLetter | kDecimal))) q++;
+          break;
+        }
       }
-      return false;
-    };
-    switch (c) {
-      case '\n':
-        // Only reached when a semicolon is due.
-        NewLine(off_);
-        *lit = "\n";
-        tok = Token::SEMICOLON;
-        break;
-      case '"':
-        off_ = start;
-        ScanString();
+      off_ = q - src_;
+      if (q < end && static_cast<uint8_t>(*q) >= 0x80) {
+        ScanIdentifier();
+        q = src_ + off_;
+      }
+      std::string_view text(p, q - p);
+      *lit = text;
+      tok = Keyword(text);
+      insert_semi_ = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
+                     tok == Token::FALLTHROUGH || tok == Token::RETURN;
+      // The character after a token counts as read: its faults show now.
+      if (q < end && IsSpecial(*q)) {
+        int w;
+        Decode(off_, &w);
+      }
+      return tok;
+    }
+    case '0' ... '9':
+      off_ = start;
+      tok = ScanNumber();
+      *lit = std::string_view(src_ + start, off_ - start);
+      semi = true;
+      break;
+    case 0:
+    case 0x80 ... 0xFF: {
+      off_ = start;
+      int w;
+      int32_t r = Decode(off_, &w);
+      if (IsLetter(r)) {
+        ScanIdentifier();
         *lit = std::string_view(src_ + start, off_ - start);
-        tok = Token::STRING;
+        tok = Token::IDENT;
         semi = true;
-        break;
-      case '\'':
-        off_ = start;
-        ScanRune();
-        *lit = std::string_view(src_ + start, off_ - start);
-        tok = Token::CHAR;
-        semi = true;
-        break;
-      case '`':
-        off_ = start;
-        *lit = ScanRawString();
-        tok = Token::STRING;
-        semi = true;
-        break;
-      case ':':
-        tok = next_is('=') ? Token::DEFINE : Token::COLON;
-        break;
-      case '.':
-        if (off_ + 1 < size_ && src_[off_] == '.' && src_[off_ + 1] == '.') {
-          off_ += 2;
-          tok = Token::ELLIPSIS;
-        } else {
-          tok = Token::PERIOD;
-        }
-        break;
-      case ',':
-        tok = Token::COMMA;
-        break;
-      case ';':
-        tok = Token::SEMICOLON;
-        *lit = ";";
-        break;
-      case '(':
-        tok = Token::LPAREN;
-        break;
-      case ')':
-        tok = Token::RPAREN;
-        semi = true;
-        break;
-      case '[':
-        tok = Token::LBRACK;
-        break;
-      case ']':
-        tok = Token::RBRACK;
-        semi = true;
-        break;
-      case '{':
-        tok = Token::LBRACE;
-        break;
-      case '}':
-        tok = Token::RBRACE;
-        semi = true;
-        break;
-      case '+':
-        if (next_is('+')) {
-          tok = Token::INC;
-          semi = true;
-        } else {
-          tok = next_is('=') ? Token::ADD_ASSIGN : Token::ADD;
-        }
-        break;
-      case '-':
-        if (next_is('-')) {
-          tok = Token::DEC;
-          semi = true;
-        } else {
-          tok = next_is('=') ? Token::SUB_ASSIGN : Token::SUB;
-        }
-        break;
-      case '*':
-        tok = next_is('=') ? Token::MUL_ASSIGN : Token::MUL;
-        break;
-      case '/':
-        if (off_ < size_ && (src_[off_] == '/' || src_[off_] == '*')) {
-          off_ = start;
-          if (insert_semi_ && CommentEndsLine()) {
-            // The comment is read again by the next call.
-            insert_semi_ = false;
-            *lit = "\n";
-            return Token::SEMICOLON;
-          }
-          SkipComment();
-          insert_semi_ = false;
-          goto again;
-        }
-        tok = next_is('=') ? Token::QUO_ASSIGN : Token::QUO;
-        break;
-      case '%':
-        tok = next_is('=') ? Token::REM_ASSIGN : Token::REM;
-        break;
-      case '^':
-        tok = next_is('=') ? Token::XOR_ASSIGN : Token::XOR;
-        break;
-      case '~':
-        tok = Token::TILDE;
-        break;
-      case '<':
-        if (next_is('-')) {
-          tok = Token::ARROW;
-        } else if (next_is('<')) {
-          tok = next_is('=') ? Token::SHL_ASSIGN : Token::SHL;
-        } else {
-          tok = next_is('=') ? Token::LEQ : Token::LSS;
-        }
-        break;
-      case '>':
-        if (next_is('>')) {
-          tok = next_is('=') ? Token::SHR_ASSIGN : Token::SHR;
-        } else {
-          tok = next_is('=') ? Token::GEQ : Token::GTR;
-        }
-        break;
-      case '=':
-        tok = next_is('=') ? Token::EQL : Token::ASSIGN;
-        break;
-      case '!':
-        tok = next_is('=') ? Token::NEQ : Token::NOT;
-        break;
-      case '&':
-        if (next_is('^')) {
-          tok = next_is('=') ? Token::AND_NOT_ASSIGN : Token::AND_NOT;
-        } else if (next_is('&')) {
-          tok = Token::LAND;
-        } else {
-          tok = next_is('=') ? Token::AND_ASSIGN : Token::AND;
-        }
-        break;
-      case '|':
-        if (next_is('|')) {
-          tok = Token::LOR;
-        } else {
-          tok = next_is('=') ? Token::OR_ASSIGN : Token::OR;
-        }
-        break;
-      default:
-        Error(start, "illegal character " + QuoteRune(static_cast<uint8_t>(c)));
-        *lit = std::string_view(src_ + start, 1);
+      } else {
+        off_ += w;
+        // Decoding has already reported a misplaced byte order mark.
+        if (r != kByteOrderMark) Error(start, "illegal character " + QuoteRune(r));
+        *lit = std::string_view(src_ + start, w);
         tok = Token::ILLEGAL;
         semi = insert_semi_;
-        break;
+      }
+      break;
     }
+    case '\n':
+      // Only reached when a semicolon is due.
+      NewLine(off_);
+      *lit = "\n";
+      tok = Token::SEMICOLON;
+      break;
+    case '"':
+      off_ = start;
+      ScanString();
+      *lit = std::string_view(src_ + start, off_ - start);
+      tok = Token::STRING;
+      semi = true;
+      break;
+    case '\'':
+      off_ = start;
+      ScanRune();
+      *lit = std::string_view(src_ + start, off_ - start);
+      tok = Token::CHAR;
+      semi = true;
+      break;
+    case '`':
+      off_ = start;
+      *lit = ScanRawString();
+      tok = Token::STRING;
+      semi = true;
+      break;
+    case ':':
+      tok = next_is('=') ? Token::DEFINE : Token::COLON;
+      break;
+    case '.':
+      if (off_ < size_ && (Class(src_[off_]) & kDecimal)) {
+        off_ = start;
+        tok = ScanNumber();
+        *lit = std::string_view(src_ + start, off_ - start);
+        semi = true;
+      } else if (off_ + 1 < size_ && src_[off_] == '.' && src_[off_ + 1] == '.') {
+        off_ += 2;
+        tok = Token::ELLIPSIS;
+      } else {
+        tok = Token::PERIOD;
+      }
+      break;
+    case ',':
+      tok = Token::COMMA;
+      break;
+    case ';':
+      tok = Token::SEMICOLON;
+      *lit = ";";
+      break;
+    case '(':
+      tok = Token::LPAREN;
+      break;
+    case ')':
+      tok = Token::RPAREN;
+      semi = true;
+      break;
+    case '[':
+      tok = Token::LBRACK;
+      break;
+    case ']':
+      tok = Token::RBRACK;
+      semi = true;
+      break;
+    case '{':
+      tok = Token::LBRACE;
+      break;
+    case '}':
+      tok = Token::RBRACE;
+      semi = true;
+      break;
+    case '+':
+      if (next_is('+')) {
+        tok = Token::INC;
+        semi = true;
+      } else {
+        tok = next_is('=') ? Token::ADD_ASSIGN : Token::ADD;
+      }
+      break;
+    case '-':
+      if (next_is('-')) {
+        tok = Token::DEC;
+        semi = true;
+      } else {
+        tok = next_is('=') ? Token::SUB_ASSIGN : Token::SUB;
+      }
+      break;
+    case '*':
+      tok = next_is('=') ? Token::MUL_ASSIGN : Token::MUL;
+      break;
+    case '/':
+      if (off_ < size_ && (src_[off_] == '/' || src_[off_] == '*')) {
+        off_ = start;
+        if (insert_semi_ && CommentEndsLine()) {
+          // The comment is read again by the next call.
+          insert_semi_ = false;
+          *lit = "\n";
+          return Token::SEMICOLON;
+        }
+        SkipComment();
+        insert_semi_ = false;
+        goto again;
+      }
+      tok = next_is('=') ? Token::QUO_ASSIGN : Token::QUO;
+      break;
+    case '%':
+      tok = next_is('=') ? Token::REM_ASSIGN : Token::REM;
+      break;
+    case '^':
+      tok = next_is('=') ? Token::XOR_ASSIGN : Token::XOR;
+      break;
+    case '~':
+      tok = Token::TILDE;
+      break;
+    case '<':
+      if (next_is('-')) {
+        tok = Token::ARROW;
+      } else if (next_is('<')) {
+        tok = next_is('=') ? Token::SHL_ASSIGN : Token::SHL;
+      } else {
+        tok = next_is('=') ? Token::LEQ : Token::LSS;
+      }
+      break;
+    case '>':
+      if (next_is('>')) {
+        tok = next_is('=') ? Token::SHR_ASSIGN : Token::SHR;
+      } else {
+        tok = next_is('=') ? Token::GEQ : Token::GTR;
+      }
+      break;
+    case '=':
+      tok = next_is('=') ? Token::EQL : Token::ASSIGN;
+      break;
+    case '!':
+      tok = next_is('=') ? Token::NEQ : Token::NOT;
+      break;
+    case '&':
+      if (next_is('^')) {
+        tok = next_is('=') ? Token::AND_NOT_ASSIGN : Token::AND_NOT;
+      } else if (next_is('&')) {
+        tok = Token::LAND;
+      } else {
+        tok = next_is('=') ? Token::AND_ASSIGN : Token::AND;
+      }
+      break;
+    case '|':
+      if (next_is('|')) {
+        tok = Token::LOR;
+      } else {
+        tok = next_is('=') ? Token::OR_ASSIGN : Token::OR;
+      }
+      break;
+    default:
+      Error(start, "illegal character " + QuoteRune(static_cast<uint8_t>(c)));
+      *lit = std::string_view(src_ + start, 1);
+      tok = Token::ILLEGAL;
+      semi = insert_semi_;
+      break;
   }
   insert_semi_ = semi;
   // The character after a token counts as read: its faults show now.
