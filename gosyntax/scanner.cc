@@ -388,20 +388,8 @@ int32_t Scanner::Decode(int64_t offset, int* width) {
 Token Scanner::Scan(Pos* pos, std::string_view* lit) {
   const char* const end = src_ + size_;
 again:
-  // Blanks, and line feeds where no semicolon is due.
   const char* p = src_ + off_;
-  while (p < end) {
-    char c = *p;
-    if (Class(c) & kSpace) {
-      p++;
-    } else if (c == '\n' && !insert_semi_) {
-      p++;
-      NewLine(p - src_);
-    } else {
-      break;
-    }
-  }
-  const int64_t start = p - src_;
+  const int64_t start = off_;
   *pos = file_->base + start;
   if (p >= end) {
     off_ = start;
@@ -487,9 +475,18 @@ again:
       }
       break;
     }
+    case ' ':
+    case '\t':
+    case '\r': {
+      const char* q = p + 1;
+      while (q < end && (Class(*q) & kSpace)) q++;
+      off_ = q - src_;
+      goto again;
+    }
     case '\n':
-      // Only reached when a semicolon is due.
       NewLine(off_);
+      // A line feed where no semicolon is due is just a blank.
+      if (!insert_semi_) goto again;
       *lit = "\n";
       tok = Token::SEMICOLON;
       break;
