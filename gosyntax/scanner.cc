@@ -341,6 +341,8 @@ void Scanner::Init(SourceFile* file, std::string_view src, ErrorList* errors, Ar
   file_ = file;
   src_ = src.data();
   size_ = static_cast<int64_t>(src.size());
+  end_ = src_ + size_;
+  base_ = file_->base;
   errors_ = errors;
   arena_ = arena;
   if (file_->lines.empty()) file_->lines.push_back(0);
@@ -386,11 +388,11 @@ int32_t Scanner::Decode(int64_t offset, int* width) {
 }
 
 Token Scanner::Scan(Pos* pos, std::string_view* lit) {
-  const char* const end = src_ + size_;
+  const char* const end = end_;
 again:
   const char* p = src_ + off_;
   const int64_t start = off_;
-  *pos = file_->base + start;
+  *pos = base_ + start;
   if (p >= end) {
     off_ = start;
     if (insert_semi_) {

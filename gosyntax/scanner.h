@@ -55,6 +55,8 @@ class Scanner {
   SourceFile* file_ = nullptr;
   const char* src_ = nullptr;
   int64_t size_ = 0;
+  const char* end_ = nullptr;  // src_ + size_
+  Pos base_ = 0;               // the file's position of offset 0
   ErrorList* errors_ = nullptr;
   Arena* arena_ = nullptr;
   std::string dir_;           // folder of the file name, for relative directive names
