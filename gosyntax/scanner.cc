@@ -451,12 +451,25 @@ again:
       }
       return tok;
     }
-    case '0' ... '9':
-      off_ = start;
-      tok = ScanNumber();
+    case '0' ... '9': {
+      // Most numbers are plain decimal integers or a lone 0; anything that
+      // goes on with a letter, a separator, a point or (after 0) a digit
+      // takes the full path.
+      const char* q = p + 1;
+      if (c != '0') {
+        while (q < end && (Class(*q) & kDecimal)) q++;
+      }
+      if (q < end && ((Class(*q) & (kLetter | kDecimal)) || *q == '.')) {
+        off_ = start;
+        tok = ScanNumber();
+      } else {
+        off_ = q - src_;
+        tok = Token::INT;
+      }
       *lit = std::string_view(src_ + start, off_ - start);
       semi = true;
       break;
+    }
     case 0:
     case 0x80 ... 0xFF: {
       off_ = start;
