@@ -392,8 +392,8 @@ Token Scanner::Scan(Pos* pos, std::string_view* lit) {
 again:
   const char* p = src_ + off_;
   const int64_t start = off_;
-  *pos = base_ + start;
   if (p >= end) {
+    *pos = base_ + start;
     off_ = start;
     if (insert_semi_) {
       insert_semi_ = false;
@@ -444,6 +444,7 @@ again:
       tok = Keyword(text);
       insert_semi_ = tok == Token::IDENT || tok == Token::BREAK || tok == Token::CONTINUE ||
                      tok == Token::FALLTHROUGH || tok == Token::RETURN;
+      *pos = base_ + start;
       // The character after a token counts as read: its faults show now.
       if (q < end && IsSpecial(*q)) {
         int w;
@@ -594,6 +595,7 @@ again:
         if (insert_semi_ && CommentEndsLine()) {
           // The comment is read again by the next call.
           insert_semi_ = false;
+          *pos = base_ + start;
           *lit = "\n";
           return Token::SEMICOLON;
         }
@@ -658,6 +660,7 @@ again:
       break;
   }
   insert_semi_ = semi;
+  *pos = base_ + start;
   // The character after a token counts as read: its faults show now.
   if (off_ < size_ && IsSpecial(src_[off_])) {
     int w;
