@@ -17,20 +17,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-struct Scan {
-  Fields fields;
-  std::string captured;
-  Diagnostics out{1, &captured};
-
-  void keys(Parsed& p) { collectLoggerKeys(*p.file, fields, out); }
-  // Both passes, in the driver's order.
-  void both(Parsed& p) {
-    collectRecords(*p.file, fields, out);
-    collectLoggerKeys(*p.file, fields, out);
-  }
-  std::vector<std::string> lines() const { return linesOf(captured); }
-};
-
 std::string inFunc(const std::string& body) {
   return "package p\n\nfunc f() {\n\t" + body + "\n}\n";
 }
@@ -300,76 +286,56 @@ TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
 
 // ---- Conflicts with record fields and across files ----
 
-struct CrossRow {
-  const char* what;
-  std::vector<std::string> files;
-  bool stops;
-  std::vector<std::string> entries;
-};
-
-class KeyConflicts : public testing::TestWithParam<CrossRow> {};
+class KeyConflicts : public testing::TestWithParam<FilesRow> {};
 
 TEST_P(KeyConflicts, LoggerKeysAreStrings) {
-  const CrossRow& row = GetParam();
-  Scan scan;
-  std::vector<Parsed> parsed;
-  try {
-    for (const std::string& src : row.files) {
-      parsed.push_back(parse(src));
-      scan.both(parsed.back());
-    }
-    EXPECT_FALSE(row.stops) << "no stop";
-    EXPECT_EQ(entriesOf(scan.fields), row.entries);
-  } catch (const Stop& stop) {
-    EXPECT_TRUE(row.stops) << stop.message;
-    EXPECT_EQ(stop.message, "Conflict duplicate!");
-  }
+  expectScanOutcome(GetParam(), &Scan::both);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyConflicts,
     testing::Values(
-        CrossRow{"record int then key",
+        FilesRow{"record int then key",
                  {"package p\ntype InfoA struct{ KeyUser int }\n"
                   "func f() { log.With(map[string]any{\"KeyUser\": u}) }\n"},
                  true,
                  {}},
-        CrossRow{"record string then key",
+        FilesRow{"record string then key",
                  {"package p\ntype InfoA struct{ KeyUser string }\n"
                   "func f() { log.With(map[string]any{\"KeyUser\": u}) }\n"},
                  false,
                  {"KeyUser:string"}},
         // The record pass of a file runs before its walk, wherever the record
         // stands in the file.
-        CrossRow{"record after the call in the same file",
+        FilesRow{"record after the call in the same file",
                  {"package p\nfunc f() { log.With(map[string]any{\"CtxID\": u}) }\n"
                   "type WarnA struct{ ID int }\n"},
                  true,
                  {}},
-        CrossRow{"key then record of a later file",
+        FilesRow{"key then record of a later file",
                  {"package p\nfunc f() { log.With(map[string]any{\"KeyID\": u}) }\n",
                   "package q\ntype DebugB struct{ KeyID int64 }\n"},
                  true,
                  {}},
-        CrossRow{"key then string record of a later file",
+        FilesRow{"key then string record of a later file",
                  {"package p\nfunc f() { log.With(map[string]any{\"KeyID\": u}) }\n",
                   "package q\ntype DebugB struct{ KeyID string }\n"},
                  false,
                  {"KeyID:string"}},
         // An error field is not the text string.
-        CrossRow{"error record then key",
+        FilesRow{"error record then key",
                  {"package p\ntype ErrorA struct{ CtxErr error }\n"
                   "func f() { log.With(map[string]any{\"CtxErr\": err}) }\n"},
                  true,
                  {}},
         // Different derived names: CtxUser from the record, Keyuser and
         // KeyUser from the keys.
-        CrossRow{"different derived names",
+        FilesRow{"different derived names",
                  {"package p\ntype InfoA struct{ User int }\n"
                   "func f() { log.With(map[string]any{\"user\": u, \"User\": u, \"user\": w}) }\n"},
                  false,
                  {"CtxUser:int", "KeyUser:string", "Keyuser:string"}}),
-    [](const testing::TestParamInfo<CrossRow>& info) {
+    [](const testing::TestParamInfo<FilesRow>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c) {
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

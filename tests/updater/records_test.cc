@@ -16,15 +16,6 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-struct Scan {
-  Fields fields;
-  std::string captured;
-  Diagnostics out{1, &captured};
-
-  void records(const Parsed& p) { collectRecords(*p.file, fields, out); }
-  std::vector<std::string> lines() const { return linesOf(captured); }
-};
-
 // ---- Type texts ----
 
 struct TypeRow {
@@ -241,86 +232,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Conflicts ----
 
-struct ConflictRow {
-  const char* what;
-  std::vector<std::string> files;  // scanned in order into one table
-  bool stops;
-  std::vector<std::string> entries;  // when it does not stop
-};
-
-class RecordConflicts : public testing::TestWithParam<ConflictRow> {};
+class RecordConflicts : public testing::TestWithParam<FilesRow> {};
 
 TEST_P(RecordConflicts, SameNameNeedsSameTypeText) {
-  const ConflictRow& row = GetParam();
-  Scan scan;
-  std::vector<Parsed> parsed;
-  try {
-    for (const std::string& src : row.files) {
-      parsed.push_back(parse(src));
-      scan.records(parsed.back());
-    }
-    EXPECT_FALSE(row.stops) << "no stop";
-    EXPECT_EQ(entriesOf(scan.fields), row.entries);
-  } catch (const Stop& stop) {
-    EXPECT_TRUE(row.stops) << stop.message;
-    EXPECT_EQ(stop.message, "Conflict duplicate!");
-  }
+  expectScanOutcome(GetParam(), &Scan::records);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordConflicts,
     testing::Values(
-        ConflictRow{"same struct same type",
+        FilesRow{"same struct same type",
                     {"package p\ntype InfoA struct{ ID int; CtxID int }\n"},
                     false,
                     {"CtxID:int"}},
-        ConflictRow{"same struct other type",
+        FilesRow{"same struct other type",
                     {"package p\ntype InfoA struct{ ID int; CtxID string }\n"},
                     true,
                     {}},
-        ConflictRow{"two structs same type",
+        FilesRow{"two structs same type",
                     {"package p\ntype InfoA struct{ KeyUser string }\n"
                      "type WarnB struct{ KeyUser string }\n"},
                     false,
                     {"KeyUser:string"}},
-        ConflictRow{"two structs other type",
+        FilesRow{"two structs other type",
                     {"package p\ntype InfoA struct{ KeyUser string }\n"
                      "type WarnB struct{ KeyUser int }\n"},
                     true,
                     {}},
-        ConflictRow{"ID and CtxID in two structs",
+        FilesRow{"ID and CtxID in two structs",
                     {"package p\ntype InfoA struct{ ID int }\ntype InfoB struct{ CtxID int64 }\n"},
                     true,
                     {}},
         // Exact comparison: types differing only in case conflict.
-        ConflictRow{"case of type text",
+        FilesRow{"case of type text",
                     {"package p\ntype InfoA struct{ A string }\ntype InfoB struct{ A String }\n"},
                     true,
                     {}},
         // The same pointer type at two places has two positions.
-        ConflictRow{"pointer at two places",
+        FilesRow{"pointer at two places",
                     {"package p\ntype InfoA struct{ Next *Node }\n"
                      "type InfoB struct{ Next *Node }\n"},
                     true,
                     {}},
-        ConflictRow{"two files same type",
+        FilesRow{"two files same type",
                     {"package p\ntype InfoA struct{ User string }\n",
                      "package q\ntype ErrorB struct{ User string }\n"},
                     false,
                     {"CtxUser:string"}},
-        ConflictRow{"two files other type",
+        FilesRow{"two files other type",
                     {"package p\ntype InfoA struct{ User string }\n",
                      "package q\ntype ErrorB struct{ User []string }\n"},
                     true,
                     {}},
         // Positions depend only on the file's own length and offsets, so the
         // same file scanned twice gives the same texts.
-        ConflictRow{"same file twice",
+        FilesRow{"same file twice",
                     {"package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n",
                      "package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n"},
                     false,
                     {"CtxCfg:&{96 Config}", "CtxM:&{107 string int}"}}),
-    [](const testing::TestParamInfo<ConflictRow>& info) {
+    [](const testing::TestParamInfo<FilesRow>& info) {
       std::string name;
       for (const char* c = info.param.what; *c; ++c) {
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

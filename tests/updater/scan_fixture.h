@@ -15,7 +15,10 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "updater/field.h"
+#include "updater/logger_keys.h"
 #include "updater/output.h"
+#include "updater/records.h"
+#include "updater/stop.h"
 
 namespace updater {
 
@@ -116,6 +119,47 @@ inline std::vector<std::string> entriesOf(const Fields& fields) {
     out.push_back(field.Name + ":" + field.Type);
   }
   return out;
+}
+
+// One run's field table and the diagnostic lines the passes wrote into it.
+struct Scan {
+  Fields fields;
+  std::string captured;
+  Diagnostics out{1, &captured};
+
+  void records(Parsed& p) { collectRecords(*p.file, fields, out); }
+  void keys(Parsed& p) { collectLoggerKeys(*p.file, fields, out); }
+  // Both passes, in the driver's order.
+  void both(Parsed& p) {
+    records(p);
+    keys(p);
+  }
+  std::vector<std::string> lines() const { return linesOf(captured); }
+};
+
+// Sources scanned in order into one table, and what that must give.
+struct FilesRow {
+  const char* what;
+  std::vector<std::string> files;
+  bool stops;                        // with "Conflict duplicate!"
+  std::vector<std::string> entries;  // when it does not stop
+};
+
+// Scans each of `row.files` with `pass` into one table and checks the stop
+// or the entries that the row expects.
+inline void expectScanOutcome(const FilesRow& row, void (Scan::*pass)(Parsed&)) {
+  Scan scan;
+  try {
+    for (const std::string& src : row.files) {
+      Parsed parsed = parse(src);
+      (scan.*pass)(parsed);
+    }
+    EXPECT_FALSE(row.stops) << "no stop";
+    EXPECT_EQ(entriesOf(scan.fields), row.entries);
+  } catch (const Stop& stop) {
+    EXPECT_TRUE(row.stops) << stop.message;
+    EXPECT_EQ(stop.message, "Conflict duplicate!");
+  }
 }
 
 }  // namespace updater
