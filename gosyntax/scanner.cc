@@ -371,6 +371,11 @@ void Scanner::Error(int64_t offset, std::string msg) {
   error_count++;
 }
 
+// Out of line, so that the token switch builds no strings of its own.
+void Scanner::IllegalCharacter(int64_t offset, int32_t r) {
+  Error(offset, "illegal character " + QuoteRune(r));
+}
+
 int32_t Scanner::Decode(int64_t offset, int* width) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(src_) + offset;
   int32_t r = DecodeUtf8(p, size_ - offset, width);
@@ -484,7 +489,7 @@ again:
       } else {
         off_ += w;
         // Decoding has already reported a misplaced byte order mark.
-        if (r != kByteOrderMark) Error(start, "illegal character " + QuoteRune(r));
+        if (r != kByteOrderMark) IllegalCharacter(start, r);
         *lit = std::string_view(src_ + start, w);
         tok = Token::ILLEGAL;
         semi = insert_semi_;
@@ -653,7 +658,7 @@ again:
       }
       break;
     default:
-      Error(start, "illegal character " + QuoteRune(static_cast<uint8_t>(c)));
+      IllegalCharacter(start, static_cast<uint8_t>(c));
       *lit = std::string_view(src_ + start, 1);
       tok = Token::ILLEGAL;
       semi = insert_semi_;

@@ -41,6 +41,7 @@ class Scanner {
     file_->AddLine(next_offset);
   }
 
+  [[gnu::noinline, gnu::cold]] void IllegalCharacter(int64_t offset, int32_t r);
   void ScanIdentifier();
   Token ScanNumber();
   void ScanString();
