@@ -1215,8 +1215,11 @@ Node* Parser::ParseFuncTypeOrLit() {
 
 Node* Parser::ParseOperand() {
   switch (tok_) {
-    case Token::IDENT:
-      return ParseIdent();
+    case Token::IDENT: {
+      Ident* id = NewIdent(pos_, lit_);
+      Next();
+      return id;
+    }
     case Token::INT:
     case Token::FLOAT:
     case Token::IMAG:
