@@ -1255,10 +1255,12 @@ Node* Parser::ParseOperand() {
   return NewBadExpr(pos, pos_);
 }
 
+// The caller has seen the name after the period.
 Node* Parser::ParseSelector(Node* x) {
   auto* s = New<SelectorExpr>();
   s->x = x;
-  s->sel = ParseIdent();
+  s->sel = NewIdent(pos_, lit_);
+  Next();
   return s;
 }
 
