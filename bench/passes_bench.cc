@@ -70,7 +70,7 @@ void BM_ReconcileRun(benchmark::State& state) {
   }
   for (auto _ : state) {
     updater::Fields fields;
-    sorrelin::Fields2Add toModify;
+    updater::Additions toModify;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
         updater::enterField(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
@@ -78,7 +78,7 @@ void BM_ReconcileRun(benchmark::State& state) {
       }
       updater::reconcile(fields, catalogue, toModify, "svc.go");
     }
-    benchmark::DoNotOptimize(toModify.fields().size());
+    benchmark::DoNotOptimize(toModify.size());
   }
   state.SetItemsProcessed(state.iterations() * files * kPerFile);
 }

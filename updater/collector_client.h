@@ -1,46 +1,71 @@
 // The client side of the Sorrelin collector service: the one connection of a
-// run and the two calls that the field updater makes.
+// run and the two calls that the field updater makes, as gRPC calls over
+// plaintext HTTP/2.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <grpcpp/grpcpp.h>
-
-#include "sorrelin.grpc.pb.h"
+#include "sorrelin.pb.h"
+#include "updater/dial.h"
+#include "updater/h2_connection.h"
+#include "updater/rpc_status.h"
+#include "updater/target.h"
 
 namespace updater {
 
-// Opens a non-blocking plaintext connection to `target` ("host:port") with
-// the settings of the collector protocol (reply limit 4 MiB, request limit
-// 2147483647 bytes, 20 s per connection attempt, no service config, no
-// retries, the target as authority). Returns null and sets `*error` when the
-// target cannot be used as an address at all (a control character in it, no
-// port, or a port number above 65535).
-std::shared_ptr<grpc::Channel> openConnection(const std::string& target, std::string* error);
+// The connectivity states of a connection, by their gRPC names.
+enum class ConnectionState { kIdle, kConnecting, kReady, kTransientFailure, kShutdown };
 
 // "IDLE", "CONNECTING", "READY", "TRANSIENT_FAILURE", "SHUTDOWN", or
 // "INVALID_STATE" for anything else.
-const char* connectionStateName(int state);
+const char* ConnectionStateName(ConnectionState state);
 
-// The connection's current state name, without asking it to connect.
-std::string connectionState(grpc::Channel& channel);
+// The connection to the collector. A connection attempt resolves the target,
+// connects to its addresses in turn and waits for the collector's HTTP/2
+// settings, all within 20 seconds. The first attempt begins when the
+// connection is opened; a call waits for it to end. After a failed attempt,
+// calls fail at once until the retry pause is over. A connection that the
+// collector closed or sent GOAWAY on is replaced by a new attempt at the
+// next call.
+struct Connection {
+  Target target;
+  ConnectionState state = ConnectionState::kIdle;
 
-// A thin client: a fresh reply per call, the status returned unchanged.
-class SorrelinClient {
- public:
-  explicit SorrelinClient(std::shared_ptr<grpc::Channel> channel);
-  grpc::Status GetFields(const sorrelin::Dummy& request, sorrelin::Fields2Add* reply);
-  grpc::Status Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply);
+  // The attempt in progress.
+  std::vector<DialAddress> addresses;
+  size_t next_address = 0;
+  int connecting_fd = -1;
+  Clock::time_point deadline;
+  std::string attempt_error;  // the first failure of the attempt, as dial errors read
 
- private:
-  std::shared_ptr<grpc::Channel> channel_;
+  Status failure;              // what calls fail with after a failed attempt
+  Clock::time_point retry_at;  // the end of the retry pause
+  H2Connection http2;          // the connection once it stands
 };
 
-SorrelinClient NewSorrelinClient(std::shared_ptr<grpc::Channel> channel);
+// Opens a connection to `target` and begins the first attempt, without
+// waiting for it. Returns null and sets `*error` when the text names no
+// address at all (see ParseTarget).
+std::unique_ptr<Connection> OpenConnection(const std::string& target, std::string* error);
 
-// The error text of a failed call: "rpc error: code = NAME desc = TEXT", the
-// gRPC library's own failures spelt as the collector protocol spells them.
-std::string rpcErrorText(const grpc::Status& status);
+// The connection's current state. Reading it does not advance the attempt.
+ConnectionState GetConnectionState(const Connection& connection);
+
+// One unary call of `path` with the encoded `request`, on a standing
+// connection: the attempt in progress is waited for, a new one begun when
+// there is none. Fails fast when there is no connection to be had.
+UnaryReply Invoke(Connection& connection, const std::string& path, const std::string& request);
+
+// A thin client of the Sorrelin service: each call fills a fresh reply and
+// returns the call's status unchanged; a failed call leaves `*reply` alone.
+struct SorrelinClient {
+  Connection* connection;
+  Status GetFields(const sorrelin::Dummy& request, sorrelin::Fields2Add* reply);
+  Status Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply);
+};
+
+SorrelinClient NewSorrelinClient(Connection& connection);
 
 }  // namespace updater

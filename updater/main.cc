@@ -19,7 +19,7 @@
 namespace {
 
 // A standard stream that was closed when the program started would be taken
-// by the first descriptor opened, an eventfd or a socket of the RPC layer,
+// by the first descriptor opened, the collector's socket or a source file,
 // and diagnostic lines would be written into it. Each closed one is opened
 // on /dev/null instead, before any other initialiser of the program runs.
 __attribute__((constructor(101))) void keepStandardStreamsOpen() {
@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     fail("runtime error: unknown failure", progress);
   }
-  // The connection to the collector is simply left: the process ends here,
-  // without waiting for the RPC layer's threads to wind down.
+  // The connection to the collector is simply left to end with the process.
   _exit(0);
 }

@@ -14,14 +14,13 @@ namespace updater {
 // of entries. They are taken in key order: of two names that differ only in
 // case, added by the same file, the later one in byte order decides the
 // addition; added by different files, the later file's does.
-void reconcile(Fields& fields, const Catalogue& serverFields, sorrelin::Fields2Add& toModify,
+void reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
                std::string_view filename) {
   std::vector<const Field*> fresh = std::move(fields.fresh);
   fields.fresh.clear();
   std::sort(fresh.begin(), fresh.end(),
             [](const Field* a, const Field* b) { return a->Name < b->Name; });
 
-  auto& additions = *toModify.mutable_fields();
   for (const Field* field : fresh) {
     std::string name = lowerSimple(field->Name);
     std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
@@ -38,7 +37,7 @@ void reconcile(Fields& fields, const Catalogue& serverFields, sorrelin::Fields2A
       }
       continue;
     }
-    additions[std::move(name)] = titleWords(local);
+    toModify[std::move(name)] = titleWords(local);
   }
 }
 

@@ -1,22 +1,24 @@
 // Reconciliation of the field table with the collector's catalogue.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
-#include <google/protobuf/map.h>
-
-#include "sorrelin.pb.h"
 #include "updater/field.h"
 
 namespace updater {
 
-using Catalogue = google::protobuf::Map<std::string, std::string>;
+// The collector's catalogue: field name to type name.
+using Catalogue = std::unordered_map<std::string, std::string>;
+// What the run will add to it: field name to title-cased type name.
+using Additions = std::map<std::string, std::string>;
 
 // Checks the entries added since the last call (fields.fresh, in key order)
 // against the catalogue, stops the run on a type disagreement, puts the
 // names that the catalogue lacks into toModify, and clears fields.fresh.
-void reconcile(Fields& fields, const Catalogue& serverFields, sorrelin::Fields2Add& toModify,
+void reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
                std::string_view filename);
 
 }  // namespace updater

@@ -130,21 +130,24 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
 
   progress.step = "opening the connection";
   std::string error;
-  std::shared_ptr<grpc::Channel> channel = openConnection(target, &error);
-  if (channel == nullptr) stopRun(error);
-  out.line({connectionState(*channel)});
+  std::unique_ptr<Connection> connection = OpenConnection(target, &error);
+  if (connection == nullptr) stopRun(error);
+  out.line({ConnectionStateName(GetConnectionState(*connection))});
 
   progress.step = "the GetFields call";
-  SorrelinClient client = NewSorrelinClient(channel);
+  SorrelinClient client = NewSorrelinClient(*connection);
   sorrelin::Dummy request;
-  sorrelin::Fields2Add catalogue;
-  grpc::Status status = client.GetFields(request, &catalogue);
-  out.line({connectionState(*channel)});
-  if (!status.ok()) stopRun(rpcErrorText(status));
-  const Catalogue& serverFields = catalogue.fields();
+  sorrelin::Fields2Add reply;
+  Status status = client.GetFields(request, &reply);
+  out.line({ConnectionStateName(GetConnectionState(*connection))});
+  if (!status.ok()) stopRun(RpcErrorText(status));
+  Catalogue serverFields;
+  serverFields.reserve(reply.fields().size());
+  for (auto& [name, type] : *reply.mutable_fields()) serverFields.emplace(name, std::move(type));
+  reply.Clear();
 
   Fields fields;
-  sorrelin::Fields2Add toModify;
+  Additions toModify;
   progress.files = options.paths.size();
   std::string filetext;
   for (size_t i = 0; i < options.paths.size(); ++i) {
@@ -180,9 +183,11 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
   progress.path.clear();
 
   progress.step = "the Modify call";
-  sorrelin::NotModified reply;
-  status = client.Modify(toModify, &reply);
-  if (!status.ok()) stopRun(rpcErrorText(status));
+  sorrelin::Fields2Add additions;
+  additions.mutable_fields()->insert(toModify.begin(), toModify.end());
+  sorrelin::NotModified modified;
+  status = client.Modify(additions, &modified);
+  if (!status.ok()) stopRun(RpcErrorText(status));
   progress.step = "finishing";
 }
 

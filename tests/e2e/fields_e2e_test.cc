@@ -117,7 +117,8 @@ TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
       "hhhh2 " +
       collector.address() +
       "\n"
-      "IDLE\n"
+      // The connection attempt has begun when the state is first read.
+      "CONNECTING\n"
       "READY\n"
       "TEST " +
       kLogin +

@@ -32,8 +32,8 @@ Catalogue catalogueOf(const Pairs& pairs) {
   return c;
 }
 
-std::map<std::string, std::string> additionsOf(const sorrelin::Fields2Add& toModify) {
-  return {toModify.fields().begin(), toModify.fields().end()};
+std::map<std::string, std::string> additionsOf(const Additions& toModify) {
+  return toModify;
 }
 
 struct ReconcileRow {
@@ -49,7 +49,7 @@ TEST_P(Reconcile, FillsAdditions) {
   const ReconcileRow& row = GetParam();
   Fields fields;
   add(fields, row.table);
-  sorrelin::Fields2Add toModify;
+  Additions toModify;
   reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
   EXPECT_EQ(additionsOf(toModify), row.want);
   EXPECT_TRUE(fields.fresh.empty());
@@ -127,7 +127,7 @@ TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
   const StopRow& row = GetParam();
   Fields fields;
   add(fields, row.table);
-  sorrelin::Fields2Add toModify;
+  Additions toModify;
   try {
     reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
     FAIL() << "no stop";
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
-  sorrelin::Fields2Add toModify;
+  Additions toModify;
   Catalogue catalogue = catalogueOf({{"keyid", "String"}});
   add(fields, {{"CtxUser", "string"}});
   reconcile(fields, catalogue, toModify, "first.go");
@@ -176,7 +176,7 @@ TEST(Reconcile, StopNamesFileJustScanned) {
 // earlier files stay in them.
 TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Fields fields;
-  sorrelin::Fields2Add toModify;
+  Additions toModify;
   Catalogue catalogue = catalogueOf({{"ctxuser", "String"}});
   add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
   reconcile(fields, catalogue, toModify, "a.go");

@@ -1,0 +1,428 @@
+#include "tests/support/h2_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <nghttp2/nghttp2.h>
+
+namespace testsupport {
+
+namespace {
+
+void AppendVarint(std::string* out, uint64_t v) {
+  while (v >= 0x80) {
+    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out->push_back(static_cast<char>(v));
+}
+
+void AppendBytesField(std::string* out, int number, const std::string& bytes) {
+  AppendVarint(out, static_cast<uint64_t>(number) << 3 | 2);
+  AppendVarint(out, bytes.size());
+  out->append(bytes);
+}
+
+std::string Prefixed(const std::string& message) {
+  uint32_t n = static_cast<uint32_t>(message.size());
+  std::string out{'\0', static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                  static_cast<char>(n >> 8), static_cast<char>(n)};
+  return out + message;
+}
+
+// "%" and what does not print, percent-encoded, as grpc-message carries it.
+std::string PercentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PeerReply PeerReply::Message(const std::string& message) {
+  PeerReply reply;
+  reply.data = Prefixed(message);
+  return reply;
+}
+
+PeerReply PeerReply::Failure(int code, const std::string& text) {
+  PeerReply reply;
+  reply.trailers_only = true;
+  reply.trailers = {{"grpc-status", std::to_string(code)}, {"grpc-message", PercentEncode(text)}};
+  return reply;
+}
+
+std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  for (const auto& [key, value] : entries) {
+    std::string entry;
+    AppendBytesField(&entry, 1, key);
+    AppendBytesField(&entry, 2, value);
+    AppendBytesField(&out, 1, entry);
+  }
+  return out;
+}
+
+struct PeerStream {
+  PeerRequest request;
+  PeerReply reply;
+  size_t sent = 0;  // of data + filler
+};
+
+struct PeerConnection {
+  H2PeerState* peer = nullptr;
+  int number = 0;
+  int fd = -1;
+  nghttp2_session* session = nullptr;
+  std::map<int32_t, PeerStream> streams;
+  bool close_when_flushed = false;
+};
+
+struct H2PeerState {
+  H2Peer* owner = nullptr;
+  int listener = -1;
+  int port = 0;
+  int wake[2] = {-1, -1};
+  std::thread thread;
+  std::vector<std::unique_ptr<PeerConnection>> connections;
+  std::vector<int> silent_fds;
+
+  mutable std::mutex mu;
+  std::vector<PeerRequest> requests;
+  int accepted = 0;
+
+  void Run();
+};
+
+namespace {
+
+PeerConnection* Of(void* user_data) {
+  return static_cast<PeerConnection*>(user_data);
+}
+
+nghttp2_nv Header(const std::string& name, const std::string& value) {
+  return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NONE};
+}
+
+std::vector<nghttp2_nv> HeaderList(const Headers& headers) {
+  std::vector<nghttp2_nv> list;
+  for (const auto& [name, value] : headers) list.push_back(Header(name, value));
+  return list;
+}
+
+ssize_t Send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user_data) {
+  ssize_t n = send(Of(user_data)->fd, data, length, MSG_NOSIGNAL);
+  if (n >= 0) return n;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return NGHTTP2_ERR_WOULDBLOCK;
+  return NGHTTP2_ERR_CALLBACK_FAILURE;
+}
+
+// What follows the data of a reply.
+void AfterData(PeerConnection* connection, int32_t stream_id, PeerStream& stream) {
+  const PeerReply& reply = stream.reply;
+  if (reply.reset >= 0) {
+    nghttp2_submit_rst_stream(connection->session, NGHTTP2_FLAG_NONE, stream_id,
+                              static_cast<uint32_t>(reply.reset));
+  } else if (reply.close) {
+    connection->close_when_flushed = true;
+  } else {
+    std::vector<nghttp2_nv> trailers = HeaderList(reply.trailers);
+    nghttp2_submit_trailer(connection->session, stream_id, trailers.data(), trailers.size());
+  }
+  if (reply.goaway) {
+    nghttp2_submit_goaway(connection->session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+  }
+}
+
+ssize_t ReadReply(nghttp2_session*, int32_t stream_id, uint8_t* buffer, size_t length,
+                  uint32_t* flags, nghttp2_data_source* source, void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  PeerStream& stream = *static_cast<PeerStream*>(source->ptr);
+  const PeerReply& reply = stream.reply;
+  size_t total = reply.data.size() + reply.filler;
+  size_t n = std::min(length, total - stream.sent);
+  for (size_t i = 0; i < n; ++i, ++stream.sent) {
+    buffer[i] = stream.sent < reply.data.size() ? static_cast<uint8_t>(reply.data[stream.sent])
+                                                : uint8_t{'x'};
+  }
+  if (stream.sent < total) return static_cast<ssize_t>(n);
+  if (n == 0 && reply.stall) return NGHTTP2_ERR_DEFERRED;
+  if (reply.stall) return static_cast<ssize_t>(n);
+  *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (!reply.end_with_data) {
+    *flags |= NGHTTP2_DATA_FLAG_NO_END_STREAM;
+    AfterData(connection, stream_id, stream);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+void Answer(PeerConnection* connection, int32_t stream_id) {
+  PeerStream& stream = connection->streams[stream_id];
+  H2PeerState* peer = connection->peer;
+  {
+    std::lock_guard<std::mutex> lock(peer->mu);
+    peer->requests.push_back(stream.request);
+  }
+  stream.reply = peer->owner->answer(stream.request);
+  const PeerReply& reply = stream.reply;
+  if (reply.refuse) {
+    nghttp2_submit_goaway(connection->session, NGHTTP2_FLAG_NONE, std::max(stream_id - 2, 0),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
+    connection->close_when_flushed = true;
+    return;
+  }
+  if (reply.trailers_only) {
+    Headers all = reply.headers;
+    all.insert(all.end(), reply.trailers.begin(), reply.trailers.end());
+    std::vector<nghttp2_nv> headers = HeaderList(all);
+    nghttp2_submit_response(connection->session, stream_id, headers.data(), headers.size(),
+                            nullptr);
+    if (reply.goaway)
+      nghttp2_submit_goaway(connection->session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR,
+                            nullptr, 0);
+    return;
+  }
+  std::vector<nghttp2_nv> headers = HeaderList(reply.headers);
+  nghttp2_data_provider body;
+  body.source.ptr = &stream;
+  body.read_callback = ReadReply;
+  nghttp2_submit_response(connection->session, stream_id, headers.data(), headers.size(), &body);
+}
+
+int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+    connection->streams[frame->hd.stream_id].request.connection = connection->number;
+  return 0;
+}
+
+int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t name_length,
+             const uint8_t* value, size_t value_length, uint8_t, void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  auto found = connection->streams.find(frame->hd.stream_id);
+  if (found == connection->streams.end()) return 0;
+  PeerRequest& request = found->second.request;
+  std::string n(reinterpret_cast<const char*>(name), name_length);
+  std::string v(reinterpret_cast<const char*>(value), value_length);
+  if (n == ":path") request.path = v;
+  request.headers.emplace_back(n, v);
+  return 0;
+}
+
+int OnDataChunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t length,
+                void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  auto found = connection->streams.find(stream_id);
+  if (found != connection->streams.end())
+    found->second.request.body.append(reinterpret_cast<const char*>(data), length);
+  return 0;
+}
+
+int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  bool request_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+                     (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (request_end && connection->streams.count(frame->hd.stream_id) != 0)
+    Answer(connection, frame->hd.stream_id);
+  return 0;
+}
+
+nghttp2_session_callbacks* Callbacks() {
+  static nghttp2_session_callbacks* callbacks = [] {
+    nghttp2_session_callbacks* made;
+    nghttp2_session_callbacks_new(&made);
+    nghttp2_session_callbacks_set_send_callback(made, Send);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(made, OnBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(made, OnHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(made, OnDataChunk);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(made, OnFrameRecv);
+    return made;
+  }();
+  return callbacks;
+}
+
+void CloseConnection(PeerConnection* connection) {
+  if (connection->session != nullptr) nghttp2_session_del(connection->session);
+  if (connection->fd >= 0) close(connection->fd);
+  connection->session = nullptr;
+  connection->fd = -1;
+}
+
+// Takes in what came and sends what is due; false once the connection is over.
+bool Serve(PeerConnection* connection, short events) {
+  if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    uint8_t input[65536];
+    ssize_t got = recv(connection->fd, input, sizeof input, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (got > 0 && nghttp2_session_mem_recv(connection->session, input, got) < 0) return false;
+  }
+  if (nghttp2_session_send(connection->session) != 0) return false;
+  if (connection->close_when_flushed && nghttp2_session_want_write(connection->session) == 0)
+    return false;
+  return nghttp2_session_want_read(connection->session) != 0 ||
+         nghttp2_session_want_write(connection->session) != 0;
+}
+
+}  // namespace
+
+void H2PeerState::Run() {
+  for (;;) {
+    std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+    for (auto& connection : connections) {
+      short events = POLLIN;
+      if (nghttp2_session_want_write(connection->session) != 0) events |= POLLOUT;
+      fds.push_back({connection->fd, events, 0});
+    }
+    for (int fd : silent_fds) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    // The connections polled, before any that is accepted below.
+    size_t polled = connections.size();
+    size_t index = 2;
+    for (size_t i = 0; i < polled; ++i, ++index) {
+      PeerConnection* connection = connections[i].get();
+      if (fds[index].revents != 0 && !Serve(connection, fds[index].revents))
+        CloseConnection(connection);
+    }
+    std::erase_if(connections, [](const auto& c) { return c->fd < 0; });
+    if (fds[1].revents != 0) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++accepted;
+        if (owner->silent) {
+          silent_fds.push_back(fd);
+        } else {
+          auto connection = std::make_unique<PeerConnection>();
+          connection->peer = this;
+          connection->number = accepted;
+          connection->fd = fd;
+          nghttp2_option* option;
+          nghttp2_option_new(&option);
+          // Room for the largest blocks of headers that the tests send.
+          nghttp2_option_set_max_send_header_block_length(option, 4 << 20);
+          nghttp2_session_server_new2(&connection->session, Callbacks(), connection.get(), option);
+          nghttp2_option_del(option);
+          nghttp2_settings_entry settings{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100};
+          nghttp2_submit_settings(connection->session, NGHTTP2_FLAG_NONE, &settings, 1);
+          Serve(connection.get(), 0);
+          connections.push_back(std::move(connection));
+        }
+      }
+    }
+    for (size_t i = 0; i < silent_fds.size(); ++i, ++index) {
+      if (fds[index].revents == 0) continue;
+      char sink[4096];
+      if (read(silent_fds[i], sink, sizeof sink) == 0) {
+        // The client has gone; keep the slot, stop watching it.
+        close(silent_fds[i]);
+        silent_fds.erase(silent_fds.begin() + static_cast<long>(i));
+        break;
+      }
+    }
+  }
+  for (auto& connection : connections) CloseConnection(connection.get());
+  connections.clear();
+  for (int fd : silent_fds) close(fd);
+  silent_fds.clear();
+}
+
+H2Peer::H2Peer() : state_(std::make_unique<H2PeerState>()) {
+  state_->owner = this;
+}
+
+H2Peer::~H2Peer() {
+  Stop();
+}
+
+bool H2Peer::Start() {
+  H2PeerState& s = *state_;
+  sockaddr_storage storage{};
+  socklen_t len;
+  int family;
+  if (!unix_path.empty()) {
+    auto* un = reinterpret_cast<sockaddr_un*>(&storage);
+    un->sun_family = family = AF_UNIX;
+    std::snprintf(un->sun_path, sizeof un->sun_path, "%s", unix_path.c_str());
+    len = sizeof *un;
+    unlink(unix_path.c_str());
+  } else if (ipv6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    len = sizeof *in6;
+  } else {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *in;
+  }
+  s.listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (s.listener < 0 || bind(s.listener, addr, len) != 0 || listen(s.listener, 64) != 0 ||
+      getsockname(s.listener, addr, &len) != 0) {
+    if (s.listener >= 0) close(s.listener);
+    s.listener = -1;
+    return false;
+  }
+  if (family == AF_INET) s.port = ntohs(reinterpret_cast<sockaddr_in*>(addr)->sin_port);
+  if (family == AF_INET6) s.port = ntohs(reinterpret_cast<sockaddr_in6*>(addr)->sin6_port);
+  if (pipe2(s.wake, O_CLOEXEC) != 0) {
+    std::perror("h2 peer");
+    std::abort();
+  }
+  s.thread = std::thread([&s] { s.Run(); });
+  return true;
+}
+
+void H2Peer::Stop() {
+  H2PeerState& s = *state_;
+  if (!s.thread.joinable()) return;
+  char byte = 0;
+  if (write(s.wake[1], &byte, 1) != 1) std::abort();
+  s.thread.join();
+  close(s.listener);
+  close(s.wake[0]);
+  close(s.wake[1]);
+}
+
+std::string H2Peer::address() const {
+  if (!unix_path.empty()) return "unix:" + unix_path;
+  std::string port = std::to_string(state_->port);
+  return ipv6 ? "[::1]:" + port : "127.0.0.1:" + port;
+}
+
+std::vector<PeerRequest> H2Peer::requests() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->requests;
+}
+
+int H2Peer::connections() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->accepted;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,76 @@
+// A scripted collector for tests of the client: an HTTP/2 server on a
+// loopback port (nghttp2's server session, on a thread of its own) that
+// answers each call as the test says, faults included: any headers, any
+// DATA bytes, resets, GOAWAY, a connection closed in the middle, silence.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// How the peer answers one call.
+struct PeerReply {
+  Headers headers = {{":status", "200"}, {"content-type", "application/grpc"}};
+  std::string data;   // the DATA bytes, length prefixes included
+  size_t filler = 0;  // this many more bytes of 'x' after `data`, made as they are sent
+  Headers trailers = {{"grpc-status", "0"}};
+  bool trailers_only = false;  // `headers` and `trailers` in one block that ends the stream
+  bool end_with_data = false;  // the stream ends with the last DATA frame: no trailers
+  int reset = -1;              // >= 0: after the data, RST_STREAM with this code
+  bool stall = false;          // after the data, nothing more
+  bool close = false;          // after the data, the connection is closed
+  bool goaway = false;         // after the reply, GOAWAY (this stream was the last)
+  bool refuse = false;         // instead of a reply: GOAWAY below this stream, then close
+
+  // A reply of `message`, with its prefix, and the trailers of status OK.
+  static PeerReply Message(const std::string& message);
+  // A reply that fails with `code` and `text` (percent-encoded on the wire).
+  static PeerReply Failure(int code, const std::string& text);
+};
+
+struct PeerRequest {
+  int connection = 0;  // 1 for the first connection the peer accepted, and so on
+  std::string path;
+  Headers headers;  // in the order they came, pseudo-headers included
+  std::string body;
+};
+
+struct H2PeerState;
+
+struct H2Peer {
+  // Set before Start(). `answer` is asked on the peer's thread.
+  std::function<PeerReply(const PeerRequest&)> answer = [](const PeerRequest&) {
+    return PeerReply::Message("");
+  };
+  bool silent = false;    // accept connections but never speak
+  bool ipv6 = false;      // listen on [::1] rather than 127.0.0.1
+  std::string unix_path;  // listen on this Unix domain socket instead
+
+  H2Peer();
+  ~H2Peer();
+  H2Peer(const H2Peer&) = delete;
+  H2Peer& operator=(const H2Peer&) = delete;
+
+  // Listens on an ephemeral loopback port, or on `unix_path`. Returns false
+  // when it cannot (no IPv6 here, say).
+  bool Start();
+  void Stop();
+  std::string address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
+  std::vector<PeerRequest> requests() const;
+  int connections() const;
+
+ private:
+  std::unique_ptr<H2PeerState> state_;
+};
+
+// The encoding of a Fields2Add whose Fields map holds `entries`, in the
+// order given (a NotModified has the same shape).
+std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace testsupport
