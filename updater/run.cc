@@ -144,6 +144,7 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
   const Catalogue& serverFields = catalogue.fields();
 
   Fields fields;
+  TableLine tableLine;
   sorrelin::Fields2Add toModify;
   progress.files = options.paths.size();
   std::string filetext;
@@ -172,7 +173,8 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
     progress.step = "the logger-call walk";
     collectLoggerKeys(*file, fields, out);
     progress.step = "writing the field table";
-    out.line({fieldTableLine(fields)});
+    UpdateTableLine(tableLine, fields);
+    out.line({tableLine.text});
     progress.step = "the reconciliation";
     reconcile(fields, serverFields, toModify, filename);
   }
