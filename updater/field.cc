@@ -1,8 +1,54 @@
 #include "updater/field.h"
 
+#include <string.h>
+
+#include <algorithm>
+
 #include "updater/stop.h"
 
 namespace updater {
+
+namespace {
+
+bool KeyBefore(const Field* a, const Field* b) {
+  return a->Name < b->Name;
+}
+
+// "key:{Name Type} ": an entry of the line with the blank after it. The key
+// is always the entry's Name.
+size_t EntrySize(const Field& field) {
+  return 2 * field.Name.size() + field.Type.size() + 5;
+}
+
+void PutEntry(char* out, const Field& field) {
+  auto put = [&out](std::string_view text) {
+    memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put(field.Name);
+  put(":{");
+  put(field.Name);
+  put(" ");
+  put(field.Type);
+  put("} ");
+}
+
+// Inserts items[j] before old element at[j] of `v` for every j (at[] not
+// decreasing), moving each old element once.
+template <typename T>
+void InsertAt(std::vector<T>& v, const std::vector<size_t>& at, const std::vector<T>& items) {
+  size_t old_end = v.size();
+  v.resize(v.size() + items.size());
+  size_t out = v.size();
+  for (size_t j = items.size(); j-- > 0;) {
+    out -= old_end - at[j];
+    std::move_backward(v.begin() + at[j], v.begin() + old_end, v.begin() + out + (old_end - at[j]));
+    v[--out] = items[j];
+    old_end = at[j];
+  }
+}
+
+}  // namespace
 
 void enterField(Fields& fields, std::string_view name, std::string_view type) {
   auto found = fields.entries.find(name);
@@ -10,26 +56,60 @@ void enterField(Fields& fields, std::string_view name, std::string_view type) {
     std::string key(name);
     auto added = fields.entries.emplace(key, Field{key, std::string(type)}).first;
     fields.fresh.push_back(&added->second);
+    fields.unlisted.push_back(&added->second);
     return;
   }
   if (found->second.Type != type) stopRun("Conflict duplicate!");
 }
 
-std::string fieldTableLine(const Fields& fields) {
-  std::string line = "map[";
-  bool first = true;
-  for (const auto& [key, field] : fields.entries) {
-    if (!first) line += ' ';
-    first = false;
-    line += key;
-    line += ":{";
-    line += field.Name;
-    line += ' ';
-    line += field.Type;
-    line += '}';
+void UpdateTableLine(TableLine& line, Fields& fields) {
+  std::vector<const Field*> added = std::move(fields.unlisted);
+  fields.unlisted.clear();
+  if (added.empty()) return;
+  std::sort(added.begin(), added.end(), KeyBefore);
+
+  // While entries go in, each one in the line is followed by a blank: the
+  // "]" gives way to it, and comes back in place of the last one's.
+  std::string& text = line.text;
+  text.pop_back();
+  if (!line.order.empty()) text.push_back(' ');
+
+  // Where each added entry goes: its place among the entries, and the byte
+  // offset of the entry it goes before (or of the end).
+  std::vector<size_t> ranks(added.size());
+  std::vector<size_t> offsets(added.size());
+  std::vector<size_t> sizes(added.size());
+  size_t rank = 0;
+  size_t offset = 4;  // "map["
+  size_t growth = 0;
+  for (size_t j = 0; j < added.size(); ++j) {
+    size_t next = static_cast<size_t>(
+        std::lower_bound(line.order.begin() + rank, line.order.end(), added[j], KeyBefore) -
+        line.order.begin());
+    for (; rank < next; ++rank) offset += line.sizes[rank];
+    ranks[j] = rank;
+    offsets[j] = offset;
+    sizes[j] = EntrySize(*added[j]);
+    growth += sizes[j];
   }
-  line += ']';
-  return line;
+
+  // Move the bytes from the back, each once, and put the entries in the gaps.
+  size_t old_end = text.size();
+  text.resize(text.size() + growth);
+  char* base = text.data();
+  size_t out = text.size();
+  for (size_t j = added.size(); j-- > 0;) {
+    size_t tail = old_end - offsets[j];
+    out -= tail;
+    memmove(base + out, base + offsets[j], tail);
+    out -= sizes[j];
+    PutEntry(base + out, *added[j]);
+    old_end = offsets[j];
+  }
+  text.back() = ']';
+
+  InsertAt(line.order, ranks, added);
+  InsertAt(line.sizes, ranks, sizes);
 }
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 // The run's field table: derived field name to its entry.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,10 +16,12 @@ struct Field {
 
 // One table per run, created empty before the first file and never cleared.
 // Entries are only ever added. `fresh` lists, in the order they were added,
-// the entries added since the reconciliation last looked at the table.
+// the entries added since the reconciliation last looked at the table;
+// `unlisted` those added since the table line was last brought up to date.
 struct Fields {
   std::map<std::string, Field, std::less<>> entries;  // byte order of the keys
   std::vector<const Field*> fresh;
+  std::vector<const Field*> unlisted;
 };
 
 // Enters a field of type `type` under `name`. Stops the run with
@@ -27,7 +30,19 @@ struct Fields {
 void enterField(Fields& fields, std::string_view name, std::string_view type);
 
 // The table as one line: "map[", "key:{Name Type}" for each entry in key
-// order, separated by blanks, "]".
-std::string fieldTableLine(const Fields& fields);
+// order, separated by blanks, "]". The line is written after every file, so
+// over a run its bytes grow with the square of the table; it is kept from
+// one file to the next and the entries added in between are spliced in at
+// their places, which costs a move of the line's bytes rather than a walk
+// over every entry and a fresh buffer each time.
+struct TableLine {
+  std::string text = "map[]";
+  std::vector<const Field*> order;  // the entries in the line, in key order
+  std::vector<size_t> sizes;        // bytes of each entry in `text`, its blank included
+};
+
+// Brings `line` up to date with `fields`: splices in the entries listed in
+// fields.unlisted and clears that list.
+void UpdateTableLine(TableLine& line, Fields& fields);
 
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,23 @@
 namespace updater {
 
 namespace {
+
+// A reader that has gone ends the process as SIGPIPE does by default, also
+// when whoever started us left SIGPIPE ignored or blocked and the write only
+// failed with EPIPE: the run stops where it is, so nothing is sent to the
+// collector after output that nobody reads.
+[[noreturn]] void EndByBrokenPipe() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);  // a pending SIGPIPE ends us here
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);  // not reached: the default action of SIGPIPE ends the process
+}
 
 // Writes every byte described by `iov`, in order. The array is consumed.
 void writeAll(int fd, iovec* iov, size_t count) {
@@ -30,6 +48,7 @@ void writeAll(int fd, iovec* iov, size_t count) {
         poll(&ready, 1, -1);
         continue;
       }
+      if (errno == EPIPE) EndByBrokenPipe();
       return;
     }
     if (written == 0) return;

@@ -15,7 +15,10 @@ struct Diagnostics {
 };
 
 // Writes all of `text` to `fd` at once, going on after partial writes and
-// interruptions. A closed or broken output loses the text silently.
+// interruptions. An output whose reader has gone (EPIPE) ends the process by
+// SIGPIPE, even when SIGPIPE is ignored or blocked; an output that fails
+// otherwise (closed, full) loses the text silently. Diagnostics::line writes
+// the same way.
 void writeText(int fd, std::string_view text);
 
 }  // namespace updater

@@ -147,6 +147,7 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
   reply.Clear();
 
   Fields fields;
+  TableLine tableLine;
   Additions toModify;
   progress.files = options.paths.size();
   std::string filetext;
@@ -175,7 +176,8 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
     progress.step = "the logger-call walk";
     collectLoggerKeys(*file, fields, out);
     progress.step = "writing the field table";
-    out.line({fieldTableLine(fields)});
+    UpdateTableLine(tableLine, fields);
+    out.line({tableLine.text});
     progress.step = "the reconciliation";
     reconcile(fields, serverFields, toModify, filename);
   }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "updater/stop.h"
 
@@ -31,6 +34,7 @@ TEST(EnterField, AddsOnceAndListsNewEntriesInOrderOfAddition) {
   ASSERT_EQ(fields.fresh.size(), 2u);
   EXPECT_EQ(fields.fresh[0], &fields.entries.at("CtxUser"));
   EXPECT_EQ(fields.fresh[1], &fields.entries.at("CtxAge"));
+  EXPECT_EQ(fields.unlisted, fields.fresh);
 }
 
 TEST(EnterField, AnotherTypeStopsTheRunAndLeavesTheEntry) {
@@ -59,28 +63,86 @@ TEST(EnterField, NamesCompareExactly) {
   EXPECT_EQ(fields.entries.size(), 2u);
 }
 
-TEST(FieldTableLine, EmptyTable) {
-  EXPECT_EQ(updater::fieldTableLine(Fields{}), "map[]");
+// The line of a table filled in one go.
+std::string lineOf(Fields& fields) {
+  updater::TableLine line;
+  updater::UpdateTableLine(line, fields);
+  return line.text;
 }
 
-TEST(FieldTableLine, EntriesInByteOrderOfTheKeys) {
+TEST(TableLine, EmptyTable) {
+  Fields fields;
+  EXPECT_EQ(lineOf(fields), "map[]");
+  EXPECT_EQ(updater::TableLine{}.text, "map[]");
+}
+
+TEST(TableLine, EntriesInByteOrderOfTheKeys) {
   Fields fields;
   updater::enterField(fields, "CtxCfg", "&{342 Config}");
   updater::enterField(fields, "CtxAge", "int");
-  EXPECT_EQ(updater::fieldTableLine(fields),
-            "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]");
+  EXPECT_EQ(lineOf(fields), "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]");
+  EXPECT_TRUE(fields.unlisted.empty());
 }
 
-TEST(FieldTableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
+TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
   Fields fields;
   updater::enterField(fields, "Key\xc3\xa9", "string");  // Keyé: bytes above 0x7F sort last
   updater::enterField(fields, "Keya", "string");
   updater::enterField(fields, "KeyZ", "string");
   updater::enterField(fields, "Key", "string");
   updater::enterField(fields, "Keyab", "string");
-  EXPECT_EQ(updater::fieldTableLine(fields),
+  EXPECT_EQ(lineOf(fields),
             "map[Key:{Key string} KeyZ:{KeyZ string} Keya:{Keya string} "
             "Keyab:{Keyab string} Key\xc3\xa9:{Key\xc3\xa9 string}]");
+}
+
+// The line built whole from the table, to hold the spliced one against.
+std::string wholeLine(const Fields& fields) {
+  std::string line = "map[";
+  for (const auto& [key, field] : fields.entries) {
+    if (line.size() > 4) line += ' ';
+    line += key + ":{" + field.Name + " " + field.Type + "}";
+  }
+  return line + "]";
+}
+
+TEST(TableLine, SplicesEachFilesEntriesAtTheirPlaces) {
+  // Batches of one file each: before, between and after the entries there,
+  // at both ends at once, a batch with nothing new, keys that are prefixes
+  // of others, and type texts holding the line's own separators.
+  std::vector<std::vector<std::pair<const char*, const char*>>> files = {
+      {{"CtxM", "int"}},
+      {{"CtxA", "&{57 <nil> string}"}},
+      {{"CtxZ", "bool"}},
+      {},
+      {{"CtxMa", "x} y:{z"}, {"CtxB", "&{12 Config}"}, {"CtxY", "error"}},
+      {{"Ctx", "int"}, {"CtxZz", "string"}, {"CtxM", "int"}},
+      {{"KeyQ", "string"}, {"KeyP", "string"}, {"Key", "string"}, {"CtxA0", ""}},
+  };
+  Fields fields;
+  updater::TableLine line;
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (auto [name, type] : files[f]) updater::enterField(fields, name, type);
+    updater::UpdateTableLine(line, fields);
+    EXPECT_EQ(line.text, wholeLine(fields)) << "after file " << f;
+  }
+}
+
+TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
+  std::mt19937 draw(7);
+  Fields fields;
+  updater::TableLine line;
+  for (int f = 0; f < 200; ++f) {
+    int added = static_cast<int>(draw() % 30);
+    for (int k = 0; k < added; ++k) {
+      std::string name = "Key";
+      for (int c = static_cast<int>(draw() % 6); c >= 0; --c) name += "aZ_9\xc3"[draw() % 5];
+      updater::enterField(fields, name, "string");
+    }
+    updater::UpdateTableLine(line, fields);
+    ASSERT_EQ(line.text, wholeLine(fields)) << "after file " << f;
+  }
+  EXPECT_GT(fields.entries.size(), 1000u);
 }
 
 }  // namespace

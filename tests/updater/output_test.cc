@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,40 @@ TEST(Diagnostics, ClosedOutputLosesTheLineQuietly) {
   updater::Diagnostics out{.fd = 1000};  // no such descriptor
   out.line({"hhhh1", ""});
   updater::writeText(1000, "panic: x\n");
+}
+
+// How whoever started the process left SIGPIPE.
+enum class Sigpipe { kDefault, kIgnored, kBlocked };
+
+// In a child of the test: sets SIGPIPE up as `how`, then writes a line (or
+// a text) to a pipe whose reader has gone.
+void writeToGoneReader(Sigpipe how, bool through_line) {
+  if (how == Sigpipe::kIgnored) signal(SIGPIPE, SIG_IGN);
+  if (how == Sigpipe::kBlocked) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
+  }
+  int fds[2];
+  if (pipe(fds) != 0) _exit(3);
+  close(fds[0]);
+  if (through_line) {
+    updater::Diagnostics out{.fd = fds[1]};
+    out.line({"map[]"});
+  } else {
+    updater::writeText(fds[1], "panic: x\n");
+  }
+  _exit(0);  // the write above must not come back
+}
+
+TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
+  for (Sigpipe how : {Sigpipe::kDefault, Sigpipe::kIgnored, Sigpipe::kBlocked}) {
+    for (bool through_line : {true, false}) {
+      EXPECT_EXIT(writeToGoneReader(how, through_line), testing::KilledBySignal(SIGPIPE), "")
+          << "SIGPIPE set up as " << static_cast<int>(how) << ", line " << through_line;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# A run of field-updater over a large synthetic service (bench/gen_service.cc)
+# against the development collector on a loopback port: time to /dev/null
+# and to a file (hyperfine), and resident memory (GNU time). The field table
+# line is written after every file, so stdout grows with the square of the
+# service (2,000 files of 20 fields give over a gigabyte of table lines).
+#
+#   bench/large-service.sh [BUILD_DIR [BEFORE_BUILD_DIR]] [extra hyperfine options...]
+#
+# With BEFORE_BUILD_DIR, that build's field-updater runs beside this one in
+# the same hyperfine runs, and the standard output of both is compared by
+# checksum, on the generated service and on examples/ (node addresses, which
+# depend on where memory lies, masked). FILES, FIELDS and SEED set the
+# service (2000, 20, 1); RUNS the number of measured runs (10).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+shift || true
+before=""
+if [[ $# -gt 0 && $1 != -* ]]; then
+  before=$1
+  shift
+fi
+files=${FILES:-2000}
+fields=${FIELDS:-20}
+seed=${SEED:-1}
+runs=${RUNS:-10}
+
+tools=("$build/field-updater")
+names=("this build")
+if [[ -n $before ]]; then
+  tools+=("$before/field-updater")
+  names+=("before ($before)")
+fi
+for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service"; do
+  [[ -x $program ]] || { echo "large-service.sh: $program is missing; run scripts/build" >&2; exit 1; }
+done
+[[ -x /usr/bin/time ]] || { echo "large-service.sh: GNU time (/usr/bin/time) is missing; run scripts/setup" >&2; exit 1; }
+
+work=$(mktemp -d)
+collector_pid=""
+cleanup() {
+  if [[ -n $collector_pid ]]; then kill "$collector_pid" 2>/dev/null || true; wait "$collector_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/gen-service" "$work/svc" "$files" "$fields" "$seed"
+paths=("$work"/svc/*.go)
+echo '{}' >"$work/catalogue.json"
+
+"$build/sorrelin-devcollector" --listen 127.0.0.1:0 --catalogue "$work/catalogue.json" \
+  >"$work/collector.out" 2>"$work/collector.log" &
+collector_pid=$!
+address=""
+for _ in $(seq 100); do
+  address=$(head -n 1 "$work/collector.out")
+  [[ -n $address ]] && break
+  kill -0 "$collector_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n $address ]] || { echo "large-service.sh: the collector did not start" >&2; cat "$work/collector.log" >&2; exit 1; }
+
+# The first run registers the service's fields; the measured runs then find
+# them all in the catalogue and send empty additions, as repeated runs do.
+"${tools[0]}" -host "$address" "${paths[@]}" >/dev/null
+
+echo "service: $files files, $fields fields a file, seed $seed; collector $address"
+for i in "${!tools[@]}"; do
+  sum=$("${tools[$i]}" -host "$address" "${paths[@]}" | sha256sum)
+  bytes=$("${tools[$i]}" -host "$address" "${paths[@]}" | wc -c)
+  examples=$("${tools[$i]}" -host "$address" examples/*.go | sed 's/0x[0-9a-f]*/0x?/g' | sha256sum)
+  echo "stdout of ${names[$i]}: $bytes bytes, sha256 ${sum%% *}; examples/ sha256 ${examples%% *}"
+done
+
+for i in "${!tools[@]}"; do
+  null=$(/usr/bin/time -f %M "${tools[$i]}" -host "$address" "${paths[@]}" 2>&1 >/dev/null)
+  file=$(/usr/bin/time -f %M "${tools[$i]}" -host "$address" "${paths[@]}" 2>&1 >"$work/out.txt")
+  echo "max resident of ${names[$i]}: $null KB to /dev/null, $file KB to a file"
+done
+rm -f "$work/out.txt"
+
+commands=()
+command_names=()
+for i in "${!tools[@]}"; do
+  commands+=("${tools[$i]} -host $address ${paths[*]}")
+  command_names+=(--command-name "${names[$i]}")
+done
+echo
+echo "to /dev/null:"
+hyperfine --shell=none --warmup 1 --runs "$runs" "$@" "${command_names[@]}" "${commands[@]}"
+echo
+echo "to a file:"
+hyperfine --shell=none --warmup 1 --runs "$runs" --output "$work/out.txt" "$@" \
+  "${command_names[@]}" "${commands[@]}"
