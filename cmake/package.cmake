@@ -43,10 +43,27 @@ endforeach()
 fu_compress(${PROJECT_SOURCE_DIR}/README.md ${FU_COMPRESSED_DIR}/doc/README.md.gz)
 fu_compress(${PROJECT_SOURCE_DIR}/docs/output.md ${FU_COMPRESSED_DIR}/doc/output.md.gz)
 
-# The package's change log, in Debian's format, for the version above. Its
-# date is that of SOURCE_DATE_EPOCH when set (scripts/package sets it to the
-# time of the last commit), so a rebuild of the same commit is the same.
-string(TIMESTAMP FU_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The package's change log, in Debian's format, for the project version. Its
+# date is SOURCE_DATE_EPOCH when set, else the time of the last commit, so
+# that a rebuild of the same commit gives the same bytes (the time of the
+# configuration only outside a git checkout).
+set(fu_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(fu_epoch STREQUAL "")
+  execute_process(
+    COMMAND git log -1 --format=%ct
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE fu_epoch
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET)
+endif()
+if(fu_epoch MATCHES "^[0-9]+$")
+  set(fu_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${fu_epoch})
+  string(TIMESTAMP FU_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${fu_saved_epoch}")
+else()
+  string(TIMESTAMP FU_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
 fu_compress(${CMAKE_BINARY_DIR}/debian/changelog ${FU_COMPRESSED_DIR}/doc/changelog.gz)
 
