@@ -6,7 +6,8 @@ pkg_check_modules(GRPC REQUIRED grpc++_unsecure protobuf)
 # Every library that pkg-config names for a static link, as the full path of
 # its archive: given as -l flags, CMake would sort them out of the
 # -Bstatic section and the loader would get the shared ones after all. The C
-# library's own parts stay shared.
+# library's own parts stay shared, and so does zlib: a program of a Debian
+# package loads the system's copy, which gets its security updates.
 set(GRPC_ARCHIVES)
 set(grpc_seen)
 foreach(flag IN LISTS GRPC_STATIC_LDFLAGS ITEMS -lupb -lre2 -lcares -laddress_sorting -lz)
@@ -14,7 +15,7 @@ foreach(flag IN LISTS GRPC_STATIC_LDFLAGS ITEMS -lupb -lre2 -lcares -laddress_so
     continue()
   endif()
   set(name ${CMAKE_MATCH_1})
-  if(name MATCHES "^(rt|atomic|pthread|dl|m)$" OR name IN_LIST grpc_seen)
+  if(name MATCHES "^(rt|atomic|pthread|dl|m|z)$" OR name IN_LIST grpc_seen)
     continue()
   endif()
   list(APPEND grpc_seen ${name})
@@ -27,4 +28,4 @@ add_library(grpc_deps INTERFACE)
 target_include_directories(grpc_deps INTERFACE ${GRPC_STATIC_INCLUDE_DIRS})
 target_link_libraries(grpc_deps INTERFACE
   -Wl,--start-group ${GRPC_ARCHIVES} -Wl,--end-group
-  -lpthread -ldl -lrt -latomic)
+  -lz -lpthread -ldl -lrt -latomic)
