@@ -158,6 +158,11 @@ const char* ConnectionStateName(ConnectionState state) {
   return "INVALID_STATE";
 }
 
+Connection::~Connection() {
+  if (connecting_fd >= 0) close(connecting_fd);
+  CloseSession(&http2);
+}
+
 std::unique_ptr<Connection> OpenConnection(const std::string& target, std::string* error) {
   auto connection = std::make_unique<Connection>();
   if (!ParseTarget(target, &connection->target, error)) return nullptr;

@@ -43,6 +43,11 @@ struct Connection {
   Status failure;              // what calls fail with after a failed attempt
   Clock::time_point retry_at;  // the end of the retry pause
   H2Connection http2;          // the connection once it stands
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
 };
 
 // Opens a connection to `target` and begins the first attempt, without

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/h2_peer.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -219,6 +220,7 @@ TEST(UnreachableCollector, AddressFormsInTheDialError) {
 }
 
 TEST(UnreachableCollector, NoDescriptorLeftForTheSocket) {
+  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // The soft limit at the lowest free descriptor: the socket cannot be made.
   int lowest = dup(0);
   ASSERT_GE(lowest, 0);
