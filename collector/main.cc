@@ -9,6 +9,11 @@
 // With port 0 the system picks a free port. The first line on standard
 // output is the address it listens on; each call is logged on standard
 // error. SIGTERM or SIGINT stops it cleanly.
+//
+// Exit status: 0 after a stop by signal or -h; 2 for a bad command line,
+// including a catalogue path that ends at something other than a regular
+// file; 1 when the catalogue cannot be read or served, or the address cannot
+// be listened on.
 #include <signal.h>
 
 #include <chrono>
@@ -92,11 +97,31 @@ int main(int argc, char** argv) {
   int status = parseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
 
+  // Resolved once: every later read and rewrite goes to this file, also
+  // when the catalogue path is a link to it.
+  std::string path, error;
+  if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error)) {
+    std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
+    return 2;
+  }
   devcollector::Catalogue catalogue;
-  std::string error;
-  if (!devcollector::loadCatalogue(options.catalogue, &catalogue, &error)) {
+  if (!devcollector::loadCatalogue(path, &catalogue, &error)) {
     std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
     return 1;
+  }
+  if (size_t size = devcollector::ReplySize(catalogue); size > devcollector::kMaxReplyBytes) {
+    std::fprintf(stderr,
+                 "sorrelin-devcollector: %s: the catalogue takes %zu bytes as a GetFields reply, "
+                 "more than the %zu bytes (4 MiB) that a reply may take\n",
+                 options.catalogue.c_str(), size, devcollector::kMaxReplyBytes);
+    return 1;
+  }
+  std::string problems;
+  int removed = devcollector::RemoveStaleTemporaryFiles(path, &problems);
+  std::fputs(problems.c_str(), stderr);
+  if (removed > 0) {
+    std::fprintf(stderr, "removed %d stale temporary file%s beside %s\n", removed,
+                 removed == 1 ? "" : "s", path.c_str());
   }
 
   // The stop signals are taken by sigwait below, so every thread, the
@@ -107,7 +132,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  devcollector::CatalogueService service(options.catalogue);
+  devcollector::CatalogueService service(path);
   int port = 0;
   grpc::ServerBuilder builder;
   builder.AddListeningPort(options.listen, grpc::InsecureServerCredentials(), &port);

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "collector/catalogue.h"
 #include "collector/service.h"
 #include "tests/collector/scratch_dir.h"
 #include "tests/support/subprocess.h"
@@ -194,6 +196,16 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   TakenPort taken;
   std::string takenAddress = "127.0.0.1:" + std::to_string(taken.port);
   dir.write("bad.json", "{\"a\": 1}");
+  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.json", dir.file("to-fifo.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop.json", dir.file("loop.json").c_str()), 0);
+  // As a reply it would take more than 4 MiB: no client could read it.
+  dir.write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.write("huge.json", "{}");
+  ASSERT_EQ(truncate(dir.file("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
+  const std::string c = dir.file("c.json");
+  const std::string must =
+      "; the catalogue must be a regular file, or a path where one can be made\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -204,10 +216,38 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
        1,
        "sorrelin-devcollector: " + dir.file("bad.json") +
            ": the type of field \"a\" is not a string\n"},
+      {{"--catalogue", dir.file("big.json")},
+       1,
+       "sorrelin-devcollector: " + dir.file("big.json") + ": the catalogue takes " +
+           std::to_string(devcollector::ReplySize({{"big", std::string(4 << 20, 'x')}})) +
+           " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply may "
+           "take\n"},
+      {{"--catalogue", dir.file("huge.json")},
+       1,
+       "sorrelin-devcollector: " + dir.file("huge.json") + ": larger than 67108864 bytes"},
+      {{"--catalogue", dir.file("fifo.json")},
+       2,
+       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", dir.file("to-fifo.json")},
+       2,
+       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", "/dev/zero"},
+       2,
+       "sorrelin-devcollector: /dev/zero is a character device" + must},
+      {{"--catalogue", dir.path.string()},
+       2,
+       "sorrelin-devcollector: " + dir.path.string() + " is a folder" + must},
+      {{"--catalogue", dir.file("loop.json")},
+       2,
+       "sorrelin-devcollector: resolve " + dir.file("loop.json") +
+           ": Too many levels of symbolic links\n"},
+      {{"--catalogue", dir.file("no/c.json")},
+       2,
+       "sorrelin-devcollector: resolve " + dir.file("no") + ": No such file or directory\n"},
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
-      {{"--listen", takenAddress, "--catalogue", dir.file("c.json")},
+      {{"--listen", takenAddress, "--catalogue", c},
        1,
        "sorrelin-devcollector: cannot listen on " + takenAddress + "\n"},
   };
@@ -220,6 +260,79 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
     // The library may write its own log lines before ours.
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(c));
+}
+
+// The collector started on `catalogue`, with its address; `prefix` runs
+// before it (prlimit).
+struct RunningCollector {
+  testsupport::Child child;
+  std::string address;
+
+  explicit RunningCollector(const std::string& catalogue, std::vector<std::string> prefix = {}) {
+    prefix.insert(prefix.end(),
+                  {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", catalogue});
+    child = testsupport::start(prefix);
+    address = testsupport::readLine(child);
+  }
+  ~RunningCollector() {
+    if (child.pid > 0) testsupport::finish(child, SIGKILL);
+  }
+  int port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
+  testsupport::Result stop() {
+    testsupport::Result r = testsupport::finish(child, SIGTERM);
+    child.pid = -1;
+    return r;
+  }
+};
+
+grpc::Status modifyAt(const std::string& address, const Fields& additions) {
+  grpc::ClientContext ctx;
+  sorrelin::Fields2Add request;
+  request.mutable_fields()->insert(additions.begin(), additions.end());
+  sorrelin::NotModified reply;
+  return stubFor(address)->Modify(&ctx, request, &reply);
+}
+
+TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  dir.write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  ASSERT_EQ(symlink("data/new.json", dir.file("dangling.json").c_str()), 0);
+  for (const char* link : {"c.json", "dangling.json"}) {
+    RunningCollector collector(dir.file(link));
+    ASSERT_TRUE(modifyAt(collector.address, {{"ctxage", "Int"}}).ok()) << link;
+    testsupport::Result r = collector.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / link)) << link;
+  }
+  EXPECT_EQ(nlohmann::json::parse(dir.read("data/target.json")),
+            nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
+  EXPECT_EQ(nlohmann::json::parse(dir.read("data/new.json")),
+            nlohmann::json::parse(R"({"ctxage": "Int"})"));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
+}
+
+TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  dir.write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  // What a kill -9 in the middle of two rewrites leaves.
+  dir.write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
+  dir.write("data/.catalogue-000000", "");
+  dir.write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  testsupport::Result r = collector.stop();
+  std::string target = std::filesystem::canonical(dir.path / "data/target.json").string();
+  EXPECT_EQ(
+      r.err.rfind("removed 2 stale temporary files beside " + target + "\nserving 1 fields", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path / "data")->path().filename(),
+            "target.json");
+  EXPECT_TRUE(std::filesystem::exists(dir.path / ".catalogue-AAAAAA"));
 }
 
 }  // namespace
