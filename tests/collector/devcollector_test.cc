@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,10 +35,24 @@ std::unique_ptr<sorrelin::Sorrelin::Stub> stubFor(const std::string& address) {
       grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
+// A unary call with `bytes` as the request, whatever they hold.
+grpc::Status rawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+                     const std::string& bytes) {
+  grpc::GenericStub generic(channel);
+  grpc::ClientContext ctx;
+  grpc::Slice slice(bytes);
+  grpc::ByteBuffer request(&slice, 1), reply;
+  std::promise<grpc::Status> done;
+  generic.UnaryCall(&ctx, method, grpc::StubOptions(), &request, &reply,
+                    [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  return done.get_future().get();
+}
+
 // The service on an ephemeral loopback port.
 struct ServedCatalogue {
   devcollector::CatalogueService service;
   std::unique_ptr<grpc::Server> server;
+  std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<sorrelin::Sorrelin::Stub> stub;
 
   explicit ServedCatalogue(const std::string& path) : service(path) {
@@ -45,7 +62,9 @@ struct ServedCatalogue {
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
     if (!server) std::abort();
-    stub = stubFor("127.0.0.1:" + std::to_string(port));
+    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                  grpc::InsecureChannelCredentials());
+    stub = sorrelin::Sorrelin::NewStub(channel);
   }
   ~ServedCatalogue() { server->Shutdown(); }
 
@@ -132,6 +151,121 @@ TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
   sorrelin::Dummy reply;
   EXPECT_EQ(served.stub->TgLog(&ctx, sorrelin::Record(), &reply).error_code(),
             grpc::StatusCode::UNIMPLEMENTED);
+}
+
+TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.file("c.json"));
+  const std::string modify = "/sorrelin.Sorrelin/Modify";
+  struct Case {
+    std::string method, bytes, error;
+  };
+  const Case cases[] = {
+      {modify, "\xff",
+       "the request (1 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
+       "not split into fields"},
+      {modify,
+       std::string("\x0a\x05"
+                   "ab",
+                   4),  // a length beyond the end
+       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
+       "not split into fields"},
+      {modify, "\x0a\x02\xff\xff",  // an entry that is no message
+       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of "
+       "Fields2Add.Fields do not split into fields"},
+      {modify, "\x0a\x03\x0a\x01\xff",
+       "the request (5 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
+       "not valid UTF-8"},
+      {modify,
+       std::string("\x0a\x06\x0a\x01"
+                   "a\x12\x01\xc3",
+                   8),
+       "the request (8 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.value is "
+       "not valid UTF-8"},
+      {modify, "\x0a\x05\x0a\x03\xed\xa0\x80",  // a surrogate
+       "the request (7 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
+       "not valid UTF-8"},
+      {"/sorrelin.Sorrelin/GetFields", "\x0b",  // a group that never ends
+       "the request (1 bytes) does not decode as sorrelin.Dummy: the bytes of Dummy do not split "
+       "into fields"},
+      {"/sorrelin.Sorrelin/TgLog", "\x22\x01\xff",
+       "the request (3 bytes) does not decode as sorrelin.Record: Record.Module is not valid "
+       "UTF-8"},
+      {"/sorrelin.Sorrelin/TgLog", "\x42\x03\x12\x01\xff",
+       "the request (5 bytes) does not decode as sorrelin.Record: Record.SvcFields.Version is not "
+       "valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    grpc::Status status = rawCall(served.channel, c.method, c.bytes);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.error;
+    EXPECT_EQ(status.error_message(), c.error);
+  }
+  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+}
+
+TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
+  // As the decoder skips them: such requests are no errors.
+  ScratchDir dir;
+  ServedCatalogue served(dir.file("c.json"));
+  const std::string cases[] = {
+      "\x28\x01",                      // field 5, a number
+      "\x08\x01",                      // Fields as a number
+      "\x0a\x05\x18\x01\x22\x01\xff",  // entry fields 3 and 4, bytes not UTF-8
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_TRUE(rawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
+  }
+  EXPECT_EQ(dir.read("c.json"),
+            "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
+}
+
+TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
+  // The catalogue is filled to 4 MiB as a reply, exactly; one field more is
+  // refused and the file stays as it was.
+  ScratchDir dir;
+  const size_t entry = devcollector::ReplySize({{"a", "B"}});
+  std::string type(devcollector::kMaxReplyBytes, 'T');
+  while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
+    type.pop_back();
+  ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
+  dir.write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.file("c.json"));
+
+  Fields notModified, fields;
+  ASSERT_TRUE(served.modify({{"a", "B"}}, &notModified).ok());
+  // A client takes a reply of 4 MiB.
+  ASSERT_TRUE(served.getFields(&fields).ok());
+  EXPECT_EQ(fields.size(), 2u);
+  std::string full = dir.read("c.json");
+
+  grpc::Status status = served.modify({{"c", "D"}, {"a", "B"}}, &notModified);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message(),
+            "nothing added: with the new fields the catalogue would take " +
+                std::to_string(devcollector::kMaxReplyBytes + entry) +
+                " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
+                "may take");
+  EXPECT_EQ(dir.read("c.json"), full);
+  // Names it holds already add nothing, so they are answered as ever.
+  ASSERT_TRUE(served.modify({{"a", "Int"}}, &notModified).ok());
+  EXPECT_EQ(notModified, (Fields{{"a", "B"}}));
+  ASSERT_TRUE(served.getFields(&fields).ok());
+  EXPECT_EQ(fields.size(), 2u);
+}
+
+TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
+  ScratchDir dir;
+  const std::string type(devcollector::kMaxReplyBytes, 'T');
+  dir.write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.file("c.json"));
+  Fields fields;
+  grpc::Status status = served.getFields(&fields);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.file("c.json") + " takes " +
+                                        std::to_string(devcollector::ReplySize({{"big", type}})) +
+                                        " bytes as a GetFields reply, more than the 4194304 "
+                                        "bytes (4 MiB) that a reply may take");
 }
 
 // ---- The program ----
@@ -333,6 +467,29 @@ TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
   EXPECT_EQ(std::filesystem::directory_iterator(dir.path / "data")->path().filename(),
             "target.json");
   EXPECT_TRUE(std::filesystem::exists(dir.path / ".catalogue-AAAAAA"));
+}
+
+grpc::Status getFieldsOver(sorrelin::Sorrelin::Stub& stub) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  sorrelin::Fields2Add reply;
+  return stub.GetFields(&ctx, sorrelin::Dummy(), &reply);
+}
+
+TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.file("c.json"));
+  grpc::Status status =
+      modifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_NE(status.error_message().find("larger than max"), std::string::npos)
+      << status.error_message();
+  EXPECT_NE(status.error_message().find("vs. 4194304)"), std::string::npos)
+      << status.error_message();
+  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  // And the catalogue is served as before.
+  EXPECT_TRUE(getFieldsOver(*stubFor(collector.address)).ok());
 }
 
 }  // namespace
