@@ -1,15 +1,22 @@
 // The development collector's service over a real socket with the generated
 // stub, in process and as the sorrelin-devcollector program.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -17,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/catalogue.h"
+#include "collector/listener.h"
 #include "collector/service.h"
 #include "tests/collector/scratch_dir.h"
 #include "tests/support/subprocess.h"
@@ -381,9 +389,19 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
+      {{"--listen", "127.0.0.1:99999", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --listen \"127.0.0.1:99999\" is not HOST:PORT: the port must be a "
+       "number from 0 to 65535\nusage: "},
+      {{"--listen", "127.0.0.1", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --listen \"127.0.0.1\" is not HOST:PORT: the port is missing\n"},
       {{"--listen", takenAddress, "--catalogue", c},
        1,
-       "sorrelin-devcollector: cannot listen on " + takenAddress + "\n"},
+       "sorrelin-devcollector: cannot listen on " + takenAddress + ": Address already in use\n"},
+      {{"--listen", "no-such-host.invalid:0", "--catalogue", c},
+       1,
+       "sorrelin-devcollector: cannot listen on no-such-host.invalid:0: "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{devcollector()};
@@ -395,6 +413,58 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(c));
+}
+
+TEST(ListenAddress, TakesHostAndPortFrom0To65535AndNothingElse) {
+  struct Good {
+    std::string text, host;
+    uint16_t port;
+  };
+  const Good good[] = {
+      {"127.0.0.1:0", "127.0.0.1", 0},
+      {"localhost:65535", "localhost", 65535},
+      {"[::1]:7113", "::1", 7113},
+      {"0.0.0.0:00080", "0.0.0.0", 80},
+      {"[::]:1", "::", 1},
+      {"collector.internal:7113", "collector.internal", 7113},
+  };
+  for (const Good& g : good) {
+    devcollector::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(devcollector::ParseListenAddress(g.text, &address, &error)) << g.text << error;
+    EXPECT_EQ(address.host, g.host);
+    EXPECT_EQ(address.port, g.port) << g.text;
+  }
+  const std::string port = "the port must be a number from 0 to 65535";
+  struct Bad {
+    std::string text, why;
+  };
+  const Bad bad[] = {
+      {"127.0.0.1:99999", port},
+      {"127.0.0.1:65536", port},
+      {"127.0.0.1:123456", port},
+      {"127.0.0.1:-1", port},
+      {"127.0.0.1:+80", port},
+      {"127.0.0.1:80x", port},
+      {"127.0.0.1: 80", port},
+      {"127.0.0.1:", port},
+      {"127.0.0.1", "the port is missing"},
+      {"", "the port is missing"},
+      {":7113", "the host is missing"},
+      {"[]:7113", "the host is missing"},
+      {"::1:7113", "an IPv6 address goes in brackets, as in [::1]:7113"},
+      {"[::1]", ""},
+      {"[::1]7113", ""},
+      {"[::1:7113", ""},
+  };
+  for (const Bad& b : bad) {
+    devcollector::ListenAddress address;
+    std::string error;
+    EXPECT_FALSE(devcollector::ParseListenAddress(b.text, &address, &error)) << b.text;
+    std::string expected = "\"" + b.text + "\" is not HOST:PORT";
+    expected += b.why.empty() ? " ([IPV6]:PORT for an IPv6 address)" : ": " + b.why;
+    EXPECT_EQ(error, expected);
+  }
 }
 
 // The collector started on `catalogue`, with its address; `prefix` runs
@@ -469,11 +539,126 @@ TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
   EXPECT_TRUE(std::filesystem::exists(dir.path / ".catalogue-AAAAAA"));
 }
 
+TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
+  ASSERT_NE(collector.address, "");
+  std::ifstream limits("/proc/" + std::to_string(collector.child.pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::stringstream words(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "300") << line;
+  EXPECT_EQ(hard, "300") << line;
+}
+
+// A TCP connection to the loopback `port` that sends nothing.
+int idleConnection(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+// Reads what the server sends until it closes the connection or
+// `seconds` pass; true when it closed.
+bool closedByServer(int fd, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;  // end, or reset
+  }
+  return false;
+}
+
+TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime) {
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  int silent = idleConnection(collector.port());
+  int halfway = idleConnection(collector.port());
+  ASSERT_EQ(write(halfway, "PRI * HTTP/2.0\r\n", 16), 16);  // the start of the preface
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closedByServer(silent, 30));
+  EXPECT_TRUE(closedByServer(halfway, 30));
+  // Not at once: a client has a few seconds to begin.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  close(silent);
+  close(halfway);
+}
+
+// A stub on a connection of its own: channels to one address otherwise share
+// their connection.
+std::unique_ptr<sorrelin::Sorrelin::Stub> stubOnNewConnection(const std::string& address) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return sorrelin::Sorrelin::NewStub(
+      grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args));
+}
+
 grpc::Status getFieldsOver(sorrelin::Sorrelin::Stub& stub) {
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
   sorrelin::Fields2Add reply;
   return stub.GetFields(&ctx, sorrelin::Dummy(), &reply);
+}
+
+TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
+  // Idle connections take every descriptor the collector may use; then they
+  // go, and a new client is served at once.
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  const int kLimit = 64;
+  RunningCollector collector(dir.file("c.json"),
+                             {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+  ASSERT_NE(collector.address, "");
+  auto before = stubOnNewConnection(collector.address);
+  ASSERT_TRUE(getFieldsOver(*before).ok());
+
+  std::vector<int> flood;
+  for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(idleConnection(collector.port()));
+  // Some of them are closed at once, for want of descriptors; the rest wait
+  // for their handshake.
+  int closed = 0;
+  for (int fd : flood) closed += closedByServer(fd, 0) ? 1 : 0;
+  auto shortly = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (closed < kLimit && std::chrono::steady_clock::now() < shortly) {
+    closed = 0;
+    for (int fd : flood) {
+      pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+      poll(&ready, 1, 0);
+      closed += (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(closed, kLimit);
+  // The connection it has keeps being served; a new one is not.
+  EXPECT_TRUE(getFieldsOver(*before).ok());
+  EXPECT_FALSE(getFieldsOver(*stubOnNewConnection(collector.address)).ok());
+
+  for (int fd : flood) close(fd);
+  auto freed = std::chrono::steady_clock::now();
+  grpc::Status status;
+  do {
+    status = getFieldsOver(*stubOnNewConnection(collector.address));
+  } while (!status.ok() && std::chrono::steady_clock::now() - freed < std::chrono::seconds(10));
+  auto waited = std::chrono::steady_clock::now() - freed;
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_LT(waited, std::chrono::seconds(1));
+
+  testsupport::Result r = collector.stop();
+  size_t low = r.err.find("fewer than 16 of 64 descriptors left: closing new connections\n");
+  size_t again = r.err.find("descriptors free again: taking new connections (");
+  EXPECT_NE(low, std::string::npos) << r.err;
+  EXPECT_NE(again, std::string::npos) << r.err;
+  EXPECT_LT(low, again);
 }
 
 TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
@@ -490,6 +675,62 @@ TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
   EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
   // And the catalogue is served as before.
   EXPECT_TRUE(getFieldsOver(*stubFor(collector.address)).ok());
+}
+
+TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
+  // Clients add fields of their own as fast as they can; the collector is
+  // killed in the middle. The file then holds every field whose Modify was
+  // answered, and no name that was never sent; a new start serves it.
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  const int kClients = 8, kCalls = 25;
+  std::mutex mu;
+  std::set<std::string> acknowledged, sent;
+  std::atomic<int> answers{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto stub = stubFor(collector.address);
+      for (int i = 0; i < kCalls; ++i) {
+        std::string name = std::to_string(c * 1000 + i);
+        name.insert(0, "field");
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          sent.insert(name);
+        }
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+        sorrelin::Fields2Add request;
+        (*request.mutable_fields())[name] = "String";
+        sorrelin::NotModified reply;
+        if (!stub->Modify(&ctx, request, &reply).ok()) return;
+        ++answers;
+        std::lock_guard<std::mutex> lock(mu);
+        acknowledged.insert(name);
+      }
+    });
+  }
+  while (answers < kClients * kCalls / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(collector.child.pid, SIGKILL);
+  for (std::thread& client : clients) client.join();
+
+  ASSERT_GE(acknowledged.size(), static_cast<size_t>(kClients * kCalls / 2));
+  nlohmann::json file = nlohmann::json::parse(dir.read("c.json"));
+  ASSERT_TRUE(file.is_object());
+  for (const std::string& name : acknowledged) EXPECT_TRUE(file.contains(name)) << name;
+  for (const auto& [name, type] : file.items()) EXPECT_EQ(sent.count(name), 1u) << name;
+
+  RunningCollector again(dir.file("c.json"));
+  ASSERT_NE(again.address, "") << "no restart";
+  Fields fields;
+  grpc::ClientContext ctx;
+  sorrelin::Fields2Add reply;
+  ASSERT_TRUE(stubFor(again.address)->GetFields(&ctx, sorrelin::Dummy(), &reply).ok());
+  EXPECT_EQ(reply.fields().size(), file.size());
+  testsupport::Result r = again.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"c.json"});  // nothing left over
 }
 
 }  // namespace
