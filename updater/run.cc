@@ -100,6 +100,11 @@ int64_t readSourceFile(const std::string& path, std::string& text, Progress* pro
   // No read goes beyond this, however much the file holds or keeps getting.
   const size_t most = static_cast<size_t>(reported + kPastSizeLimit);
   bool exact = S_ISREG(info.st_mode) && size >= 0 && size < kLargestExactBuffer;
+  text.clear();
+  // Room for all that may be read, taken at once: memory is only used as the
+  // bytes come, and a file that grows while it is read is not copied to a
+  // larger buffer, which would hold it twice.
+  if (exact) text.reserve(most);
   // One byte more than the size, so that the end shows on the next read.
   text.resize(exact ? static_cast<size_t>(size) + 1 : kUnknownSizeBuffer);
   size_t filled = 0;
