@@ -1,17 +1,31 @@
 #include "collector/catalogue.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <nlohmann/json.hpp>
+
+#include "sorrelin.pb.h"
 
 namespace devcollector {
 
 namespace {
+
+// mkstemp replaces the six X with letters and digits.
+constexpr char kTemporaryPrefix[] = ".catalogue-";
+constexpr size_t kTemporaryRandomChars = 6;
+
+// How many symbolic links a path may pass through, as the kernel allows.
+constexpr int kMaxLinkHops = 40;
 
 std::string systemError(const std::string& operation, const std::string& path) {
   return operation + " " + path + ": " + std::strerror(errno);
@@ -23,6 +37,44 @@ std::string folderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "a FIFO" for the kinds of file that cannot hold a catalogue.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+bool RealPath(const std::string& path, std::string* real, std::string* error) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (resolved == nullptr) {
+    *error = systemError("resolve", path);
+    return false;
+  }
+  *real = resolved.get();
+  return true;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  size_t prefix = sizeof kTemporaryPrefix - 1;
+  if (name.size() != prefix + kTemporaryRandomChars ||
+      name.compare(0, prefix, kTemporaryPrefix) != 0)
+    return false;
+  for (size_t i = prefix; i < name.size(); ++i) {
+    char c = name[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -38,12 +90,79 @@ bool writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
+size_t ReplySize(const Catalogue& catalogue) {
+  sorrelin::Fields2Add reply;
+  reply.mutable_fields()->insert(catalogue.begin(), catalogue.end());
+  return reply.ByteSizeLong();
+}
+
+bool ResolveCataloguePath(const std::string& path, std::string* target, std::string* error) {
+  std::string at = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0) {
+      if (errno != ENOENT) {
+        *error = systemError("stat", at);
+        return false;
+      }
+      // Made by the first Modify, in a folder that must be there for it.
+      std::string folder;
+      if (!RealPath(folderOf(at), &folder, error)) return false;
+      *target = (folder == "/" ? "" : folder) + "/" + nameOf(at);
+      return true;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (hops == kMaxLinkHops) {
+        errno = ELOOP;
+        *error = systemError("resolve", path);
+        return false;
+      }
+      std::string link(PATH_MAX, '\0');
+      ssize_t n = readlink(at.c_str(), link.data(), link.size());
+      if (n < 0) {
+        *error = systemError("read link", at);
+        return false;
+      }
+      link.resize(static_cast<size_t>(n));
+      at = link[0] == '/' ? link : folderOf(at) + "/" + link;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      *error = at + " is " + KindOf(info.st_mode) +
+               "; the catalogue must be a regular file, or a path where one can be made";
+      return false;
+    }
+    return RealPath(at, target, error);
+  }
+}
+
 bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error) {
   catalogue->clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO that took the file's place would wait
+  // for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return true;
     *error = systemError("open", path);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *error = systemError("stat", path);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = path + " is " + KindOf(info.st_mode) + ", not a regular file";
+    close(fd);
+    return false;
+  }
+  const std::string tooLarge = path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
+                               " bytes, far more than a catalogue that fits a GetFields reply of " +
+                               std::to_string(kMaxReplyBytes) + " bytes";
+  if (static_cast<uint64_t>(info.st_size) > kMaxCatalogueFileBytes) {
+    *error = tooLarge;
+    close(fd);
     return false;
   }
   std::string text;
@@ -58,6 +177,11 @@ bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxCatalogueFileBytes) {  // grew while being read
+      *error = tooLarge;
+      close(fd);
+      return false;
+    }
   }
   close(fd);
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -85,33 +209,34 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   std::string text = json.dump(2) + "\n";
 
   std::string folder = folderOf(path);
-  std::string temp = folder + "/.catalogue-XXXXXX";
-  int fd = mkstemp(temp.data());
+  std::string temp = folder + "/" + kTemporaryPrefix + std::string(kTemporaryRandomChars, 'X');
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     *error = systemError("create temporary file in", folder);
     return false;
   }
+  // Held until the file is renamed or removed; the lock ends with the
+  // process, so a file left by a crash is unlocked.
+  flock(fd, LOCK_EX);
   // The file keeps the permissions of the one it replaces, or the usual ones.
   struct stat old;
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   if (!writeAll(fd, text) || fsync(fd) != 0) {
     *error = systemError("write", temp);
+    unlink(temp.c_str());
     close(fd);
-    unlink(temp.c_str());
-    return false;
-  }
-  if (close(fd) != 0) {
-    *error = systemError("close", temp);
-    unlink(temp.c_str());
     return false;
   }
   if (rename(temp.c_str(), path.c_str()) != 0) {
     *error = systemError("rename " + temp + " to", path);
     unlink(temp.c_str());
+    close(fd);
     return false;
   }
+  // The text was flushed before the rename, so closing cannot lose it.
+  close(fd);
   // The rename itself is only durable once the folder is flushed.
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) {
     *error = systemError("sync folder", folder);
     if (dir >= 0) close(dir);
@@ -119,6 +244,36 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   }
   close(dir);
   return true;
+}
+
+int RemoveStaleTemporaryFiles(const std::string& path, std::string* problems) {
+  std::string folder = folderOf(path);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    *problems += systemError("read folder", folder) + "\n";
+    return 0;
+  }
+  int removed = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (!IsTemporaryName(name)) continue;
+    std::string file = folder + "/" + name;
+    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // gone meanwhile, or a link: not ours
+    struct stat info;
+    bool stale =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale) {
+      if (unlink(file.c_str()) == 0) {
+        ++removed;
+      } else {
+        *problems += systemError("remove", file) + "\n";
+      }
+    }
+    close(fd);
+  }
+  closedir(dir);
+  return removed;
 }
 
 }  // namespace devcollector

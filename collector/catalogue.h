@@ -2,6 +2,7 @@
 // JSON object file.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -9,16 +10,47 @@ namespace devcollector {
 
 using Catalogue = std::map<std::string, std::string>;
 
+// The largest GetFields reply, encoded, that a client takes by default; a
+// catalogue that would make a larger reply can be read by nobody.
+constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+
+// The largest catalogue file that is read. JSON spends more bytes on a field
+// than its encoding does (quotes, blanks, escapes of six bytes for one), but
+// not sixteen times as many: a larger file cannot hold a catalogue that fits
+// a reply.
+constexpr size_t kMaxCatalogueFileBytes = size_t{64} << 20;
+
+// The size of the GetFields reply that carries `catalogue`.
+size_t ReplySize(const Catalogue& catalogue);
+
+// Follows `path` through symbolic links to the file they end at, once, at
+// start: the catalogue is read from and rewritten at `*target`, an absolute
+// path, so a link keeps pointing at the file it names. A path that does not
+// exist (or a link to one) is fine as long as its folder exists: the file is
+// made there by the first Modify. Returns false and sets `*error` when the
+// path ends at something other than a regular file (a folder, a FIFO, a
+// device) or cannot be followed.
+bool ResolveCataloguePath(const std::string& path, std::string* target, std::string* error);
+
 // Reads the catalogue file at `path`. A file that does not exist is an empty
-// catalogue. Returns false and sets `*error` when the file cannot be read or
-// is not a JSON object whose values are all strings.
+// catalogue. Returns false and sets `*error` when the file cannot be read, is
+// not a regular file, is larger than kMaxCatalogueFileBytes, or is not a
+// JSON object whose values are all strings. Never waits for a writer.
 bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error);
 
 // Replaces the file at `path` with `catalogue` so that a crash leaves either
 // the old file or the new one, never a part: the text goes to a temporary
 // file in the same folder, is flushed to disk, renamed over the old file, and
 // the folder is flushed too. Returns false and sets `*error` on failure; the
-// old file is then unchanged.
+// old file is then unchanged. The temporary file is locked while it exists,
+// so that RemoveStaleTemporaryFiles can tell it from one a crash left behind.
 bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error);
+
+// Removes the temporary files that saveCatalogue leaves beside `path` when
+// the process dies in a rewrite: regular files named like its temporary
+// files that no live rewrite holds locked. Returns how many it removed; a
+// file that cannot be removed is left and named in `*problems`, one line
+// each.
+int RemoveStaleTemporaryFiles(const std::string& path, std::string* problems);
 
 }  // namespace devcollector

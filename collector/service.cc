@@ -1,12 +1,23 @@
 #include "collector/service.h"
 
+#include <unicode/utf8.h>
+
 #include <cstdio>
+
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <grpcpp/support/proto_buffer_writer.h>
 
 #include "collector/catalogue.h"
 
 namespace devcollector {
 
 namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::UnknownField;
+using google::protobuf::UnknownFieldSet;
 
 // One line per call on standard error.
 void logCall(grpc::CallbackServerContext* context, const std::string& what) {
@@ -29,7 +40,76 @@ struct RefusedStream : grpc::ServerReadReactor<sorrelin::Record> {
   void OnDone() override { delete this; }
 };
 
+std::string BytesOf(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string bytes;
+  if (!buffer.Dump(&slices).ok()) return bytes;
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  const char* s = text.data();
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Looks through `bytes`, taken as a `type` message named `where`, for what
+// the decoder refuses: bytes that do not split into fields, or a known text
+// or message field whose contents are wrong. Fields the schema lacks, and
+// fields sent with another wire type than the schema's, are skipped, as the
+// decoder skips them. "" when nothing is found.
+std::string FindFault(const Descriptor& type, const std::string& bytes, const std::string& where) {
+  UnknownFieldSet fields;
+  if (!fields.ParseFromString(bytes)) return "the bytes of " + where + " do not split into fields";
+  for (int i = 0; i < fields.field_count(); ++i) {
+    const UnknownField& field = fields.field(i);
+    const FieldDescriptor* known = type.FindFieldByNumber(field.number());
+    if (known == nullptr || field.type() != UnknownField::TYPE_LENGTH_DELIMITED) continue;
+    std::string at = where + "." + known->name();
+    if (known->type() == FieldDescriptor::TYPE_STRING && !IsValidUtf8(field.length_delimited()))
+      return at + " is not valid UTF-8";
+    if (known->type() == FieldDescriptor::TYPE_MESSAGE) {
+      std::string fault = FindFault(*known->message_type(), field.length_delimited(), at);
+      if (!fault.empty()) return fault;
+    }
+  }
+  return "";
+}
+
+// Encodes `message` as the reply of a raw method.
+void Encode(const google::protobuf::Message& message, grpc::ByteBuffer* reply) {
+  bool own = false;
+  grpc::SerializationTraits<google::protobuf::Message>::Serialize(message, reply, &own);
+}
+
+std::string TooLargeText(size_t size) {
+  return std::to_string(size) + " bytes as a GetFields reply, more than the " +
+         std::to_string(kMaxReplyBytes) + " bytes (4 MiB) that a reply may take";
+}
+
 }  // namespace
+
+bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
+                   std::string* error) {
+  {
+    // The decoder logs invalid UTF-8 on its own; the text below says it.
+    google::protobuf::LogSilencer quiet;
+    if (message->ParseFromString(bytes)) return true;
+  }
+  const Descriptor& type = *message->GetDescriptor();
+  *error = "the request (" + std::to_string(bytes.size()) + " bytes) does not decode as " +
+           type.full_name();
+  std::string fault = FindFault(type, bytes, type.name());
+  if (!fault.empty()) *error += ": " + fault;
+  return false;
+}
 
 CatalogueService::CatalogueService(std::string path) : path_(std::move(path)) {}
 
@@ -42,6 +122,13 @@ grpc::Status CatalogueService::getFields(sorrelin::Fields2Add* reply, std::strin
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
   reply->mutable_fields()->insert(catalogue.begin(), catalogue.end());
+  size_t size = reply->ByteSizeLong();
+  if (size > kMaxReplyBytes) {
+    // Made so by an edit of the file; a client would refuse the reply.
+    error = "the catalogue in " + path_ + " takes " + TooLargeText(size);
+    *log = "GetFields failed: " + error;
+    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
+  }
   *log = "GetFields: " + std::to_string(catalogue.size()) + " fields";
   return grpc::Status::OK;
 }
@@ -64,9 +151,17 @@ grpc::Status CatalogueService::modify(const sorrelin::Fields2Add& request,
       (*reply->mutable_columns())[name] = at->second;
     }
   }
-  if (added > 0 && !saveCatalogue(path_, catalogue, &error)) {
-    *log = "Modify failed: " + error;
-    return grpc::Status(grpc::StatusCode::INTERNAL, error);
+  if (added > 0) {
+    size_t size = ReplySize(catalogue);
+    if (size > kMaxReplyBytes) {
+      error = "nothing added: with the new fields the catalogue would take " + TooLargeText(size);
+      *log = "Modify failed: " + error;
+      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
+    }
+    if (!saveCatalogue(path_, catalogue, &error)) {
+      *log = "Modify failed: " + error;
+      return grpc::Status(grpc::StatusCode::INTERNAL, error);
+    }
   }
   *log = "Modify: " + std::to_string(added) + " added, " + std::to_string(reply->columns().size()) +
          " already present";
@@ -74,20 +169,36 @@ grpc::Status CatalogueService::modify(const sorrelin::Fields2Add& request,
 }
 
 grpc::ServerUnaryReactor* CatalogueService::GetFields(grpc::CallbackServerContext* context,
-                                                      const sorrelin::Dummy*,
-                                                      sorrelin::Fields2Add* reply) {
+                                                      const grpc::ByteBuffer* request,
+                                                      grpc::ByteBuffer* reply) {
+  sorrelin::Dummy dummy;
+  std::string error;
+  if (!DecodeRequest(BytesOf(*request), &dummy, &error)) {
+    logCall(context, "GetFields failed: " + error);
+    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+  }
+  sorrelin::Fields2Add catalogue;
   std::string log;
-  grpc::Status status = getFields(reply, &log);
+  grpc::Status status = getFields(&catalogue, &log);
   logCall(context, log);
+  if (status.ok()) Encode(catalogue, reply);
   return finish(context, std::move(status));
 }
 
 grpc::ServerUnaryReactor* CatalogueService::Modify(grpc::CallbackServerContext* context,
-                                                   const sorrelin::Fields2Add* request,
-                                                   sorrelin::NotModified* reply) {
+                                                   const grpc::ByteBuffer* request,
+                                                   grpc::ByteBuffer* reply) {
+  sorrelin::Fields2Add additions;
+  std::string error;
+  if (!DecodeRequest(BytesOf(*request), &additions, &error)) {
+    logCall(context, "Modify failed: " + error);
+    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+  }
+  sorrelin::NotModified notModified;
   std::string log;
-  grpc::Status status = modify(*request, reply, &log);
+  grpc::Status status = modify(additions, &notModified, &log);
   logCall(context, log);
+  if (status.ok()) Encode(notModified, reply);
   return finish(context, std::move(status));
 }
 
@@ -98,7 +209,14 @@ grpc::ServerReadReactor<sorrelin::Record>* CatalogueService::Valve(
 }
 
 grpc::ServerUnaryReactor* CatalogueService::TgLog(grpc::CallbackServerContext* context,
-                                                  const sorrelin::Record*, sorrelin::Dummy*) {
+                                                  const grpc::ByteBuffer* request,
+                                                  grpc::ByteBuffer*) {
+  sorrelin::Record record;
+  std::string error;
+  if (!DecodeRequest(BytesOf(*request), &record, &error)) {
+    logCall(context, "TgLog failed: " + error);
+    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+  }
   logCall(context, "TgLog: not implemented");
   return finish(context, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, kNoRecords));
 }

@@ -5,12 +5,26 @@
 #include <mutex>
 #include <string>
 
+#include <google/protobuf/message.h>
+
 #include "sorrelin.grpc.pb.h"
 
 namespace devcollector {
 
+// The unary methods take their requests as bytes and decode them here, so
+// that a request that does not decode gets InvalidArgument and a text that
+// says what is wrong with it (the library would answer Unimplemented with no
+// text at all).
+using ServiceBase = sorrelin::Sorrelin::WithRawCallbackMethod_GetFields<
+    sorrelin::Sorrelin::WithRawCallbackMethod_Modify<
+        sorrelin::Sorrelin::WithRawCallbackMethod_TgLog<
+            sorrelin::Sorrelin::WithCallbackMethod_Valve<sorrelin::Sorrelin::Service>>>>;
+
+// The largest request the server takes, as gRPC servers do by default.
+constexpr int kMaxRequestBytes = 4 << 20;
+
 // Callback-style, so a stop does not wait for a pool of serving threads.
-class CatalogueService final : public sorrelin::Sorrelin::CallbackService {
+class CatalogueService final : public ServiceBase {
  public:
   // Serves the catalogue kept in the file `path`, read again on every call,
   // so edits made while the collector runs are seen.
@@ -18,18 +32,20 @@ class CatalogueService final : public sorrelin::Sorrelin::CallbackService {
 
   // The whole catalogue.
   grpc::ServerUnaryReactor* GetFields(grpc::CallbackServerContext* context,
-                                      const sorrelin::Dummy* request,
-                                      sorrelin::Fields2Add* reply) override;
+                                      const grpc::ByteBuffer* request,
+                                      grpc::ByteBuffer* reply) override;
   // Adds the names that the catalogue lacks and rewrites the file. A name it
   // already holds keeps its type and comes back in the reply's Columns with
-  // that type.
+  // that type. Refused with ResourceExhausted, the file unchanged, when the
+  // catalogue would no longer fit a GetFields reply.
   grpc::ServerUnaryReactor* Modify(grpc::CallbackServerContext* context,
-                                   const sorrelin::Fields2Add* request,
-                                   sorrelin::NotModified* reply) override;
+                                   const grpc::ByteBuffer* request,
+                                   grpc::ByteBuffer* reply) override;
   grpc::ServerReadReactor<sorrelin::Record>* Valve(grpc::CallbackServerContext* context,
                                                    sorrelin::Dummy* reply) override;
   grpc::ServerUnaryReactor* TgLog(grpc::CallbackServerContext* context,
-                                  const sorrelin::Record* request, sorrelin::Dummy* reply) override;
+                                  const grpc::ByteBuffer* request,
+                                  grpc::ByteBuffer* reply) override;
 
  private:
   grpc::Status getFields(sorrelin::Fields2Add* reply, std::string* log);
@@ -39,5 +55,11 @@ class CatalogueService final : public sorrelin::Sorrelin::CallbackService {
   std::string path_;
   std::mutex mu_;  // one call at a time reads and rewrites the file
 };
+
+// Decodes `bytes` into `message`. On failure returns false and sets `*error`
+// to a text that names the message type and, where it can be found, the
+// field whose bytes are wrong.
+bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
+                   std::string* error);
 
 }  // namespace devcollector

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "gosyntax/arena.h"
@@ -22,10 +23,8 @@ namespace updater {
 
 namespace {
 
-// How long a read past the reported size waits for more bytes, and how far
-// past the reported size it goes at most.
-constexpr int kPastSizePauseMillis = 100;
-constexpr size_t kPastSizeLimit = size_t{64} << 20;
+// How far past its reported size any file is read at most.
+constexpr uint64_t kPastSizeLimit = uint64_t{64} << 20;
 
 // The first buffer for a file whose size says nothing (pipes, devices).
 constexpr size_t kUnknownSizeBuffer = size_t{64} << 10;
@@ -52,12 +51,12 @@ void setStep(Progress* progress, const char* step) {
   if (progress != nullptr) progress->step = step;
 }
 
-// Waits for the file to have bytes (or its end) ready to read; false when
-// none came within the pause.
-bool moreArrives(int fd) {
+// Whether a read of the file would return at once, with bytes or its end.
+// Regular files always would.
+bool readableNow(int fd) {
   pollfd ready{fd, POLLIN, 0};
   for (;;) {
-    int n = poll(&ready, 1, kPastSizePauseMillis);
+    int n = poll(&ready, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n != 0;
   }
@@ -97,20 +96,27 @@ int64_t readSourceFile(const std::string& path, std::string& text, Progress* pro
   int64_t size = info.st_size;
 
   setStep(progress, "reading the file");
+  uint64_t reported = size < 0 ? 0 : static_cast<uint64_t>(size);
+  // No read goes beyond this, however much the file holds or keeps getting.
+  const size_t most = static_cast<size_t>(reported + kPastSizeLimit);
   bool exact = S_ISREG(info.st_mode) && size >= 0 && size < kLargestExactBuffer;
+  text.clear();
+  // Room for all that may be read, taken at once: memory is only used as the
+  // bytes come, and a file that grows while it is read is not copied to a
+  // larger buffer, which would hold it twice.
+  if (exact) text.reserve(most);
   // One byte more than the size, so that the end shows on the next read.
   text.resize(exact ? static_cast<size_t>(size) + 1 : kUnknownSizeBuffer);
   size_t filled = 0;
-  uint64_t reported = size < 0 ? 0 : static_cast<uint64_t>(size);
   for (;;) {
-    if (filled > reported) {
-      if (filled - reported >= kPastSizeLimit || !moreArrives(fd)) break;
-    }
-    if (filled == text.size()) text.resize(text.size() * 2);
+    // Past the size the check is bound to fail: take what is there and go.
+    if (filled > reported && (filled >= most || !readableNow(fd))) break;
+    if (filled == text.size()) text.resize(std::min(text.size() * 2, most));
     ssize_t n = read(fd, text.data() + filled, text.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (filled > reported) break;
         pollfd ready{fd, POLLIN, 0};
         poll(&ready, 1, -1);
         continue;

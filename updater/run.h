@@ -29,11 +29,14 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // the file system reported for it when it was opened. Stops the run with
 // "open PATH: TEXT", "stat PATH: TEXT" or "read PATH: TEXT" on failure.
 //
-// A file is read to its end. Once more bytes have come than the reported
-// size, the size check is bound to fail; from then on the reading also ends
-// when no further byte arrives for a tenth of a second or when 64 MiB more
-// than the size have come, so that a pipe whose writer keeps it open, or a
-// device without end, cannot hold the run forever.
+// A file is read to its end, but never more than 64 MiB past its reported
+// size. Once more bytes have come than that size, the size check is bound
+// to fail; from then on only what can be read at once is taken, so that a
+// pipe whose writer keeps it open, or goes on writing slowly, cannot hold
+// the run, nor a device without end or a file that keeps growing fill the
+// memory. Until then the reading waits as any reader does: a FIFO whose
+// writer has written nothing yet holds it until bytes come or the writer
+// closes.
 int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
 // The text of a system error number in the lower-case form of the tool's

@@ -2,6 +2,8 @@
 // it so that a crash never leaves half of it.
 #include "collector/catalogue.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,12 +60,91 @@ TEST(LoadCatalogue, MalformedFilesAreErrors) {
   }
 }
 
-TEST(LoadCatalogue, FolderIsAReadError) {
+TEST(LoadCatalogue, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // A FIFO without a writer would hold a blocking open for ever.
   ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path, kind;
+  };
+  const Case cases[] = {
+      {dir.path.string(), "a folder"},
+      {dir.file("fifo"), "a FIFO"},
+      {"/dev/zero", "a character device"},
+  };
+  for (const Case& c : cases) {
+    Catalogue catalogue;
+    std::string error;
+    EXPECT_FALSE(devcollector::loadCatalogue(c.path, &catalogue, &error)) << c.path;
+    EXPECT_EQ(error, c.path + " is " + c.kind + ", not a regular file");
+  }
+}
+
+TEST(LoadCatalogue, FileLargerThanAnyCatalogueThatFitsAReplyIsRefused) {
+  ScratchDir dir;
+  dir.write("big.json", "{}");
+  ASSERT_EQ(truncate(dir.file("big.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
   Catalogue catalogue;
   std::string error;
-  EXPECT_FALSE(devcollector::loadCatalogue(dir.path.string(), &catalogue, &error));
-  EXPECT_EQ(error, "read " + dir.path.string() + ": Is a directory");
+  EXPECT_FALSE(devcollector::loadCatalogue(dir.file("big.json"), &catalogue, &error));
+  EXPECT_EQ(error, dir.file("big.json") +
+                       ": larger than 67108864 bytes, far more than a catalogue that fits a "
+                       "GetFields reply of 4194304 bytes");
+}
+
+TEST(ResolveCataloguePath, FollowsLinksToTheFileTheyEndAt) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  dir.write("data/target.json", "{}");
+  std::string real = std::filesystem::canonical(dir.path).string();
+  ASSERT_EQ(symlink("data/target.json", dir.file("relative.json").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("relative.json").c_str(), dir.file("chain.json").c_str()), 0);
+  ASSERT_EQ(symlink("target.json", dir.file("data/sibling.json").c_str()), 0);
+  ASSERT_EQ(symlink("data/new.json", dir.file("dangling.json").c_str()), 0);
+  struct Case {
+    std::string path, target;
+  };
+  const Case cases[] = {
+      {dir.file("data/target.json"), real + "/data/target.json"},
+      {dir.file("data/../data/./target.json"), real + "/data/target.json"},
+      {dir.file("relative.json"), real + "/data/target.json"},
+      {dir.file("chain.json"), real + "/data/target.json"},
+      {dir.file("data/sibling.json"), real + "/data/target.json"},  // relative to the link's folder
+      // Missing files are made by the first Modify, where the link points.
+      {dir.file("missing.json"), real + "/missing.json"},
+      {dir.file("dangling.json"), real + "/data/new.json"},
+  };
+  for (const Case& c : cases) {
+    std::string target, error;
+    EXPECT_TRUE(devcollector::ResolveCataloguePath(c.path, &target, &error)) << error;
+    EXPECT_EQ(target, c.target) << c.path;
+  }
+}
+
+TEST(ResolveCataloguePath, RefusesWhatCannotHoldACatalogue) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", dir.file("to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  dir.write("file", "{}");
+  const char kMust[] = "; the catalogue must be a regular file, or a path where one can be made";
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {dir.file("fifo"), dir.file("fifo") + " is a FIFO" + kMust},
+      {dir.file("to-fifo"), dir.file("fifo") + " is a FIFO" + kMust},
+      {"/dev/zero", "/dev/zero is a character device" + std::string(kMust)},
+      {dir.path.string(), dir.path.string() + " is a folder" + kMust},
+      {dir.file("loop"), "resolve " + dir.file("loop") + ": Too many levels of symbolic links"},
+      {dir.file("no/c.json"), "resolve " + dir.file("no") + ": No such file or directory"},
+      {dir.file("file/c.json"), "stat " + dir.file("file/c.json") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string target, error;
+    EXPECT_FALSE(devcollector::ResolveCataloguePath(c.path, &target, &error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(SaveCatalogue, WritesPrettyJsonThatReadsBack) {
@@ -117,6 +198,42 @@ TEST(SaveCatalogue, MissingFolderIsAnError) {
   EXPECT_FALSE(devcollector::saveCatalogue(dir.file("no/c.json"), {{"a", "B"}}, &error));
   EXPECT_EQ(error, "create temporary file in " + dir.file("no") + ": No such file or directory");
   EXPECT_TRUE(dir.names().empty());
+}
+
+TEST(RemoveStaleTemporaryFiles, RemovesUnlockedFilesOfItsOwnNamePatternOnly) {
+  ScratchDir dir;
+  dir.write("c.json", "{}");
+  const char* stale[] = {".catalogue-AbC123", ".catalogue-000000"};
+  const char* kept[] = {
+      ".catalogue-abc",      // too short for mkstemp's six characters
+      ".catalogue-abcdefg",  // too long
+      ".catalogue-ab_def",   // not a letter or digit
+      "catalogue-abcdef",    // no dot
+      ".catalogue-Locked",   // held by a rewrite under way
+  };
+  for (const char* name : stale) dir.write(name, "{\"half");
+  for (const char* name : kept) dir.write(name, "x");
+  std::filesystem::create_directory(dir.path / ".catalogue-Folder");
+  ASSERT_EQ(symlink("c.json", dir.file(".catalogue-Link00").c_str()), 0);
+  int locked = open(dir.file(".catalogue-Locked").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+
+  std::string problems;
+  EXPECT_EQ(devcollector::RemoveStaleTemporaryFiles(dir.file("c.json"), &problems), 2);
+  EXPECT_EQ(problems, "");
+  close(locked);
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{".catalogue-Folder", ".catalogue-Link00", ".catalogue-Locked",
+                                      ".catalogue-ab_def", ".catalogue-abc", ".catalogue-abcdefg",
+                                      "c.json", "catalogue-abcdef"}));
+  EXPECT_EQ(dir.read("c.json"), "{}");
+}
+
+TEST(RemoveStaleTemporaryFiles, UnreadableFolderIsAProblemNotAFailure) {
+  ScratchDir dir;
+  std::string problems;
+  EXPECT_EQ(devcollector::RemoveStaleTemporaryFiles(dir.file("no/c.json"), &problems), 0);
+  EXPECT_EQ(problems, "read folder " + dir.file("no") + ": No such file or directory\n");
 }
 
 }  // namespace

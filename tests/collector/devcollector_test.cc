@@ -1,17 +1,30 @@
 // The development collector's service over a real socket with the generated
 // stub, in process and as the sorrelin-devcollector program.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "collector/catalogue.h"
+#include "collector/listener.h"
 #include "collector/service.h"
 #include "tests/collector/scratch_dir.h"
 #include "tests/support/subprocess.h"
@@ -30,10 +43,24 @@ std::unique_ptr<sorrelin::Sorrelin::Stub> stubFor(const std::string& address) {
       grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
+// A unary call with `bytes` as the request, whatever they hold.
+grpc::Status rawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+                     const std::string& bytes) {
+  grpc::GenericStub generic(channel);
+  grpc::ClientContext ctx;
+  grpc::Slice slice(bytes);
+  grpc::ByteBuffer request(&slice, 1), reply;
+  std::promise<grpc::Status> done;
+  generic.UnaryCall(&ctx, method, grpc::StubOptions(), &request, &reply,
+                    [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  return done.get_future().get();
+}
+
 // The service on an ephemeral loopback port.
 struct ServedCatalogue {
   devcollector::CatalogueService service;
   std::unique_ptr<grpc::Server> server;
+  std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<sorrelin::Sorrelin::Stub> stub;
 
   explicit ServedCatalogue(const std::string& path) : service(path) {
@@ -43,7 +70,9 @@ struct ServedCatalogue {
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
     if (!server) std::abort();
-    stub = stubFor("127.0.0.1:" + std::to_string(port));
+    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                  grpc::InsecureChannelCredentials());
+    stub = sorrelin::Sorrelin::NewStub(channel);
   }
   ~ServedCatalogue() { server->Shutdown(); }
 
@@ -132,6 +161,121 @@ TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
             grpc::StatusCode::UNIMPLEMENTED);
 }
 
+TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.file("c.json"));
+  const std::string modify = "/sorrelin.Sorrelin/Modify";
+  struct Case {
+    std::string method, bytes, error;
+  };
+  const Case cases[] = {
+      {modify, "\xff",
+       "the request (1 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
+       "not split into fields"},
+      {modify,
+       std::string("\x0a\x05"
+                   "ab",
+                   4),  // a length beyond the end
+       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
+       "not split into fields"},
+      {modify, "\x0a\x02\xff\xff",  // an entry that is no message
+       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of "
+       "Fields2Add.Fields do not split into fields"},
+      {modify, "\x0a\x03\x0a\x01\xff",
+       "the request (5 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
+       "not valid UTF-8"},
+      {modify,
+       std::string("\x0a\x06\x0a\x01"
+                   "a\x12\x01\xc3",
+                   8),
+       "the request (8 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.value is "
+       "not valid UTF-8"},
+      {modify, "\x0a\x05\x0a\x03\xed\xa0\x80",  // a surrogate
+       "the request (7 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
+       "not valid UTF-8"},
+      {"/sorrelin.Sorrelin/GetFields", "\x0b",  // a group that never ends
+       "the request (1 bytes) does not decode as sorrelin.Dummy: the bytes of Dummy do not split "
+       "into fields"},
+      {"/sorrelin.Sorrelin/TgLog", "\x22\x01\xff",
+       "the request (3 bytes) does not decode as sorrelin.Record: Record.Module is not valid "
+       "UTF-8"},
+      {"/sorrelin.Sorrelin/TgLog", "\x42\x03\x12\x01\xff",
+       "the request (5 bytes) does not decode as sorrelin.Record: Record.SvcFields.Version is not "
+       "valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    grpc::Status status = rawCall(served.channel, c.method, c.bytes);
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.error;
+    EXPECT_EQ(status.error_message(), c.error);
+  }
+  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+}
+
+TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
+  // As the decoder skips them: such requests are no errors.
+  ScratchDir dir;
+  ServedCatalogue served(dir.file("c.json"));
+  const std::string cases[] = {
+      "\x28\x01",                      // field 5, a number
+      "\x08\x01",                      // Fields as a number
+      "\x0a\x05\x18\x01\x22\x01\xff",  // entry fields 3 and 4, bytes not UTF-8
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_TRUE(rawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
+  }
+  EXPECT_EQ(dir.read("c.json"),
+            "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
+}
+
+TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
+  // The catalogue is filled to 4 MiB as a reply, exactly; one field more is
+  // refused and the file stays as it was.
+  ScratchDir dir;
+  const size_t entry = devcollector::ReplySize({{"a", "B"}});
+  std::string type(devcollector::kMaxReplyBytes, 'T');
+  while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
+    type.pop_back();
+  ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
+  dir.write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.file("c.json"));
+
+  Fields notModified, fields;
+  ASSERT_TRUE(served.modify({{"a", "B"}}, &notModified).ok());
+  // A client takes a reply of 4 MiB.
+  ASSERT_TRUE(served.getFields(&fields).ok());
+  EXPECT_EQ(fields.size(), 2u);
+  std::string full = dir.read("c.json");
+
+  grpc::Status status = served.modify({{"c", "D"}, {"a", "B"}}, &notModified);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message(),
+            "nothing added: with the new fields the catalogue would take " +
+                std::to_string(devcollector::kMaxReplyBytes + entry) +
+                " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
+                "may take");
+  EXPECT_EQ(dir.read("c.json"), full);
+  // Names it holds already add nothing, so they are answered as ever.
+  ASSERT_TRUE(served.modify({{"a", "Int"}}, &notModified).ok());
+  EXPECT_EQ(notModified, (Fields{{"a", "B"}}));
+  ASSERT_TRUE(served.getFields(&fields).ok());
+  EXPECT_EQ(fields.size(), 2u);
+}
+
+TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
+  ScratchDir dir;
+  const std::string type(devcollector::kMaxReplyBytes, 'T');
+  dir.write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.file("c.json"));
+  Fields fields;
+  grpc::Status status = served.getFields(&fields);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.file("c.json") + " takes " +
+                                        std::to_string(devcollector::ReplySize({{"big", type}})) +
+                                        " bytes as a GetFields reply, more than the 4194304 "
+                                        "bytes (4 MiB) that a reply may take");
+}
+
 // ---- The program ----
 
 std::string devcollector() {
@@ -194,6 +338,16 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   TakenPort taken;
   std::string takenAddress = "127.0.0.1:" + std::to_string(taken.port);
   dir.write("bad.json", "{\"a\": 1}");
+  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.json", dir.file("to-fifo.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop.json", dir.file("loop.json").c_str()), 0);
+  // As a reply it would take more than 4 MiB: no client could read it.
+  dir.write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.write("huge.json", "{}");
+  ASSERT_EQ(truncate(dir.file("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
+  const std::string c = dir.file("c.json");
+  const std::string must =
+      "; the catalogue must be a regular file, or a path where one can be made\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -204,12 +358,50 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
        1,
        "sorrelin-devcollector: " + dir.file("bad.json") +
            ": the type of field \"a\" is not a string\n"},
+      {{"--catalogue", dir.file("big.json")},
+       1,
+       "sorrelin-devcollector: " + dir.file("big.json") + ": the catalogue takes " +
+           std::to_string(devcollector::ReplySize({{"big", std::string(4 << 20, 'x')}})) +
+           " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply may "
+           "take\n"},
+      {{"--catalogue", dir.file("huge.json")},
+       1,
+       "sorrelin-devcollector: " + dir.file("huge.json") + ": larger than 67108864 bytes"},
+      {{"--catalogue", dir.file("fifo.json")},
+       2,
+       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", dir.file("to-fifo.json")},
+       2,
+       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", "/dev/zero"},
+       2,
+       "sorrelin-devcollector: /dev/zero is a character device" + must},
+      {{"--catalogue", dir.path.string()},
+       2,
+       "sorrelin-devcollector: " + dir.path.string() + " is a folder" + must},
+      {{"--catalogue", dir.file("loop.json")},
+       2,
+       "sorrelin-devcollector: resolve " + dir.file("loop.json") +
+           ": Too many levels of symbolic links\n"},
+      {{"--catalogue", dir.file("no/c.json")},
+       2,
+       "sorrelin-devcollector: resolve " + dir.file("no") + ": No such file or directory\n"},
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
-      {{"--listen", takenAddress, "--catalogue", dir.file("c.json")},
+      {{"--listen", "127.0.0.1:99999", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --listen \"127.0.0.1:99999\" is not HOST:PORT: the port must be a "
+       "number from 0 to 65535\nusage: "},
+      {{"--listen", "127.0.0.1", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --listen \"127.0.0.1\" is not HOST:PORT: the port is missing\n"},
+      {{"--listen", takenAddress, "--catalogue", c},
        1,
-       "sorrelin-devcollector: cannot listen on " + takenAddress + "\n"},
+       "sorrelin-devcollector: cannot listen on " + takenAddress + ": Address already in use\n"},
+      {{"--listen", "no-such-host.invalid:0", "--catalogue", c},
+       1,
+       "sorrelin-devcollector: cannot listen on no-such-host.invalid:0: "},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{devcollector()};
@@ -220,6 +412,328 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
     // The library may write its own log lines before ours.
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(c));
+}
+
+TEST(ListenAddress, TakesHostAndPortFrom0To65535AndNothingElse) {
+  struct Good {
+    std::string text, host;
+    uint16_t port;
+  };
+  const Good good[] = {
+      {"127.0.0.1:0", "127.0.0.1", 0},
+      {"localhost:65535", "localhost", 65535},
+      {"[::1]:7113", "::1", 7113},
+      {"0.0.0.0:00080", "0.0.0.0", 80},
+      {"[::]:1", "::", 1},
+      {"collector.internal:7113", "collector.internal", 7113},
+  };
+  for (const Good& g : good) {
+    devcollector::ListenAddress address;
+    std::string error;
+    ASSERT_TRUE(devcollector::ParseListenAddress(g.text, &address, &error)) << g.text << error;
+    EXPECT_EQ(address.host, g.host);
+    EXPECT_EQ(address.port, g.port) << g.text;
+  }
+  const std::string port = "the port must be a number from 0 to 65535";
+  struct Bad {
+    std::string text, why;
+  };
+  const Bad bad[] = {
+      {"127.0.0.1:99999", port},
+      {"127.0.0.1:65536", port},
+      {"127.0.0.1:123456", port},
+      {"127.0.0.1:-1", port},
+      {"127.0.0.1:+80", port},
+      {"127.0.0.1:80x", port},
+      {"127.0.0.1: 80", port},
+      {"127.0.0.1:", port},
+      {"127.0.0.1", "the port is missing"},
+      {"", "the port is missing"},
+      {":7113", "the host is missing"},
+      {"[]:7113", "the host is missing"},
+      {"::1:7113", "an IPv6 address goes in brackets, as in [::1]:7113"},
+      {"[::1]", ""},
+      {"[::1]7113", ""},
+      {"[::1:7113", ""},
+  };
+  for (const Bad& b : bad) {
+    devcollector::ListenAddress address;
+    std::string error;
+    EXPECT_FALSE(devcollector::ParseListenAddress(b.text, &address, &error)) << b.text;
+    std::string expected = "\"" + b.text + "\" is not HOST:PORT";
+    expected += b.why.empty() ? " ([IPV6]:PORT for an IPv6 address)" : ": " + b.why;
+    EXPECT_EQ(error, expected);
+  }
+}
+
+// The collector started on `catalogue`, with its address; `prefix` runs
+// before it (prlimit).
+struct RunningCollector {
+  testsupport::Child child;
+  std::string address;
+
+  explicit RunningCollector(const std::string& catalogue, std::vector<std::string> prefix = {}) {
+    prefix.insert(prefix.end(),
+                  {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", catalogue});
+    child = testsupport::start(prefix);
+    address = testsupport::readLine(child);
+  }
+  ~RunningCollector() {
+    if (child.pid > 0) testsupport::finish(child, SIGKILL);
+  }
+  int port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
+  testsupport::Result stop() {
+    testsupport::Result r = testsupport::finish(child, SIGTERM);
+    child.pid = -1;
+    return r;
+  }
+};
+
+grpc::Status modifyAt(const std::string& address, const Fields& additions) {
+  grpc::ClientContext ctx;
+  sorrelin::Fields2Add request;
+  request.mutable_fields()->insert(additions.begin(), additions.end());
+  sorrelin::NotModified reply;
+  return stubFor(address)->Modify(&ctx, request, &reply);
+}
+
+TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  dir.write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  ASSERT_EQ(symlink("data/new.json", dir.file("dangling.json").c_str()), 0);
+  for (const char* link : {"c.json", "dangling.json"}) {
+    RunningCollector collector(dir.file(link));
+    ASSERT_TRUE(modifyAt(collector.address, {{"ctxage", "Int"}}).ok()) << link;
+    testsupport::Result r = collector.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path / link)) << link;
+  }
+  EXPECT_EQ(nlohmann::json::parse(dir.read("data/target.json")),
+            nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
+  EXPECT_EQ(nlohmann::json::parse(dir.read("data/new.json")),
+            nlohmann::json::parse(R"({"ctxage": "Int"})"));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
+}
+
+TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  dir.write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  // What a kill -9 in the middle of two rewrites leaves.
+  dir.write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
+  dir.write("data/.catalogue-000000", "");
+  dir.write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  testsupport::Result r = collector.stop();
+  std::string target = std::filesystem::canonical(dir.path / "data/target.json").string();
+  EXPECT_EQ(
+      r.err.rfind("removed 2 stale temporary files beside " + target + "\nserving 1 fields", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path / "data")->path().filename(),
+            "target.json");
+  EXPECT_TRUE(std::filesystem::exists(dir.path / ".catalogue-AAAAAA"));
+}
+
+TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
+  ASSERT_NE(collector.address, "");
+  std::ifstream limits("/proc/" + std::to_string(collector.child.pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::stringstream words(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "300") << line;
+  EXPECT_EQ(hard, "300") << line;
+}
+
+// A TCP connection to the loopback `port` that sends nothing.
+int idleConnection(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+// Reads what the server sends until it closes the connection or
+// `seconds` pass; true when it closed.
+bool closedByServer(int fd, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return true;  // end, or reset
+  }
+  return false;
+}
+
+TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime) {
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  int silent = idleConnection(collector.port());
+  int halfway = idleConnection(collector.port());
+  ASSERT_EQ(write(halfway, "PRI * HTTP/2.0\r\n", 16), 16);  // the start of the preface
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closedByServer(silent, 30));
+  EXPECT_TRUE(closedByServer(halfway, 30));
+  // Not at once: a client has a few seconds to begin.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  close(silent);
+  close(halfway);
+}
+
+// A stub on a connection of its own: channels to one address otherwise share
+// their connection.
+std::unique_ptr<sorrelin::Sorrelin::Stub> stubOnNewConnection(const std::string& address) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return sorrelin::Sorrelin::NewStub(
+      grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args));
+}
+
+grpc::Status getFieldsOver(sorrelin::Sorrelin::Stub& stub) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  sorrelin::Fields2Add reply;
+  return stub.GetFields(&ctx, sorrelin::Dummy(), &reply);
+}
+
+TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
+  // Idle connections take every descriptor the collector may use; then they
+  // go, and a new client is served at once.
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  const int kLimit = 64;
+  RunningCollector collector(dir.file("c.json"),
+                             {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+  ASSERT_NE(collector.address, "");
+  auto before = stubOnNewConnection(collector.address);
+  ASSERT_TRUE(getFieldsOver(*before).ok());
+
+  std::vector<int> flood;
+  for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(idleConnection(collector.port()));
+  // Some of them are closed at once, for want of descriptors; the rest wait
+  // for their handshake.
+  int closed = 0;
+  auto shortly = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (closed < kLimit && std::chrono::steady_clock::now() < shortly) {
+    closed = 0;
+    for (int fd : flood) {
+      pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+      poll(&ready, 1, 0);
+      closed += (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(closed, kLimit);
+  // The connection it has keeps being served.
+  EXPECT_TRUE(getFieldsOver(*before).ok());
+
+  for (int fd : flood) close(fd);
+  auto freed = std::chrono::steady_clock::now();
+  grpc::Status status;
+  do {
+    status = getFieldsOver(*stubOnNewConnection(collector.address));
+  } while (!status.ok() && std::chrono::steady_clock::now() - freed < std::chrono::seconds(10));
+  auto waited = std::chrono::steady_clock::now() - freed;
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  EXPECT_LT(waited, std::chrono::seconds(1));
+
+  testsupport::Result r = collector.stop();
+  size_t low = r.err.find("fewer than 16 of 64 descriptors left: closing new connections\n");
+  size_t again = r.err.find("descriptors free again: taking new connections (");
+  EXPECT_NE(low, std::string::npos) << r.err;
+  EXPECT_NE(again, std::string::npos) << r.err;
+  EXPECT_LT(low, again);
+}
+
+TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
+  ScratchDir dir;
+  dir.write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.file("c.json"));
+  grpc::Status status =
+      modifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_NE(status.error_message().find("larger than max"), std::string::npos)
+      << status.error_message();
+  EXPECT_NE(status.error_message().find("vs. 4194304)"), std::string::npos)
+      << status.error_message();
+  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  // And the catalogue is served as before.
+  EXPECT_TRUE(getFieldsOver(*stubFor(collector.address)).ok());
+}
+
+TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
+  // Clients add fields of their own as fast as they can; the collector is
+  // killed in the middle. The file then holds every field whose Modify was
+  // answered, and no name that was never sent; a new start serves it.
+  ScratchDir dir;
+  RunningCollector collector(dir.file("c.json"));
+  ASSERT_NE(collector.address, "");
+  const int kClients = 8, kCalls = 25;
+  std::mutex mu;
+  std::set<std::string> acknowledged, sent;
+  std::atomic<int> answers{0}, finished{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      struct Finish {
+        std::atomic<int>& finished;
+        ~Finish() { ++finished; }
+      } finish{finished};
+      auto stub = stubFor(collector.address);
+      for (int i = 0; i < kCalls; ++i) {
+        std::string name = std::to_string(c * 1000 + i);
+        name.insert(0, "field");
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          sent.insert(name);
+        }
+        grpc::ClientContext ctx;
+        ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+        sorrelin::Fields2Add request;
+        (*request.mutable_fields())[name] = "String";
+        sorrelin::NotModified reply;
+        if (!stub->Modify(&ctx, request, &reply).ok()) return;
+        ++answers;
+        std::lock_guard<std::mutex> lock(mu);
+        acknowledged.insert(name);
+      }
+    });
+  }
+  while (answers < kClients * kCalls / 2 && finished < kClients)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(collector.child.pid, SIGKILL);
+  for (std::thread& client : clients) client.join();
+
+  ASSERT_GE(acknowledged.size(), static_cast<size_t>(kClients * kCalls / 2));
+  nlohmann::json file = nlohmann::json::parse(dir.read("c.json"));
+  ASSERT_TRUE(file.is_object());
+  for (const std::string& name : acknowledged) EXPECT_TRUE(file.contains(name)) << name;
+  for (const auto& [name, type] : file.items()) EXPECT_EQ(sent.count(name), 1u) << name;
+
+  RunningCollector again(dir.file("c.json"));
+  ASSERT_NE(again.address, "") << "no restart";
+  Fields fields;
+  grpc::ClientContext ctx;
+  sorrelin::Fields2Add reply;
+  ASSERT_TRUE(stubFor(again.address)->GetFields(&ctx, sorrelin::Dummy(), &reply).ok());
+  EXPECT_EQ(reply.fields().size(), file.size());
+  testsupport::Result r = again.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"c.json"});  // nothing left over
 }
 
 }  // namespace

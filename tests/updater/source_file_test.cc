@@ -2,12 +2,17 @@
 // failures, and files whose size says nothing about their content.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -19,6 +24,16 @@
 namespace {
 
 using updater::readSourceFile;
+
+// For a thread that writes to a FIFO whose reader may be gone: the write
+// fails with EPIPE instead of ending the test program, and the signal stays
+// pending on the thread until it ends with it.
+void keepSigpipeOffThisThread() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 class SourceFileTest : public testing::Test {
  protected:
@@ -102,15 +117,18 @@ TEST_F(SourceFileTest, ProcFileReadsToItsEndThoughItsSizeIsZero) {
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST_F(SourceFileTest, FifoWhoseWriterFinishes) {
+TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
+  // More than a pipe holds at once: the reader takes what is in the pipe
+  // and does not wait for the writer to put in the rest.
   std::string path = dir_ + "/pipe.go";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::string sent(100000, 'y');  // more than a pipe holds at once
+  std::string sent(100000, 'y');
   std::thread writer([&] {
+    keepSigpipeOffThisThread();
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     for (size_t at = 0; at < sent.size();) {
       ssize_t n = ::write(fd, sent.data() + at, sent.size() - at);
-      if (n <= 0) break;
+      if (n <= 0) break;  // the reader has gone
       at += static_cast<size_t>(n);
     }
     close(fd);
@@ -118,7 +136,9 @@ TEST_F(SourceFileTest, FifoWhoseWriterFinishes) {
   std::string text;
   EXPECT_EQ(readSourceFile(path, text), 0);
   writer.join();
-  EXPECT_EQ(text.size(), sent.size());
+  EXPECT_GT(text.size(), 0u);
+  EXPECT_LE(text.size(), sent.size());
+  EXPECT_TRUE(text == sent.substr(0, text.size()));
 }
 
 TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
@@ -143,6 +163,94 @@ TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
   close(done[1]);
   EXPECT_EQ(text, "package a\n");
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
+  // After the text, one byte every 50 ms: a reader that waited for a pause
+  // would wait for the writer to stop, which it does only once the reader is
+  // back, or after 200 bytes.
+  std::string path = dir_ + "/pipe.go";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::atomic<bool> back{false};
+  std::thread writer([&] {
+    keepSigpipeOffThisThread();
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::write(fd, "package a\n", 10), 10);
+    for (int i = 0; i < 200 && !back; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (::write(fd, "x", 1) != 1) break;
+    }
+    close(fd);
+  });
+  std::string text;
+  EXPECT_EQ(readSourceFile(path, text), 0);
+  back = true;
+  writer.join();
+  EXPECT_EQ(text.rfind("package a\n", 0), 0u) << text;
+  // What came in the time the reading took: nothing, unless the reader was
+  // held up. Not the writer's 200 bytes.
+  EXPECT_LT(text.size(), 10u + 20) << text;
+}
+
+TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
+  // Up to its first byte a FIFO is read as any reader reads it.
+  for (bool writes : {true, false}) {
+    std::string path = dir_ + "/pipe.go";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::thread writer([&] {
+      int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (writes) {
+        EXPECT_EQ(::write(fd, "package a\n", 10), 10);
+      }
+      close(fd);
+    });
+    std::string text;
+    EXPECT_EQ(readSourceFile(path, text), 0);
+    writer.join();
+    EXPECT_EQ(text, writes ? "package a\n" : "");
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(SourceFileTest, DeviceWithoutEndIsReadTo64MiBPastItsSize) {
+  std::string text;
+  EXPECT_EQ(readSourceFile("/dev/zero", text), 0);
+  EXPECT_EQ(text.size(), size_t{64} << 20);
+}
+
+TEST_F(SourceFileTest, RegularFileThatGrowsWhileReadIsTakenTo64MiBPastItsSize) {
+  // The file gets 128 MiB more (a hole, so it costs no disk) the moment it
+  // is opened, after its size was taken: the reading stops 64 MiB past that
+  // size, not at the end of the file. Opening and taking the size follow
+  // each other closely, but the growth can come between them, or only after
+  // the first reads; such a try shows nothing and is made again.
+  const off_t kSize = off_t{16} << 20;
+  const off_t kGrowth = off_t{128} << 20;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string path = dir_ + "/growing" + std::to_string(attempt) + ".go";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+    std::thread grower([&] {
+      char event[sizeof(inotify_event) + NAME_MAX + 1];
+      if (read(watch, event, sizeof event) > 0) {
+        EXPECT_EQ(ftruncate(fd, kSize + kGrowth), 0);
+      }
+    });
+    std::string text;
+    int64_t size = readSourceFile(path, text);
+    grower.join();
+    close(watch);
+    close(fd);
+    unlink(path.c_str());
+    if (size != kSize || text.size() == static_cast<size_t>(size)) continue;
+    EXPECT_EQ(text.size(), static_cast<size_t>(kSize) + (size_t{64} << 20));
+    return;
+  }
+  GTEST_SKIP() << "the file never grew between the size and the reads";
 }
 
 TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {

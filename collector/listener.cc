@@ -1,0 +1,229 @@
+#include "collector/listener.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace devcollector {
+
+namespace {
+
+constexpr size_t kMaxPortDigits = 5;
+
+void Log(const std::string& line) {
+  std::string text = line + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > kMaxPortDigits) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void SetPort(sockaddr* address, uint16_t port) {
+  if (address->sa_family == AF_INET)
+    reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(port);
+  if (address->sa_family == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(port);
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, ListenAddress* address, std::string* error) {
+  const std::string quoted = "\"" + text + "\"";
+  std::string host, port;
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      *error = quoted + " is not HOST:PORT ([IPV6]:PORT for an IPv6 address)";
+      return false;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+      *error = quoted + " is not HOST:PORT: the port is missing";
+      return false;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      *error = quoted + " is not HOST:PORT: an IPv6 address goes in brackets, as in [::1]:7113";
+      return false;
+    }
+  }
+  if (host.empty()) {
+    *error = quoted + " is not HOST:PORT: the host is missing";
+    return false;
+  }
+  if (!ParsePort(port, &address->port)) {
+    *error = quoted + " is not HOST:PORT: the port must be a number from 0 to 65535";
+    return false;
+  }
+  address->host = host;
+  return true;
+}
+
+bool OpenListeners(const ListenAddress& address, std::vector<int>* listeners, int* port,
+                   std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int lookup =
+      getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
+  if (lookup != 0) {
+    *error = gai_strerror(lookup);
+    return false;
+  }
+  uint16_t bound = address.port;
+  std::string failure;
+  for (addrinfo* at = found; at != nullptr && failure.empty(); at = at->ai_next) {
+    int fd = socket(at->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      if (errno == EAFNOSUPPORT) continue;
+      failure = std::strerror(errno);
+      break;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SetPort(at->ai_addr, bound);
+    if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
+      int bindError = errno;
+      close(fd);
+      if (bindError == EADDRNOTAVAIL || bindError == EAFNOSUPPORT) continue;
+      failure = std::strerror(bindError);
+      break;
+    }
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    bound = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    listeners->push_back(fd);
+  }
+  freeaddrinfo(found);
+  if (failure.empty() && listeners->empty()) failure = "no address of this host can be used here";
+  if (!failure.empty()) {
+    for (int fd : *listeners) close(fd);
+    listeners->clear();
+    *error = failure;
+    return false;
+  }
+  *port = bound;
+  return true;
+}
+
+Acceptor::Acceptor(std::vector<int> listeners,
+                   grpc::experimental::ExternalConnectionAcceptor* server)
+    : listeners_(std::move(listeners)), server_(server) {
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit_ = limit.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<int>(limit.rlim_cur);
+  thread_ = std::thread([this] { Run(); });
+}
+
+Acceptor::~Acceptor() {
+  Stop();
+  for (int fd : listeners_) close(fd);
+  close(wake_);
+}
+
+void Acceptor::Stop() {
+  if (!thread_.joinable()) return;
+  uint64_t one = 1;
+  while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+}
+
+void Acceptor::Run() {
+  std::vector<pollfd> ready;
+  for (;;) {
+    // While short of descriptors the listeners stay readable, their
+    // connections waiting: look again after a pause instead.
+    ready.clear();
+    ready.push_back({wake_, POLLIN, 0});
+    if (!short_)
+      for (int fd : listeners_) ready.push_back({fd, POLLIN, 0});
+    int n = poll(ready.data(), ready.size(), short_ ? kAcceptRetryMillis : -1);
+    if (n < 0 && errno != EINTR) {
+      Log("poll: " + std::string(std::strerror(errno)));
+      return;
+    }
+    if (ready[0].revents != 0) return;
+    int failure = 0;
+    for (int fd : listeners_) {
+      int error = AcceptAll(fd);
+      if (error != 0) failure = error;
+    }
+    if (failure != 0 && !short_) {
+      short_ = true;
+      Log("accept: " + std::string(std::strerror(failure)) + "; new connections wait");
+    }
+  }
+}
+
+int Acceptor::AcceptAll(int listener) {
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return errno;
+    }
+    // Descriptors are handed out lowest first, so one this high means that
+    // fewer than kSpareDescriptors are left.
+    if (fd >= limit_ - kSpareDescriptors) {
+      Refuse(fd);
+      continue;
+    }
+    Hand(listener, fd);
+  }
+}
+
+void Acceptor::Refuse(int fd) {
+  close(fd);
+  if (refused_++ == 0) {
+    short_ = true;
+    Log("fewer than " + std::to_string(kSpareDescriptors) + " of " + std::to_string(limit_) +
+        " descriptors left: closing new connections");
+  }
+}
+
+void Acceptor::Hand(int listener, int fd) {
+  if (short_) {
+    short_ = false;
+    Log("descriptors free again: taking new connections (" + std::to_string(refused_) +
+        " closed meanwhile)");
+    refused_ = 0;
+  }
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
+  connection.listener_fd = listener;
+  connection.fd = fd;
+  server_->HandleNewConnection(&connection);
+}
+
+}  // namespace devcollector

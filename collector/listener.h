@@ -1,0 +1,77 @@
+// Where the development collector listens, and taking its connections.
+//
+// The collector accepts connections itself and hands each one to the gRPC
+// server, rather than letting the library listen: the library's own accept
+// loop gives up for good the first time the process runs out of descriptors,
+// which a burst of idle connections can make happen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/server_builder.h>
+
+namespace devcollector {
+
+struct ListenAddress {
+  std::string host;  // a name or a numeric address, without brackets
+  uint16_t port = 0;
+};
+
+// Reads "HOST:PORT" ("[IPV6]:PORT" for an IPv6 address): a host that is not
+// empty and a decimal port from 0 to 65535 (0: the system picks one).
+// Returns false and sets `*error` for anything else.
+bool ParseListenAddress(const std::string& text, ListenAddress* address, std::string* error);
+
+// Binds and listens on every address that the host stands for ("localhost"
+// may be 127.0.0.1 and ::1), all on one port: the one given, or with port 0
+// the one the system picked for the first. Sets `*port` to it. Addresses of a
+// kind that the machine lacks (IPv6 switched off) are skipped; any other
+// failure closes what was opened and returns false with `*error` set.
+bool OpenListeners(const ListenAddress& address, std::vector<int>* listeners, int* port,
+                   std::string* error);
+
+// How many descriptors the acceptor keeps free for the catalogue file and
+// the library: a connection that would take one of them is closed at once.
+constexpr int kSpareDescriptors = 16;
+
+// How long the acceptor waits before it looks at the listeners again while
+// descriptors are short or accept fails.
+constexpr int kAcceptRetryMillis = 100;
+
+// Accepts the connections on `listeners` on a thread of its own and hands
+// them to the server through `server`. When descriptors run short, new
+// connections are closed as they come, so the ones already held keep being
+// served, and new ones are taken again as soon as descriptors are free.
+// Each change between the two is logged on standard error.
+class Acceptor {
+ public:
+  Acceptor(std::vector<int> listeners, grpc::experimental::ExternalConnectionAcceptor* server);
+  ~Acceptor();  // stops, and closes the listeners
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
+
+  // Stops taking connections; those handed over stay with the server.
+  void Stop();
+
+ private:
+  void Run();
+  // Takes every waiting connection of `listener`. Returns 0, or the error
+  // number of an accept that failed (for want of descriptors, mostly); it is
+  // tried again after a pause.
+  int AcceptAll(int listener);
+  void Refuse(int fd);
+  void Hand(int listener, int fd);
+
+  std::vector<int> listeners_;
+  grpc::experimental::ExternalConnectionAcceptor* server_;
+  int wake_ = -1;         // an eventfd that Stop writes to
+  int limit_ = 0;         // the descriptor limit
+  bool short_ = false;    // refusing connections or failing to accept them
+  uint64_t refused_ = 0;  // connections closed since descriptors ran short
+  std::thread thread_;
+};
+
+}  // namespace devcollector
