@@ -15,18 +15,29 @@ namespace {
 
 constexpr auto kAttemptTime = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::seconds(1);
+constexpr auto kLeastShare = std::chrono::seconds(2);
 
 void KeepFirstError(Connection& connection, std::string error) {
   if (connection.attempt_error.empty()) connection.attempt_error = std::move(error);
 }
 
-// Starts connecting to the next address that takes a connect at all.
+// Starts connecting to the next address that takes a connect at all. Each
+// address may take an equal share of what is left of the attempt, but at
+// least two seconds, so that one that does not answer leaves time for the
+// others.
 void ConnectToNextAddress(Connection& connection) {
   while (connection.next_address < connection.addresses.size()) {
     const DialAddress& address = connection.addresses[connection.next_address];
     std::string error;
     connection.connecting_fd = BeginConnect(address, connection.target.network, &error);
-    if (connection.connecting_fd >= 0) return;
+    if (connection.connecting_fd >= 0) {
+      Clock::time_point now = Clock::now();
+      Clock::duration share =
+          (connection.deadline - now) / (connection.addresses.size() - connection.next_address);
+      connection.address_deadline =
+          std::min(connection.deadline, now + std::max<Clock::duration>(share, kLeastShare));
+      return;
+    }
     KeepFirstError(connection, std::move(error));
     ++connection.next_address;
   }
@@ -58,8 +69,34 @@ int MillisUntil(Clock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(left, 0));
 }
 
+// Waits for the connect in progress. "" once it stands, else the failure.
+std::string AwaitConnect(Connection& connection, const DialAddress& address) {
+  Network network = connection.target.network;
+  for (;;) {
+    pollfd ready{connection.connecting_fd, POLLOUT, 0};
+    int n = poll(&ready, 1, MillisUntil(connection.address_deadline));
+    if (n > 0) return FinishConnect(connection.connecting_fd, address, network);
+    if (n == 0 && Clock::now() >= connection.address_deadline)
+      return DialHead(address, network) + "i/o timeout";
+  }
+}
+
+// Starts HTTP/2 on the socket that stands and waits for the collector's
+// settings. "" once they have come, else the failure.
+std::string AwaitSettingsOn(Connection& connection, const DialAddress& address, int fd) {
+  std::string head = DialHead(address, connection.target.network);
+  if (!StartSession(&connection.http2, fd)) return head + "cannot start an HTTP/2 session";
+  if (AwaitSettings(&connection.http2, connection.deadline)) return "";
+  std::string reason = connection.http2.ended
+                           ? connection.http2.end_reason
+                           : "connection attempt timed out before receiving SETTINGS frame";
+  CloseSession(&connection.http2);
+  return head + reason;
+}
+
 // Runs the attempt in progress to its end: READY, or TRANSIENT_FAILURE with
-// the attempt's first failure.
+// the attempt's first failure. Addresses are tried in turn until one stands
+// or the attempt's time is over.
 void FinishAttempt(Connection& connection) {
   while (connection.state == ConnectionState::kConnecting) {
     if (connection.connecting_fd < 0) {
@@ -67,42 +104,23 @@ void FinishAttempt(Connection& connection) {
       return;
     }
     const DialAddress& address = connection.addresses[connection.next_address];
-    Network network = connection.target.network;
-    pollfd ready{connection.connecting_fd, POLLOUT, 0};
-    int n = poll(&ready, 1, MillisUntil(connection.deadline));
-    if (n < 0) continue;  // interrupted
-    if (n == 0) {
-      if (Clock::now() < connection.deadline) continue;
-      KeepFirstError(connection, DialHead(address, network) + "i/o timeout");
+    std::string error = AwaitConnect(connection, address);
+    int fd = connection.connecting_fd;
+    connection.connecting_fd = -1;
+    if (!error.empty()) {
+      close(fd);
+    } else {
+      error = AwaitSettingsOn(connection, address, fd);
+      if (error.empty()) {
+        connection.state = ConnectionState::kReady;
+        return;
+      }
+    }
+    KeepFirstError(connection, std::move(error));
+    if (Clock::now() >= connection.deadline) {
       FailAttempt(connection);
       return;
     }
-    std::string error = FinishConnect(connection.connecting_fd, address, network);
-    if (error.empty()) {
-      int fd = connection.connecting_fd;
-      connection.connecting_fd = -1;
-      if (!StartSession(&connection.http2, fd)) {
-        error = DialHead(address, network) + "cannot start an HTTP/2 session";
-      } else if (AwaitSettings(&connection.http2, connection.deadline)) {
-        connection.state = ConnectionState::kReady;
-        return;
-      } else {
-        error = DialHead(address, network) +
-                (connection.http2.ended
-                     ? connection.http2.end_reason
-                     : std::string("connection attempt timed out before receiving SETTINGS frame"));
-        CloseSession(&connection.http2);
-      }
-      if (Clock::now() >= connection.deadline) {
-        KeepFirstError(connection, std::move(error));
-        FailAttempt(connection);
-        return;
-      }
-    } else {
-      close(connection.connecting_fd);
-      connection.connecting_fd = -1;
-    }
-    KeepFirstError(connection, std::move(error));
     ++connection.next_address;
     ConnectToNextAddress(connection);
   }

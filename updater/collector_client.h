@@ -23,12 +23,11 @@ enum class ConnectionState { kIdle, kConnecting, kReady, kTransientFailure, kShu
 const char* ConnectionStateName(ConnectionState state);
 
 // The connection to the collector. A connection attempt resolves the target,
-// connects to its addresses in turn and waits for the collector's HTTP/2
-// settings, all within 20 seconds. The first attempt begins when the
-// connection is opened; a call waits for it to end. After a failed attempt,
-// calls fail at once until the retry pause is over. A connection that the
-// collector closed or sent GOAWAY on is replaced by a new attempt at the
-// next call.
+// connects to its addresses in turn (each with a share of the time left) and
+// waits for the collector's HTTP/2 settings, all within 20 seconds. The first attempt begins when
+// the connection is opened; a call waits for it to end. After a failed attempt, calls fail at once
+// until the retry pause is over. A connection that the collector closed or sent GOAWAY on is
+// replaced by a new attempt at the next call.
 struct Connection {
   Target target;
   ConnectionState state = ConnectionState::kIdle;
@@ -37,8 +36,9 @@ struct Connection {
   std::vector<DialAddress> addresses;
   size_t next_address = 0;
   int connecting_fd = -1;
-  Clock::time_point deadline;
-  std::string attempt_error;  // the first failure of the attempt, as dial errors read
+  Clock::time_point deadline;          // the end of the attempt
+  Clock::time_point address_deadline;  // the end of the connect in progress
+  std::string attempt_error;           // the first failure of the attempt, as dial errors read
 
   Status failure;              // what calls fail with after a failed attempt
   Clock::time_point retry_at;  // the end of the retry pause
