@@ -18,6 +18,7 @@
 #include "updater/reconcile.h"
 #include "updater/records.h"
 #include "updater/stop.h"
+#include "updater/system_error.h"
 
 namespace updater {
 
@@ -43,7 +44,7 @@ struct OpenFile {
   message += ' ';
   message += path;
   message += ": ";
-  message += errnoText(error);
+  message += ErrnoText(error);
   stopRun(std::move(message));
 }
 
@@ -63,23 +64,6 @@ bool readableNow(int fd) {
 }
 
 }  // namespace
-
-std::string errnoText(int error) {
-  // Numbers whose texts in this form differ from the C library's messages.
-  switch (error) {
-    case EDOTDOT:
-      return "RFS specific error";
-    case ESTALE:
-      return "stale NFS file handle";
-    case EHWPOISON:
-      return "errno " + std::to_string(error);
-  }
-  const char* text = error == 0 ? nullptr : strerrordesc_np(error);
-  if (text == nullptr) return "errno " + std::to_string(error);
-  std::string result = text;
-  if (!result.empty() && result[0] >= 'A' && result[0] <= 'Z') result[0] += 'a' - 'A';
-  return result;
-}
 
 int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress) {
   setStep(progress, "opening the file");

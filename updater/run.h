@@ -39,12 +39,6 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // closes.
 int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
-// The text of a system error number in the lower-case form of the tool's
-// messages: the C library's message with its first letter lowered ("no such
-// file or directory"), a few older spellings kept, and "errno N" for a
-// number without a text of its own.
-std::string errnoText(int error);
-
 // Steps 5 to 14 of the run for the paths in `options` (at least one). Writes
 // the diagnostic lines to `out`, keeps `progress` current, and throws Stop
 // on any failure; `Modify` is sent only after every file has gone through.

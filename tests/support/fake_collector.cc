@@ -7,27 +7,14 @@
 
 #include <grpcpp/generic/async_generic_service.h>
 
+#include "tests/support/h2_peer.h"
+
 namespace testsupport {
 
 namespace {
 
 const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
 const char kModify[] = "/sorrelin.Sorrelin/Modify";
-
-void appendVarint(std::string* out, uint64_t v) {
-  while (v >= 0x80) {
-    out->push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out->push_back(static_cast<char>(v));
-}
-
-// A length-delimited field: tag, length, bytes.
-void appendBytesField(std::string* out, int number, const std::string& bytes) {
-  appendVarint(out, static_cast<uint64_t>(number) << 3 | 2);
-  appendVarint(out, bytes.size());
-  out->append(bytes);
-}
 
 std::string bufferBytes(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -115,14 +102,7 @@ grpc::ServerGenericBidiReactor* FakeCollectorState::CreateReactor(
 
 std::string FakeCollector::encodeCatalogue(
     const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out;
-  for (const auto& [key, value] : entries) {
-    std::string entry;
-    appendBytesField(&entry, 1, key);
-    appendBytesField(&entry, 2, value);
-    appendBytesField(&out, 1, entry);
-  }
-  return out;
+  return EncodeCatalogue(entries);
 }
 
 FakeCollector::FakeCollector() : state_(std::make_unique<FakeCollectorState>()) {

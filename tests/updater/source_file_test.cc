@@ -20,6 +20,7 @@
 
 #include "updater/run.h"
 #include "updater/stop.h"
+#include "updater/system_error.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
       {0, "errno 0"},
       {4000, "errno 4000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(updater::errnoText(c.error), c.text) << c.error;
+  for (const Case& c : cases) EXPECT_EQ(updater::ErrnoText(c.error), c.text) << c.error;
 }
 
 TEST(TraceText, SaysWhereTheRunWas) {
