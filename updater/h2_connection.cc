@@ -85,15 +85,39 @@ void EndConnection(H2Connection* connection, std::string reason) {
   connection->end_reason = std::move(reason);
 }
 
-ssize_t Send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user_data) {
-  H2Connection* connection = ConnectionOf(user_data);
+// The most bytes of frames gathered for one write.
+constexpr size_t kLargestWrite = 256 << 10;
+
+// Writes what the session has queued: its frames gathered into one buffer,
+// so that what goes together (preface and settings, headers and message)
+// goes in one write. False when the connection has ended.
+bool Flush(H2Connection* connection) {
   for (;;) {
-    ssize_t n = send(connection->fd, data, length, MSG_NOSIGNAL);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return NGHTTP2_ERR_WOULDBLOCK;
-    EndConnection(connection, "write: " + ErrnoText(errno));
-    return NGHTTP2_ERR_CALLBACK_FAILURE;
+    if (connection->output_sent == connection->output.size()) {
+      connection->output.clear();
+      connection->output_sent = 0;
+      const uint8_t* frames;
+      ssize_t n = 0;
+      while (connection->output.size() < kLargestWrite &&
+             (n = nghttp2_session_mem_send(connection->session, &frames)) > 0) {
+        connection->output.append(reinterpret_cast<const char*>(frames), static_cast<size_t>(n));
+      }
+      if (n < 0) {
+        EndConnection(connection, nghttp2_strerror(static_cast<int>(n)));
+        return false;
+      }
+      if (connection->output.empty()) return true;
+    }
+    ssize_t n = send(connection->fd, connection->output.data() + connection->output_sent,
+                     connection->output.size() - connection->output_sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      connection->output_sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return true;  // the rest when the socket takes more
+    } else if (errno != EINTR) {
+      EndConnection(connection, "write: " + ErrnoText(errno));
+      return false;
+    }
   }
 }
 
@@ -248,7 +272,6 @@ nghttp2_session_callbacks* Callbacks() {
   static nghttp2_session_callbacks* callbacks = [] {
     nghttp2_session_callbacks* made;
     nghttp2_session_callbacks_new(&made);
-    nghttp2_session_callbacks_set_send_callback(made, Send);
     nghttp2_session_callbacks_set_on_begin_headers_callback(made, OnBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(made, OnHeader);
     nghttp2_session_callbacks_set_on_invalid_header_callback(made, OnInvalidHeader);
@@ -270,12 +293,9 @@ nghttp2_session_callbacks* Callbacks() {
 // ran out with nothing to do.
 bool Exchange(H2Connection* connection, int timeout_ms) {
   if (connection->ended) return true;
-  int sent = nghttp2_session_send(connection->session);
-  if (sent != 0) {
-    EndConnection(connection, nghttp2_strerror(sent));
-    return true;
-  }
-  bool want_write = nghttp2_session_want_write(connection->session) != 0;
+  if (!Flush(connection)) return true;
+  bool want_write = connection->output_sent < connection->output.size() ||
+                    nghttp2_session_want_write(connection->session) != 0;
   if (!want_write && nghttp2_session_want_read(connection->session) == 0) {
     EndConnection(connection, connection->protocol_error.empty() ? "the session has ended"
                                                                  : connection->protocol_error);
@@ -436,7 +456,7 @@ UnaryReply UnaryCall(H2Connection* connection, std::string_view authority, std::
   if (call.failed && !call.closed) {
     // The refusal of the reply goes out if it can without a wait; the
     // stream may outlive the call, so the connection takes no more calls.
-    if (!connection->ended) nghttp2_session_send(connection->session);
+    if (!connection->ended) Flush(connection);
     connection->draining = true;
   }
   connection->call = nullptr;

@@ -28,6 +28,8 @@ struct H2Connection {
   std::string end_reason;          // why it ended: "socket closed", "read: ...", a protocol fault
   std::string protocol_error;      // the last fault that nghttp2 found in what came
   H2Call* call = nullptr;          // the call in flight
+  std::string output;              // frames gathered for one write to the socket
+  size_t output_sent = 0;          // of which the socket has taken this much
 };
 
 struct UnaryReply {
