@@ -76,7 +76,9 @@ enum class NodeKind : uint8_t {
   File,
 };
 
-constexpr bool IsExpr(NodeKind k) { return k <= NodeKind::ChanType; }
+constexpr bool IsExpr(NodeKind k) {
+  return k <= NodeKind::ChanType;
+}
 
 struct Node {
   NodeKind kind;
@@ -444,9 +446,9 @@ struct File : Node {
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;
-#define GOSYNTAX_KIND(T) \
-  template <>            \
-  struct KindOf<T> {     \
+#define GOSYNTAX_KIND(T)                           \
+  template <>                                      \
+  struct KindOf<T> {                               \
     static constexpr NodeKind value = NodeKind::T; \
   };
 GOSYNTAX_KIND(BadExpr)
