@@ -11,11 +11,6 @@
 
 namespace gosyntax {
 
-// Position of the first character of node `n` (0 for null).
-Pos NodePos(const Node* n);
-// Position just after the last character of node `n` (0 for null).
-Pos NodeEnd(const Node* n);
-
 // Parses `src` as the file registered in `file` (its name, base and size set
 // by the caller). Returns the tree, or null when the package clause could not
 // be read; every error found goes into `errors`, unsorted.
