@@ -20,7 +20,6 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/errors.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/parser_internal.h"
 #include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"

@@ -3,14 +3,11 @@
 // programmers know from the standard toolchain; at most one parser error is
 // kept per line and the parse gives up once more than ten are recorded.
 
-#include "gosyntax/parser.h"
+#include "gosyntax/grammar.h"
 
-#include <sys/mman.h>
-#include <ucontext.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <pthread.h>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -18,18 +15,20 @@
 #include <type_traits>
 #include <vector>
 
-#include "gosyntax/errors.h"
-#include "gosyntax/parser_internal.h"
-#include "gosyntax/position.h"
 #include "gosyntax/scanner.h"
 
 namespace gosyntax {
 namespace {
 
+// The deepest nesting of expressions, types and statements the parser
+// accepts before it gives up on a file.
+constexpr int kMaxNestLevel = 100000;
+// Nested literal values are not nesting levels; they have a limit of their
+// own.
 constexpr int kMaxLiteralDepth = 1000000;
 
 // Thrown to abandon a parse that has produced too many errors or nests too
-// deeply; caught in ParseInto.
+// deeply; caught in ParseSourceFile.
 struct Bailout {};
 
 // Token sets that error recovery skips to.
@@ -107,12 +106,11 @@ class Parser {
  public:
   int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
 
-  // Whether scopes may nest deeper than `limit`. Each nesting level of the
-  // parse opens at most three scopes (switch, its tag and a case), and a
-  // group of generic type declarations keeps one open per type.
-  bool ScopesMayExceed(int limit) const {
-    int64_t bound = int64_t{4 + max_generic_group_} * (max_nest_lev_ + 1) + max_generic_group_ + 2;
-    return bound > limit;
+  // How deep scopes may nest at most. Each nesting level of the parse opens
+  // at most three scopes (switch, its tag and a case), and a group of generic
+  // type declarations keeps one open per type.
+  int64_t ScopeDepthBound() const {
+    return int64_t{4 + max_generic_group_} * (max_nest_lev_ + 1) + max_generic_group_ + 2;
   }
 
   Parser(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors)
@@ -2570,130 +2568,20 @@ File* Parser::ParseSourceFile() {
   return f;
 }
 
-// ---- Running the parse on a deep stack ----
-
-// Nesting up to the limit takes far more stack than a thread normally has,
-// so the parse runs on a stack of its own.
-constexpr size_t kParseStackSize = size_t{1} << 30;
-
-struct ParseJob {
-  Arena* arena;
-  SourceFile* file;
-  std::string_view src;
-  ErrorList* errors;
-  File* result = nullptr;
-  bool deep = false;  // nested deeply enough to have used much of the stack
-};
-
-constexpr int kDeepParse = 4000;
-
-void RunJob(ParseJob* job) {
-  Parser p(*job->arena, job->file, job->src, job->errors);
-  try {
-    job->result = p.ParseSourceFile();
-    Pos pos;
-    if (job->result != nullptr && p.ScopesMayExceed(kMaxScopeDepth) &&
-        !CheckScopeDepth(job->result, &pos)) {
-      job->errors->Add(job->file->PositionFor(pos),
-                       "exceeded max scope depth during object resolution");
-    }
-  } catch (const Bailout&) {
-    job->result = nullptr;
-  }
-  job->deep = p.DeepestNesting() > kDeepParse;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GOSYNTAX_USE_THREAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GOSYNTAX_USE_THREAD 1
-#endif
-#endif
-
-#ifdef GOSYNTAX_USE_THREAD
-// Sanitizers follow threads better than switched contexts.
-void* ThreadMain(void* arg) {
-  RunJob(static_cast<ParseJob*>(arg));
-  return nullptr;
-}
-
-void RunOnDeepStack(ParseJob* job) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kParseStackSize);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, ThreadMain, job) != 0) {
-    RunJob(job);
-  } else {
-    pthread_join(thread, nullptr);
-  }
-  pthread_attr_destroy(&attr);
-}
-#else
-// What stays resident of the stack after a deep parse.
-constexpr size_t kKeptStack = size_t{8} << 20;
-
-struct DeepStack {
-  void* base = nullptr;
-  ucontext_t caller;
-  ucontext_t callee;
-  ParseJob* job = nullptr;
-};
-
-thread_local DeepStack deep_stack;
-
-void ContextMain() {
-  RunJob(deep_stack.job);
-  // Returning resumes the caller through uc_link.
-}
-
-void RunOnDeepStack(ParseJob* job) {
-  DeepStack& ds = deep_stack;
-  if (ds.base == nullptr) {
-    void* p = mmap(nullptr, kParseStackSize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (p == MAP_FAILED) {
-      RunJob(job);
-      return;
-    }
-    ds.base = p;
-  }
-  ds.job = job;
-  getcontext(&ds.callee);
-  ds.callee.uc_stack.ss_sp = ds.base;
-  ds.callee.uc_stack.ss_size = kParseStackSize;
-  ds.callee.uc_link = &ds.caller;
-  makecontext(&ds.callee, ContextMain, 0);
-  swapcontext(&ds.caller, &ds.callee);
-  // Give back the pages a deep parse touched, keeping the top of the stack.
-  if (job->deep) madvise(ds.base, kParseStackSize - kKeptStack, MADV_DONTNEED);
-}
-#endif
-
 }  // namespace
 
-File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors) {
-  ParseJob job{&arena, file, src, errors};
-  RunOnDeepStack(&job);
-  return job.result;
-}
-
-File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
-                std::string* error) {
-  SourceFile file;
-  file.name = std::string(filename);
-  file.base = base;
-  file.size = static_cast<int64_t>(src.size());
-  ErrorList errors;
-  File* f = ParseInto(arena, &file, src, &errors);
-  if (errors.size() > 0) {
-    errors.Sort();
-    if (error != nullptr) *error = errors.Message();
-    return nullptr;
+ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
+                           ErrorList* errors) {
+  Parser p(arena, file, src, errors);
+  ParsedFile parsed;
+  try {
+    parsed.file = p.ParseSourceFile();
+  } catch (const Bailout&) {
+    parsed.file = nullptr;
   }
-  if (f == nullptr && error != nullptr) *error = "parse failed";
-  return f;
+  parsed.deepest_nesting = p.DeepestNesting();
+  parsed.scope_depth_bound = p.ScopeDepthBound();
+  return parsed;
 }
 
 }  // namespace gosyntax

@@ -4,7 +4,7 @@
 // more than a thousand deep. The tree is visited here in that same order, so
 // that the first scope beyond the limit is the same one.
 
-#include "gosyntax/parser_internal.h"
+#include "gosyntax/scopes.h"
 
 namespace gosyntax {
 namespace {

@@ -1,0 +1,63 @@
+// The parser's entry points: the parse runs on a deep stack, and a tree that
+// comes out goes through the scope limit of identifier resolution.
+
+#include "gosyntax/parser.h"
+
+#include "gosyntax/deep_stack.h"
+#include "gosyntax/grammar.h"
+#include "gosyntax/scopes.h"
+
+namespace gosyntax {
+namespace {
+
+// Nesting beyond this many levels has used enough of the deep stack that its
+// pages are worth giving back.
+constexpr int kDeepParse = 4000;
+
+struct ParseJob {
+  Arena* arena;
+  SourceFile* file;
+  std::string_view src;
+  ErrorList* errors;
+  File* result = nullptr;
+};
+
+bool RunParse(void* arg) {
+  auto* job = static_cast<ParseJob*>(arg);
+  ParsedFile parsed = ParseSourceFile(*job->arena, job->file, job->src, job->errors);
+  job->result = parsed.file;
+  Pos pos;
+  if (parsed.file != nullptr && parsed.scope_depth_bound > kMaxScopeDepth &&
+      !CheckScopeDepth(parsed.file, &pos)) {
+    job->errors->Add(job->file->PositionFor(pos),
+                     "exceeded max scope depth during object resolution");
+  }
+  return parsed.deepest_nesting > kDeepParse;
+}
+
+}  // namespace
+
+File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors) {
+  ParseJob job{&arena, file, src, errors};
+  RunOnDeepStack(RunParse, &job);
+  return job.result;
+}
+
+File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
+                std::string* error) {
+  SourceFile file;
+  file.name = std::string(filename);
+  file.base = base;
+  file.size = static_cast<int64_t>(src.size());
+  ErrorList errors;
+  File* f = ParseInto(arena, &file, src, &errors);
+  if (errors.size() > 0) {
+    errors.Sort();
+    if (error != nullptr) *error = errors.Message();
+    return nullptr;
+  }
+  if (f == nullptr && error != nullptr) *error = "parse failed";
+  return f;
+}
+
+}  // namespace gosyntax
