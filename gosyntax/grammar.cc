@@ -6,7 +6,6 @@
 #include "gosyntax/grammar.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/text.h"
 #include "gosyntax/scanner.h"
 
 namespace gosyntax {
@@ -2161,19 +2161,6 @@ static bool UnquoteString(std::string_view lit, std::string* out) {
     return true;
   }
   if (q != '"') return false;
-  auto put_rune = [out](uint32_t r) {
-    if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000)) r = 0xFFFD;
-    char bytes[U8_MAX_LENGTH];
-    int32_t n = 0;
-    U8_APPEND_UNSAFE(bytes, n, r);
-    out->append(bytes, static_cast<size_t>(n));
-  };
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (size_t i = 0; i < body.size();) {
     char c = body[i];
     if (c == '"' || c == '\n') return false;
@@ -2182,73 +2169,14 @@ static bool UnquoteString(std::string_view lit, std::string* out) {
       i++;
       continue;
     }
-    if (i + 1 >= body.size()) return false;
-    char e = body[i + 1];
-    i += 2;
-    switch (e) {
-      case 'a':
-        out->push_back('\a');
-        break;
-      case 'b':
-        out->push_back('\b');
-        break;
-      case 'f':
-        out->push_back('\f');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case 'v':
-        out->push_back('\v');
-        break;
-      case '\\':
-        out->push_back('\\');
-        break;
-      case '"':
-        out->push_back('"');
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (i + n > body.size()) return false;
-        uint32_t v = 0;
-        for (size_t k = 0; k < n; k++) {
-          int d = hex(body[i + k]);
-          if (d < 0) return false;
-          v = v * 16 + static_cast<uint32_t>(d);
-        }
-        i += n;
-        if (e == 'x') {
-          out->push_back(static_cast<char>(v));
-        } else {
-          if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) return false;
-          put_rune(v);
-        }
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 > body.size()) return false;
-          uint32_t v = static_cast<uint32_t>(e - '0');
-          for (size_t k = 0; k < 2; k++) {
-            char d = body[i + k];
-            if (d < '0' || d > '7') return false;
-            v = v * 8 + static_cast<uint32_t>(d - '0');
-          }
-          if (v > 255) return false;
-          i += 2;
-          out->push_back(static_cast<char>(v));
-          break;
-        }
-        return false;
+    base::Escape e = base::DecodeEscape(body.substr(i + 1), '"');
+    if (e.status != base::Escape::kOk) return false;
+    if (e.is_byte) {
+      out->push_back(static_cast<char>(e.value));
+    } else {
+      base::AppendRune(*out, static_cast<int32_t>(e.value));
     }
+    i += 1 + e.length;
   }
   return true;
 }
@@ -2261,17 +2189,12 @@ static bool IsValidImport(std::string_view lit) {
   std::string s;
   if (!UnquoteString(lit, &s)) return false;
   for (size_t i = 0; i < s.size();) {
-    UChar32 r;
-    int32_t len = static_cast<int32_t>(s.size());
-    int32_t at = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, len, r);
-    i = static_cast<size_t>(at);
-    if (r < 0 || r == 0xFFFD) return false;
+    int width;
+    int32_t r = base::DecodeRune(std::string_view(s).substr(i), &width);
+    i += static_cast<size_t>(width);
+    if (r == base::kRuneError) return false;
     if (r < 0x80 && kIllegal.find(static_cast<char>(r)) != std::string_view::npos) return false;
-    int8_t type = u_charType(r);
-    bool graphic = (U_MASK(type) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK |
-                                    U_GC_S_MASK | U_GC_ZS_MASK)) != 0;
-    if (!graphic || u_isUWhiteSpace(r)) return false;
+    if (!base::IsGraphic(r, base::kGoUnicode) || u_isUWhiteSpace(r)) return false;
   }
   return !s.empty();
 }
