@@ -1,5 +1,5 @@
 // Helpers for the parser, walk and rendering tests: parse a source text as
-// the driver does (base = size + 2) and dump its expression nodes.
+// the tool does (FileBase) and dump its expression nodes.
 #pragma once
 
 #include <regex>
@@ -9,6 +9,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
 
@@ -25,7 +26,7 @@ struct Parsed {
 // Parses `src` as file `name`, numbering positions as the driver does.
 inline void ParseAs(Parsed& p, std::string_view src, std::string_view name = "x.go") {
   p.src = std::string(src);
-  p.base = static_cast<Pos>(p.src.size()) + 2;
+  p.base = FileBase(p.src.size());
   p.file = ParseFile(p.arena, name, p.src, p.base, &p.error);
 }
 
