@@ -76,8 +76,17 @@ bool InSyncSet(SyncSet set, Token t) {
 
 constexpr std::string_view kBlank = "_";
 
-// How parseSimpleStmt may treat what it finds.
+// What ParseSimpleStmt accepts beyond a simple statement: a labeled
+// statement (kLabelOk) or a range clause (kRangeOk).
 enum class SimpleMode { kBasic, kLabelOk, kRangeOk };
+
+// The expression after "type T[" read as a type parameter name and its
+// constraint: P *C, P (C), P A|B, or P alone (constraint null). The name is
+// null when the expression cannot be read so.
+struct NameSplit {
+  Ident* name;
+  Node* type;
+};
 
 // A parameter as first read: a name, a type, or both.
 struct ParamEntry {
@@ -458,6 +467,9 @@ class Parser {
   Node* ParseImportSpec(Token keyword, int iota);
   Node* ParseValueSpec(Token keyword, int iota);
   void ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Node* typ0);
+  // Splits `x` into a type parameter and its constraint; `force` when the
+  // constraint need not look like a type element (more parameters follow).
+  NameSplit SplitTypeParam(Node* x, bool force);
   Node* ParseTypeSpec(Token keyword, int iota);
   Node* ParseSpec(Token keyword, int iota);
   GenDecl* ParseGenDecl(Token keyword);
@@ -2301,13 +2313,35 @@ static bool IsTypeElem(Node* x) {
   }
 }
 
-// Splits the expression that follows "type T[" into a type parameter name
-// and its constraint, when it can be read as one: P *C, P (C), P A|B, or P
-// alone (constraint null). Returns false when it cannot.
-struct NameSplit {
-  Ident* name;
-  Node* type;
-};
+NameSplit Parser::SplitTypeParam(Node* x, bool force) {
+  if (auto* id = As<Ident>(x)) return {id, nullptr};
+  if (auto* b = As<BinaryExpr>(x)) {
+    if (b->op == Token::MUL) {
+      auto* name = As<Ident>(b->x);
+      if (name != nullptr && (force || IsTypeElem(b->y))) {
+        auto* s = New<StarExpr>();
+        s->star = b->op_pos;
+        s->x = b->y;
+        return {name, s};
+      }
+    } else if (b->op == Token::OR) {
+      NameSplit lhs = SplitTypeParam(b->x, force || IsTypeElem(b->y));
+      if (lhs.name != nullptr && lhs.type != nullptr) {
+        auto* op = New<BinaryExpr>();
+        *op = *b;
+        op->x = lhs.type;
+        return {lhs.name, op};
+      }
+    }
+  } else if (auto* c = As<CallExpr>(x)) {
+    if (auto* name = As<Ident>(c->fun)) {
+      if (c->args.size == 1 && c->ellipsis == 0 && (force || IsTypeElem(c->args[0]))) {
+        return {name, c->args[0]};
+      }
+    }
+  }
+  return {nullptr, x};
+}
 
 Node* Parser::ParseTypeSpec(Token, int) {
   auto* spec = New<TypeSpec>();
@@ -2327,37 +2361,7 @@ Node* Parser::ParseTypeSpec(Token, int) {
         x = ParseBinaryExpr(lhs, 1, false);
         expr_lev_--;
       }
-      // extractName
-      auto extract = [this](auto& self, Node* e, bool force) -> NameSplit {
-        if (auto* id = As<Ident>(e)) return {id, nullptr};
-        if (auto* b = As<BinaryExpr>(e)) {
-          if (b->op == Token::MUL) {
-            auto* name = As<Ident>(b->x);
-            if (name != nullptr && (force || IsTypeElem(b->y))) {
-              auto* s = New<StarExpr>();
-              s->star = b->op_pos;
-              s->x = b->y;
-              return {name, s};
-            }
-          } else if (b->op == Token::OR) {
-            NameSplit lhs = self(self, b->x, force || IsTypeElem(b->y));
-            if (lhs.name != nullptr && lhs.type != nullptr) {
-              auto* op = New<BinaryExpr>();
-              *op = *b;
-              op->x = lhs.type;
-              return {lhs.name, op};
-            }
-          }
-        } else if (auto* c = As<CallExpr>(e)) {
-          if (auto* name = As<Ident>(c->fun)) {
-            if (c->args.size == 1 && c->ellipsis == 0 && (force || IsTypeElem(c->args[0]))) {
-              return {name, c->args[0]};
-            }
-          }
-        }
-        return {nullptr, e};
-      };
-      NameSplit split = extract(extract, x, tok_ == Token::COMMA);
+      NameSplit split = SplitTypeParam(x, tok_ == Token::COMMA);
       if (split.name != nullptr && (split.type != nullptr || tok_ != Token::RBRACK)) {
         ParseGenericType(spec, lbrack, split.name, split.type);
       } else {
