@@ -355,6 +355,13 @@ class Parser {
     b->to = to;
     return b;
   }
+  FieldList* NewFieldList(Pos opening, List<Field> list, Pos closing) {
+    auto* l = New<FieldList>();
+    l->opening = opening;
+    l->list = list;
+    l->closing = closing;
+    return l;
+  }
   BadStmt* NewBadStmt(Pos from, Pos to) {
     auto* b = New<BadStmt>();
     b->from = from;
@@ -703,13 +710,9 @@ StructType* Parser::ParseStructType() {
   }
   List<Field> list = Finish<Field>(mark);
   Pos rbrace = Expect(Token::RBRACE);
-  auto* fields = New<FieldList>();
-  fields->opening = lbrace;
-  fields->list = list;
-  fields->closing = rbrace;
   auto* s = New<StructType>();
   s->struct_pos = pos;
-  s->fields = fields;
+  s->fields = NewFieldList(lbrace, list, rbrace);
   return s;
 }
 
@@ -904,10 +907,7 @@ void Parser::ParseParameters(bool accept_tparams, FieldList** tparams, FieldList
     Next();
     List<Field> list = ParseParameterList(nullptr, nullptr, Token::RBRACK);
     Pos rbrack = Expect(Token::RBRACK);
-    auto* tp = New<FieldList>();
-    tp->opening = opening;
-    tp->list = list;
-    tp->closing = rbrack;
+    auto* tp = NewFieldList(opening, list, rbrack);
     size_t nfields = 0;
     for (Field* f : list) nfields += f->names.empty() ? 1 : f->names.size;
     if (nfields == 0) {
@@ -921,11 +921,7 @@ void Parser::ParseParameters(bool accept_tparams, FieldList** tparams, FieldList
   List<Field> fields;
   if (tok_ != Token::RPAREN) fields = ParseParameterList(nullptr, nullptr, Token::RPAREN);
   Pos rparen = Expect(Token::RPAREN);
-  auto* p = New<FieldList>();
-  p->opening = opening;
-  p->list = fields;
-  p->closing = rparen;
-  *params = p;
+  *params = NewFieldList(opening, fields, rparen);
 }
 
 FieldList* Parser::ParseResult() {
@@ -938,9 +934,7 @@ FieldList* Parser::ParseResult() {
   if (type != nullptr) {
     auto* f = New<Field>();
     f->type = type;
-    auto* list = New<FieldList>();
-    list->list = ListOf(f);
-    return list;
+    return NewFieldList(0, ListOf(f), 0);
   }
   return nullptr;
 }
@@ -1080,10 +1074,7 @@ InterfaceType* Parser::ParseInterfaceType() {
   }
   List<Field> list = Finish<Field>(mark);
   Pos rbrace = Expect(Token::RBRACE);
-  auto* methods = New<FieldList>();
-  methods->opening = lbrace;
-  methods->list = list;
-  methods->closing = rbrace;
+  auto* methods = NewFieldList(lbrace, list, rbrace);
   auto* t = New<InterfaceType>();
   t->interface = pos;
   t->methods = methods;
@@ -2272,11 +2263,7 @@ Node* Parser::ParseValueSpec(Token keyword, int iota) {
 void Parser::ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Node* typ0) {
   List<Field> list = ParseParameterList(name0, typ0, Token::RBRACK);
   Pos close = Expect(Token::RBRACK);
-  auto* tp = New<FieldList>();
-  tp->opening = open;
-  tp->list = list;
-  tp->closing = close;
-  spec->type_params = tp;
+  spec->type_params = NewFieldList(open, list, close);
   if (tok_ == Token::ASSIGN) {
     spec->assign = pos_;
     Next();
