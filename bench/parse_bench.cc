@@ -24,6 +24,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
 
@@ -102,8 +103,8 @@ void BM_Parse(benchmark::State& state) {
     for (const SourceFileData& f : corpus) {
       gosyntax::Arena arena;
       std::string error;
-      gosyntax::File* file = gosyntax::ParseFile(
-          arena, f.path, f.text, static_cast<gosyntax::Pos>(f.text.size()) + 2, &error);
+      gosyntax::File* file =
+          gosyntax::ParseFile(arena, f.path, f.text, gosyntax::FileBase(f.text.size()), &error);
       benchmark::DoNotOptimize(file);
       failed += file == nullptr;
       max_arena = std::max(max_arena, arena.BytesReserved());
@@ -124,8 +125,8 @@ void BM_ParseWalkRender(benchmark::State& state) {
     for (const SourceFileData& f : corpus) {
       gosyntax::Arena arena;
       std::string error;
-      gosyntax::File* file = gosyntax::ParseFile(
-          arena, f.path, f.text, static_cast<gosyntax::Pos>(f.text.size()) + 2, &error);
+      gosyntax::File* file =
+          gosyntax::ParseFile(arena, f.path, f.text, gosyntax::FileBase(f.text.size()), &error);
       if (file == nullptr) continue;
       gosyntax::Walk(file, [&](gosyntax::Node* n) {
         if (gosyntax::IsExpr(n->kind)) {

@@ -8,6 +8,7 @@
 
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -39,7 +40,8 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
   std::string src = serviceFile(static_cast<int>(state.range(0)));
   gosyntax::Arena arena;
   std::string error;
-  gosyntax::File* file = gosyntax::ParseFile(arena, "svc.go", src, src.size() + 2, &error);
+  gosyntax::File* file =
+      gosyntax::ParseFile(arena, "svc.go", src, gosyntax::FileBase(src.size()), &error);
   if (file == nullptr) {
     state.SkipWithError(error.c_str());
     return;

@@ -9,6 +9,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gosyntax::Arena arena;
   std::string error;
   gosyntax::File* file =
-      gosyntax::ParseFile(arena, "fuzz.go", src, static_cast<gosyntax::Pos>(size) + 2, &error);
+      gosyntax::ParseFile(arena, "fuzz.go", src, gosyntax::FileBase(size), &error);
   if (file == nullptr) {
     if (error.empty()) __builtin_trap();  // a failed parse always says why
     return 0;

@@ -14,69 +14,86 @@
 
 namespace gosyntax {
 
-enum class NodeKind : uint8_t {
-  // Expressions and types.
-  BadExpr,
-  Ident,
-  Ellipsis,
-  BasicLit,
-  FuncLit,
-  CompositeLit,
-  ParenExpr,
-  SelectorExpr,
-  IndexExpr,
-  IndexListExpr,
-  SliceExpr,
-  TypeAssertExpr,
-  CallExpr,
-  StarExpr,
-  UnaryExpr,
-  BinaryExpr,
-  KeyValueExpr,
-  ArrayType,
-  StructType,
-  FuncType,
-  InterfaceType,
-  MapType,
-  ChanType,
-  // Field lists.
-  Field,
-  FieldList,
-  // Statements.
-  BadStmt,
-  DeclStmt,
-  EmptyStmt,
-  LabeledStmt,
-  ExprStmt,
-  SendStmt,
-  IncDecStmt,
-  AssignStmt,
-  GoStmt,
-  DeferStmt,
-  ReturnStmt,
-  BranchStmt,
-  BlockStmt,
-  IfStmt,
-  CaseClause,
-  SwitchStmt,
-  TypeSwitchStmt,
-  CommClause,
-  SelectStmt,
-  ForStmt,
-  RangeStmt,
-  // Specifications.
-  ImportSpec,
-  ValueSpec,
-  TypeSpec,
-  // Declarations.
-  BadDecl,
-  GenDecl,
-  FuncDecl,
-  // The file.
-  File,
-};
+// Every node kind with its children in walk order (the order of the
+// standard Go tree walk): NODE(Kind, children), where each child is ONE(field)
+// for a single node that may be null, or LIST(field) for a list of nodes.
+// The enum, the kind names, KindOf and ForEachChild are made from this list;
+// a new kind needs an entry here, its struct below and its rendering.
+// Expressions and types come first (see IsExpr).
+#define GOSYNTAX_NODES(NODE, ONE, LIST)                      \
+  /* Expressions and types. */                               \
+  NODE(BadExpr, )                                            \
+  NODE(Ident, )                                              \
+  NODE(Ellipsis, ONE(elt))                                   \
+  NODE(BasicLit, )                                           \
+  NODE(FuncLit, ONE(type) ONE(body))                         \
+  NODE(CompositeLit, ONE(type) LIST(elts))                   \
+  NODE(ParenExpr, ONE(x))                                    \
+  NODE(SelectorExpr, ONE(x) ONE(sel))                        \
+  NODE(IndexExpr, ONE(x) ONE(index))                         \
+  NODE(IndexListExpr, ONE(x) LIST(indices))                  \
+  NODE(SliceExpr, ONE(x) ONE(low) ONE(high) ONE(max))        \
+  NODE(TypeAssertExpr, ONE(x) ONE(type))                     \
+  NODE(CallExpr, ONE(fun) LIST(args))                        \
+  NODE(StarExpr, ONE(x))                                     \
+  NODE(UnaryExpr, ONE(x))                                    \
+  NODE(BinaryExpr, ONE(x) ONE(y))                            \
+  NODE(KeyValueExpr, ONE(key) ONE(value))                    \
+  NODE(ArrayType, ONE(len) ONE(elt))                         \
+  NODE(StructType, ONE(fields))                              \
+  NODE(FuncType, ONE(type_params) ONE(params) ONE(results))  \
+  NODE(InterfaceType, ONE(methods))                          \
+  NODE(MapType, ONE(key) ONE(value))                         \
+  NODE(ChanType, ONE(value))                                 \
+  /* Field lists. */                                         \
+  NODE(Field, LIST(names) ONE(type) ONE(tag))                \
+  NODE(FieldList, LIST(list))                                \
+  /* Statements. */                                          \
+  NODE(BadStmt, )                                            \
+  NODE(DeclStmt, ONE(decl))                                  \
+  NODE(EmptyStmt, )                                          \
+  NODE(LabeledStmt, ONE(label) ONE(stmt))                    \
+  NODE(ExprStmt, ONE(x))                                     \
+  NODE(SendStmt, ONE(chan) ONE(value))                       \
+  NODE(IncDecStmt, ONE(x))                                   \
+  NODE(AssignStmt, LIST(lhs) LIST(rhs))                      \
+  NODE(GoStmt, ONE(call))                                    \
+  NODE(DeferStmt, ONE(call))                                 \
+  NODE(ReturnStmt, LIST(results))                            \
+  NODE(BranchStmt, ONE(label))                               \
+  NODE(BlockStmt, LIST(list))                                \
+  NODE(IfStmt, ONE(init) ONE(cond) ONE(body) ONE(else_stmt)) \
+  NODE(CaseClause, LIST(list) LIST(body))                    \
+  NODE(SwitchStmt, ONE(init) ONE(tag) ONE(body))             \
+  NODE(TypeSwitchStmt, ONE(init) ONE(assign) ONE(body))      \
+  NODE(CommClause, ONE(comm) LIST(body))                     \
+  NODE(SelectStmt, ONE(body))                                \
+  NODE(ForStmt, ONE(init) ONE(cond) ONE(post) ONE(body))     \
+  NODE(RangeStmt, ONE(key) ONE(value) ONE(x) ONE(body))      \
+  /* Specifications. */                                      \
+  NODE(ImportSpec, ONE(name) ONE(path))                      \
+  NODE(ValueSpec, LIST(names) ONE(type) LIST(values))        \
+  NODE(TypeSpec, ONE(name) ONE(type_params) ONE(type))       \
+  /* Declarations. */                                        \
+  NODE(BadDecl, )                                            \
+  NODE(GenDecl, LIST(specs))                                 \
+  NODE(FuncDecl, ONE(recv) ONE(name) ONE(type) ONE(body))    \
+  /* The file. */                                            \
+  NODE(File, ONE(name) LIST(decls))
 
-constexpr bool IsExpr(NodeKind k) { return k <= NodeKind::ChanType; }
+#define GOSYNTAX_NO_CHILD(field)
+#define GOSYNTAX_KIND_ENUM(kind, children) kind,
+enum class NodeKind : uint8_t {
+  GOSYNTAX_NODES(GOSYNTAX_KIND_ENUM, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
+};
+#undef GOSYNTAX_KIND_ENUM
+
+constexpr bool IsExpr(NodeKind k) {
+  return k <= NodeKind::ChanType;
+}
+
+// The kind's name as the struct is named: "CallExpr", "BlockStmt".
+std::string_view KindName(NodeKind k);
 
 struct Node {
   NodeKind kind;
@@ -444,65 +461,13 @@ struct File : Node {
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;
-#define GOSYNTAX_KIND(T) \
-  template <>            \
-  struct KindOf<T> {     \
-    static constexpr NodeKind value = NodeKind::T; \
+#define GOSYNTAX_KIND_OF(kind, children)              \
+  template <>                                         \
+  struct KindOf<kind> {                               \
+    static constexpr NodeKind value = NodeKind::kind; \
   };
-GOSYNTAX_KIND(BadExpr)
-GOSYNTAX_KIND(Ident)
-GOSYNTAX_KIND(Ellipsis)
-GOSYNTAX_KIND(BasicLit)
-GOSYNTAX_KIND(FuncLit)
-GOSYNTAX_KIND(CompositeLit)
-GOSYNTAX_KIND(ParenExpr)
-GOSYNTAX_KIND(SelectorExpr)
-GOSYNTAX_KIND(IndexExpr)
-GOSYNTAX_KIND(IndexListExpr)
-GOSYNTAX_KIND(SliceExpr)
-GOSYNTAX_KIND(TypeAssertExpr)
-GOSYNTAX_KIND(CallExpr)
-GOSYNTAX_KIND(StarExpr)
-GOSYNTAX_KIND(UnaryExpr)
-GOSYNTAX_KIND(BinaryExpr)
-GOSYNTAX_KIND(KeyValueExpr)
-GOSYNTAX_KIND(ArrayType)
-GOSYNTAX_KIND(StructType)
-GOSYNTAX_KIND(FuncType)
-GOSYNTAX_KIND(InterfaceType)
-GOSYNTAX_KIND(MapType)
-GOSYNTAX_KIND(ChanType)
-GOSYNTAX_KIND(Field)
-GOSYNTAX_KIND(FieldList)
-GOSYNTAX_KIND(BadStmt)
-GOSYNTAX_KIND(DeclStmt)
-GOSYNTAX_KIND(EmptyStmt)
-GOSYNTAX_KIND(LabeledStmt)
-GOSYNTAX_KIND(ExprStmt)
-GOSYNTAX_KIND(SendStmt)
-GOSYNTAX_KIND(IncDecStmt)
-GOSYNTAX_KIND(AssignStmt)
-GOSYNTAX_KIND(GoStmt)
-GOSYNTAX_KIND(DeferStmt)
-GOSYNTAX_KIND(ReturnStmt)
-GOSYNTAX_KIND(BranchStmt)
-GOSYNTAX_KIND(BlockStmt)
-GOSYNTAX_KIND(IfStmt)
-GOSYNTAX_KIND(CaseClause)
-GOSYNTAX_KIND(SwitchStmt)
-GOSYNTAX_KIND(TypeSwitchStmt)
-GOSYNTAX_KIND(CommClause)
-GOSYNTAX_KIND(SelectStmt)
-GOSYNTAX_KIND(ForStmt)
-GOSYNTAX_KIND(RangeStmt)
-GOSYNTAX_KIND(ImportSpec)
-GOSYNTAX_KIND(ValueSpec)
-GOSYNTAX_KIND(TypeSpec)
-GOSYNTAX_KIND(BadDecl)
-GOSYNTAX_KIND(GenDecl)
-GOSYNTAX_KIND(FuncDecl)
-GOSYNTAX_KIND(File)
-#undef GOSYNTAX_KIND
+GOSYNTAX_NODES(GOSYNTAX_KIND_OF, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
+#undef GOSYNTAX_KIND_OF
 
 template <class T>
 T* As(Node* n) {
@@ -512,5 +477,34 @@ template <class T>
 const T* As(const Node* n) {
   return n != nullptr && n->kind == KindOf<T>::value ? static_cast<const T*>(n) : nullptr;
 }
+
+// Calls `visit(child)` for each child of `n` that is present, in walk order,
+// the elements of a list one by one.
+template <class Visit>
+void ForEachChild(const Node* n, Visit&& visit) {
+#define GOSYNTAX_VISIT_ONE(field) \
+  if (x->field != nullptr) visit(static_cast<Node*>(x->field));
+#define GOSYNTAX_VISIT_LIST(field)                          \
+  for (auto* child : x->field) {                            \
+    if (child != nullptr) visit(static_cast<Node*>(child)); \
+  }
+#define GOSYNTAX_VISIT_NODE(kind, children)                 \
+  case NodeKind::kind: {                                    \
+    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
+    children break;                                         \
+  }
+  switch (n->kind) {
+    // One case a kind.
+    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_ONE, GOSYNTAX_VISIT_LIST)
+  }
+#undef GOSYNTAX_VISIT_NODE
+#undef GOSYNTAX_VISIT_LIST
+#undef GOSYNTAX_VISIT_ONE
+}
+
+// Position of the first character of node `n` (0 for null).
+Pos NodePos(const Node* n);
+// Position just after the last character of node `n` (0 for null).
+Pos NodeEnd(const Node* n);
 
 }  // namespace gosyntax

@@ -2,9 +2,7 @@
 // every expression node of its tree in walk order, one a line; or a single
 // "error: MESSAGE" line when the file cannot be read or does not parse.
 // Carriage returns and line feeds inside a rendering are written as \r and
-// \n. Positions are numbered as the field updater numbers them: the file is
-// registered once before the parser registers it again, so the parse starts
-// at size + 2.
+// \n. Positions are numbered as the tool numbers them (FileBase).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +18,6 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/errors.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/parser_internal.h"
 #include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
@@ -113,7 +110,7 @@ void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) 
     return;
   }
   gosyntax::Arena arena;
-  gosyntax::Pos base = static_cast<gosyntax::Pos>(src.size()) + 2;
+  gosyntax::Pos base = gosyntax::FileBase(src.size());
   if (all_errors) {
     // Every error, one a line, for looking into a parse.
     gosyntax::SourceFile sf;

@@ -6,6 +6,8 @@
 
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
+#include "gosyntax/errors.h"
+#include "gosyntax/position.h"
 #include "gosyntax/token.h"
 
 namespace gosyntax {
@@ -17,5 +19,11 @@ namespace gosyntax {
 // " (and N more errors)" when there are N further errors.
 File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
                 std::string* error);
+
+// Parses `src` as the file registered in `file` (its name, base and size set
+// by the caller), keeping every error: returns the tree, or null when the
+// package clause could not be read or the parse gave up; every error found
+// goes into `errors`, unsorted.
+File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors);
 
 }  // namespace gosyntax

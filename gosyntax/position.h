@@ -1,6 +1,7 @@
 // Source positions as errors show them, and the line table of one file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ struct LineDirective {
   int64_t line = 0;
   int64_t column = 0;
 };
+
+// The base of a file of `size` bytes as the tool parses it: in a position set
+// of its own, which numbers from 1, the file is registered once when read
+// and again by the parse, so the parse's first byte is at size + 2.
+constexpr Pos FileBase(size_t size) {
+  return static_cast<Pos>(size) + 2;
+}
 
 // One registered file: its line table and its line directives.
 struct SourceFile {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace gosyntax {
 
 namespace {
@@ -93,118 +95,18 @@ inline const char* SkipPlain(const char* p, const char* end) {
   return p;
 }
 
-constexpr int32_t kRuneError = 0xFFFD;
 constexpr int32_t kByteOrderMark = 0xFEFF;
 
-// Characters are judged by the Unicode version that Go 1.19 knows, so that
-// later additions stay illegal just as they are there.
-bool KnownToGo(int32_t r) {
-  UVersionInfo age;
-  u_charAge(r, age);
-  return age[0] < 13 || (age[0] == 13 && age[1] == 0);
-}
-
+// Characters are judged by the Unicode version that the Go toolchain knows,
+// so that later additions stay illegal just as they are there.
 bool IsLetter(int32_t r) {
   if (r < 0x80) return Class(static_cast<char>(r)) & kLetter;
-  return u_isalpha(r) && KnownToGo(r);
+  return u_isalpha(r) && base::AssignedBy(r, base::kGoUnicode);
 }
 
 bool IsDigit(int32_t r) {
   if (r < 0x80) return Class(static_cast<char>(r)) & kDecimal;
-  return u_isdigit(r) && KnownToGo(r);
-}
-
-// Letters, marks, numbers, punctuation, symbols and the ASCII blank.
-bool IsPrint(int32_t r) {
-  if (r == ' ') return true;
-  if (!KnownToGo(r)) return false;
-  switch (u_charType(r)) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void AppendUtf8(std::string* s, int32_t r) {
-  if (r < 0x80) {
-    *s += static_cast<char>(r);
-  } else if (r < 0x800) {
-    *s += static_cast<char>(0xC0 | (r >> 6));
-    *s += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    *s += static_cast<char>(0xE0 | (r >> 12));
-    *s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *s += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    *s += static_cast<char>(0xF0 | (r >> 18));
-    *s += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    *s += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *s += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 sequence; anything but a shortest-form encoding of a
-// scalar value gives U+FFFD with width 1.
-int32_t DecodeUtf8(const uint8_t* p, int64_t n, int* width) {
-  uint8_t b0 = p[0];
-  *width = 1;
-  if (b0 < 0x80) return b0;
-  int len;
-  int32_t r;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    r = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    r = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    r = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return kRuneError;
-  }
-  if (n < len || p[1] < lo || p[1] > hi) return kRuneError;
-  r = (r << 6) | (p[1] & 0x3F);
-  for (int i = 2; i < len; i++) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return kRuneError;
-    r = (r << 6) | (p[i] & 0x3F);
-  }
-  *width = len;
-  return r;
-}
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 16;
+  return u_isdigit(r) && base::AssignedBy(r, base::kGoUnicode);
 }
 
 char Lower(char c) {
@@ -329,9 +231,9 @@ std::string QuoteRune(int32_t r) {
   for (uint32_t v = static_cast<uint32_t>(r); v != 0 || n < 4; v >>= 4)
     buf[n++] = kHexDigits[v & 15];
   while (n > 0) s += buf[--n];
-  if (IsPrint(r)) {
+  if (base::IsPrint(r, base::kGoUnicode)) {
     s += " '";
-    AppendUtf8(&s, r);
+    base::AppendRune(s, r);
     s += '\'';
   }
   return s;
@@ -377,13 +279,12 @@ void Scanner::IllegalCharacter(int64_t offset, int32_t r) {
 }
 
 int32_t Scanner::Decode(int64_t offset, int* width) {
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(src_) + offset;
-  int32_t r = DecodeUtf8(p, size_ - offset, width);
+  int32_t r = base::DecodeRune(std::string_view(src_ + offset, size_ - offset), width);
   if (offset > checked_ || rereading_) {
     if (!rereading_) checked_ = offset;
     if (r == 0) {
       Error(offset, "illegal character NUL");
-    } else if (r == kRuneError && *width == 1) {
+    } else if (r == base::kRuneError && *width == 1) {
       Error(offset, "illegal UTF-8 encoding");
     } else if (r == kByteOrderMark && offset > 0) {
       Error(offset, "illegal byte order mark");
@@ -800,66 +701,24 @@ Token Scanner::ScanNumber() {
 
 bool Scanner::ScanEscape(char quote) {
   const int64_t start = off_;
-  if (off_ >= size_) {
-    Error(start, "escape sequence not terminated");
-    return false;
-  }
-  int n;
-  uint32_t base, max;
-  char c = src_[off_];
-  switch (c) {
-    case 'a':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
-    case 'v':
-    case '\\':
-      off_++;
+  base::Escape e = base::DecodeEscape(std::string_view(src_ + off_, size_ - off_), quote);
+  switch (e.status) {
+    case base::Escape::kOk:
+      off_ += e.length;
       return true;
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-      n = 3, base = 8, max = 255;
-      break;
-    case 'x':
-      off_++;
-      n = 2, base = 16, max = 255;
-      break;
-    case 'u':
-      off_++;
-      n = 4, base = 16, max = 0x10FFFF;
-      break;
-    case 'U':
-      off_++;
-      n = 8, base = 16, max = 0x10FFFF;
-      break;
-    default:
-      if (c == quote) {
-        off_++;
-        return true;
-      }
-      if (IsSpecial(c)) {
+    case base::Escape::kNotTerminated:
+      off_ += e.length;
+      Error(off_, "escape sequence not terminated");
+      return false;
+    case base::Escape::kUnknown:
+      if (IsSpecial(src_[off_])) {
         int w;
         Decode(off_, &w);
       }
       Error(start, "unknown escape sequence");
       return false;
-  }
-  uint32_t x = 0;
-  for (; n > 0; n--) {
-    if (off_ >= size_) {
-      Error(off_, "escape sequence not terminated");
-      return false;
-    }
-    uint32_t d = static_cast<uint32_t>(DigitValue(src_[off_]));
-    if (d >= base) {
+    case base::Escape::kBadDigit: {
+      off_ += e.length;
       int32_t r = static_cast<uint8_t>(src_[off_]);
       if (IsSpecial(src_[off_])) {
         int w;
@@ -868,14 +727,12 @@ bool Scanner::ScanEscape(char quote) {
       Error(off_, "illegal character " + QuoteRune(r) + " in escape sequence");
       return false;
     }
-    x = x * base + d;
-    off_++;
+    case base::Escape::kInvalidCodePoint:
+      off_ += e.length;
+      Error(start, "escape sequence is invalid Unicode code point");
+      return false;
   }
-  if (x > max || (x >= 0xD800 && x < 0xE000)) {
-    Error(start, "escape sequence is invalid Unicode code point");
-    return false;
-  }
-  return true;
+  return false;
 }
 
 void Scanner::ScanString() {

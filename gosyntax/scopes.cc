@@ -4,7 +4,7 @@
 // more than a thousand deep. The tree is visited here in that same order, so
 // that the first scope beyond the limit is the same one.
 
-#include "gosyntax/parser_internal.h"
+#include "gosyntax/scopes.h"
 
 namespace gosyntax {
 namespace {
@@ -40,7 +40,6 @@ class ScopeWalker {
     ResolveList(t->results);
   }
   void WalkRecv(const FieldList* recv);
-  void WalkChildren(const Node* n);
 
   int depth_ = 1;  // the package scope
 };
@@ -257,121 +256,10 @@ void ScopeWalker::Walk(const Node* n) {
       return;
     }
     default:
-      WalkChildren(n);
+      // The resolver has no rule for the other kinds: their children in
+      // walk order.
+      ForEachChild(n, [this](const Node* child) { Walk(child); });
       return;
-  }
-}
-
-// The children of the kinds the resolver has no rule for, in walk order.
-void ScopeWalker::WalkChildren(const Node* n) {
-  switch (n->kind) {
-    case NodeKind::Ellipsis:
-      Walk(static_cast<const Ellipsis*>(n)->elt);
-      break;
-    case NodeKind::ParenExpr:
-      Walk(static_cast<const ParenExpr*>(n)->x);
-      break;
-    case NodeKind::IndexExpr: {
-      auto* x = static_cast<const IndexExpr*>(n);
-      Walk(x->x);
-      Walk(x->index);
-      break;
-    }
-    case NodeKind::IndexListExpr: {
-      auto* x = static_cast<const IndexListExpr*>(n);
-      Walk(x->x);
-      WalkList(x->indices);
-      break;
-    }
-    case NodeKind::SliceExpr: {
-      auto* x = static_cast<const SliceExpr*>(n);
-      Walk(x->x);
-      Walk(x->low);
-      Walk(x->high);
-      Walk(x->max);
-      break;
-    }
-    case NodeKind::TypeAssertExpr: {
-      auto* x = static_cast<const TypeAssertExpr*>(n);
-      Walk(x->x);
-      Walk(x->type);
-      break;
-    }
-    case NodeKind::CallExpr: {
-      auto* x = static_cast<const CallExpr*>(n);
-      Walk(x->fun);
-      WalkList(x->args);
-      break;
-    }
-    case NodeKind::StarExpr:
-      Walk(static_cast<const StarExpr*>(n)->x);
-      break;
-    case NodeKind::UnaryExpr:
-      Walk(static_cast<const UnaryExpr*>(n)->x);
-      break;
-    case NodeKind::BinaryExpr: {
-      auto* x = static_cast<const BinaryExpr*>(n);
-      Walk(x->x);
-      Walk(x->y);
-      break;
-    }
-    case NodeKind::KeyValueExpr: {
-      auto* x = static_cast<const KeyValueExpr*>(n);
-      Walk(x->key);
-      Walk(x->value);
-      break;
-    }
-    case NodeKind::ArrayType: {
-      auto* x = static_cast<const ArrayType*>(n);
-      Walk(x->len);
-      Walk(x->elt);
-      break;
-    }
-    case NodeKind::MapType: {
-      auto* x = static_cast<const MapType*>(n);
-      Walk(x->key);
-      Walk(x->value);
-      break;
-    }
-    case NodeKind::ChanType:
-      Walk(static_cast<const ChanType*>(n)->value);
-      break;
-    case NodeKind::Field: {
-      auto* x = static_cast<const Field*>(n);
-      WalkList(x->names);
-      Walk(x->type);
-      Walk(x->tag);
-      break;
-    }
-    case NodeKind::FieldList:
-      WalkList(static_cast<const FieldList*>(n)->list);
-      break;
-    case NodeKind::DeclStmt:
-      Walk(static_cast<const DeclStmt*>(n)->decl);
-      break;
-    case NodeKind::ExprStmt:
-      Walk(static_cast<const ExprStmt*>(n)->x);
-      break;
-    case NodeKind::SendStmt: {
-      auto* x = static_cast<const SendStmt*>(n);
-      Walk(x->chan);
-      Walk(x->value);
-      break;
-    }
-    case NodeKind::IncDecStmt:
-      Walk(static_cast<const IncDecStmt*>(n)->x);
-      break;
-    case NodeKind::GoStmt:
-      Walk(static_cast<const GoStmt*>(n)->call);
-      break;
-    case NodeKind::DeferStmt:
-      Walk(static_cast<const DeferStmt*>(n)->call);
-      break;
-    case NodeKind::ReturnStmt:
-      WalkList(static_cast<const ReturnStmt*>(n)->results);
-      break;
-    default:
-      break;  // leaves, and kinds handled in Walk
   }
 }
 

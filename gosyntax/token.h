@@ -120,6 +120,8 @@ enum class Token : uint8_t {
 // The name of a token kind as Go writes it: "INT", "STRING", "+", "<-",
 // "break", "EOF" and so on.
 constexpr std::string_view TokenName(Token t) {
+  // Grouped as the enum is.
+  // clang-format off
   constexpr std::string_view kNames[] = {
       "ILLEGAL", "EOF", "COMMENT", "IDENT", "INT", "FLOAT", "IMAG", "CHAR", "STRING",
       "+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>", "&^",
@@ -136,15 +138,20 @@ constexpr std::string_view TokenName(Token t) {
       "select", "struct", "switch", "type", "var",
       "~",
   };
+  // clang-format on
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Token::kCount));
   return kNames[static_cast<size_t>(t)];
 }
 
-constexpr bool IsLiteral(Token t) { return t >= Token::IDENT && t <= Token::STRING; }
+constexpr bool IsLiteral(Token t) {
+  return t >= Token::IDENT && t <= Token::STRING;
+}
 constexpr bool IsOperator(Token t) {
   return (t >= Token::ADD && t <= Token::COLON) || t == Token::TILDE;
 }
-constexpr bool IsKeyword(Token t) { return t >= Token::BREAK && t <= Token::VAR; }
+constexpr bool IsKeyword(Token t) {
+  return t >= Token::BREAK && t <= Token::VAR;
+}
 
 // Binary operator precedence: 5 for * / % << >> & &^, 4 for + - | ^,
 // 3 for comparisons, 2 for &&, 1 for ||, 0 for anything else.

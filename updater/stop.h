@@ -11,6 +11,8 @@ struct Stop {
   std::string message;
 };
 
-[[noreturn]] inline void stopRun(std::string message) { throw Stop{std::move(message)}; }
+[[noreturn]] inline void stopRun(std::string message) {
+  throw Stop{std::move(message)};
+}
 
 }  // namespace updater

@@ -33,9 +33,10 @@ std::string ReadAll(const std::string& path) {
 
 const std::string kTestdata = std::string(FU_SOURCE_DIR) + "/tests/gosyntax/testdata/";
 
-std::vector<std::string> FixtureNames() {
+// The names of the .go files in `dir`, sorted.
+std::vector<std::string> GoFilesIn(const std::string& dir) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(kTestdata.c_str())) {
+  if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
       if (n.size() > 3 && n.compare(n.size() - 3, 3, ".go") == 0) names.push_back(n);
@@ -59,7 +60,7 @@ TEST_P(FixtureTest, DumpMatchesReference) {
   EXPECT_EQ(MaskAddresses(DumpExprs(p)), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(FixtureNames()),
+INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(GoFilesIn(kTestdata)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string n = info.param.substr(0, info.param.size() - 3);
                            for (char& c : n) {
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(FixtureNames()
                          });
 
 TEST(FixtureTest, CorpusIsPresent) {
-  EXPECT_GE(FixtureNames().size(), 8u);
+  EXPECT_GE(GoFilesIn(kTestdata).size(), 8u);
 }
 
 // ---- Tree shapes ----
@@ -237,96 +238,78 @@ TEST(ParserShapeTest, RawStringDropsCarriageReturns) {
 // ---- Errors ----
 
 struct ErrorCase {
-  const char* family;
-  const char* src;
+  const char* family;   // the source is testdata/errors/FAMILY.go
   const char* message;  // as the reference toolchain reports it for x.go
 };
 
 // Each message below is what the reference parser reports for the source.
+// The sources are files, so that the fuzzer starts from them too.
 const ErrorCase kErrorCases[] = {
-    {"nopkg", "func f() {}", "x.go:1:1: expected 'package', found 'func'"},
-    {"pkgname", "package", "x.go:1:8: expected 'IDENT', found 'EOF'"},
-    {"semi", "package p\nvar x int var y int", "x.go:2:11: expected ';', found 'var'"},
-    {"argcomma", "package p\nvar _ = f(a b)", "x.go:2:13: missing ',' in argument list"},
-    {"litnewline", "package p\nvar _ = T{\n\ta\n}",
-     "x.go:3:3: missing ',' before newline in composite literal"},
-    {"operand", "package p\nvar _ = )", "x.go:2:9: expected operand, found ')'"},
-    {"type", "package p\nvar x [2]", "x.go:2:10: expected type, found newline"},
-    {"mixed", "package p\nfunc f(a int, string)", "x.go:2:8: mixed named and unnamed parameters"},
-    {"tpnamed", "package p\ntype T[int, string] struct{}",
-     "x.go:2:8: all type parameters must be named"},
-    {"tpempty", "package p\nfunc f[]() {}", "x.go:2:8: empty type parameter list"},
-    {"functp", "package p\nvar _ func[T any]()",
-     "x.go:2:11: function type must have no type parameters"},
-    {"methtp", "package p\nfunc (r T) m[P any]() {}",
-     "x.go:2:13: method must have no type parameters"},
-    {"ifacetp", "package p\ntype I interface{ m[P any]() }",
-     "x.go:2:20: interface method must have no type parameters"},
-    {"ifnocond", "package p\nfunc f() {\n\tif {\n\t}\n}",
-     "x.go:3:5: missing condition in if statement"},
-    {"ifnewline", "package p\nfunc f() {\n\tif x;\n\t{\n\t}\n}",
-     "x.go:3:6: missing condition in if statement"},
-    {"ifvar", "package p\nfunc f() {\n\tif var x = 1; x {\n\t}\n}",
-     "x.go:3:9: var declaration not allowed in 'IF' initializer"},
-    {"ifassign", "package p\nfunc f() {\n\tif x = 1 {\n\t}\n}",
+    {"nopkg", "x.go:1:1: expected 'package', found 'func'"},
+    {"pkgname", "x.go:1:8: expected 'IDENT', found 'EOF'"},
+    {"semi", "x.go:2:11: expected ';', found 'var'"},
+    {"argcomma", "x.go:2:13: missing ',' in argument list"},
+    {"litnewline", "x.go:3:3: missing ',' before newline in composite literal"},
+    {"operand", "x.go:2:9: expected operand, found ')'"},
+    {"type", "x.go:2:10: expected type, found newline"},
+    {"mixed", "x.go:2:8: mixed named and unnamed parameters"},
+    {"tpnamed", "x.go:2:8: all type parameters must be named"},
+    {"tpempty", "x.go:2:8: empty type parameter list"},
+    {"functp", "x.go:2:11: function type must have no type parameters"},
+    {"methtp", "x.go:2:13: method must have no type parameters"},
+    {"ifacetp", "x.go:2:20: interface method must have no type parameters"},
+    {"ifnocond", "x.go:3:5: missing condition in if statement"},
+    {"ifnewline", "x.go:3:6: missing condition in if statement"},
+    {"ifvar", "x.go:3:9: var declaration not allowed in 'IF' initializer"},
+    {"ifassign",
      "x.go:3:5: expected boolean expression, found assignment (missing parentheses around "
      "composite literal?)"},
-    {"parenlit", "package p\nvar _ = (T){}",
-     "x.go:2:10: cannot parenthesize type in composite literal"},
-    {"label", "package p\nfunc f() {\n\ta.b: x()\n}",
-     "x.go:3:5: illegal label declaration (and 1 more errors)"},
-    {"oneexpr", "package p\nfunc f() {\n\ta, b\n}", "x.go:3:2: expected 1 expression"},
-    {"gocall", "package p\nfunc f() {\n\tgo x\n}",
-     "x.go:3:6: function must be invoked in go statement"},
-    {"defercall", "package p\nfunc f() {\n\tdefer x\n}",
-     "x.go:3:9: function must be invoked in defer statement"},
-    {"tsassign", "package p\nfunc f() {\n\tswitch y = x.(type) {\n\t}\n}",
-     "x.go:3:11: expected ':=', found '='"},
-    {"defineident", "package p\nfunc f() {\n\ta.b := 1\n}",
-     "x.go:3:2: expected identifier on left side of :="},
-    {"range3", "package p\nfunc f() {\n\tfor a, b, c := range x {\n\t}\n}",
-     "x.go:3:12: expected at most 2 expressions"},
-    {"slice3", "package p\nvar _ = s[1::3]", "x.go:2:12: 2nd index required in 3-index slice"},
-    {"slice3b", "package p\nvar _ = s[1:2:]", "x.go:2:14: 3rd index required in 3-index slice"},
-    {"ellipsislen", "package p\nvar _ = f([...]int)",
-     "x.go:2:12: expected array length, found '...'"},
-    {"notexpr", "package p\nvar _ = []int", "x.go:2:9: expected expression"},
-    {"importpath", "package p\nimport \"a b\"", "x.go:2:8: invalid import path: \"a b\""},
-    {"varmissing", "package p\nvar x", "x.go:2:5: missing variable type or initialization"},
-    {"constmissing", "package p\nconst x", "x.go:2:7: missing constant value"},
-    {"bracenewline", "package p\nfunc f()\n{\n}",
-     "x.go:3:1: unexpected semicolon or newline before {"},
-    {"decl", "package p\nx := 1", "x.go:2:1: expected declaration, found x"},
-    {"selector", "package p\nvar _ = x.1", "x.go:2:10: expected ';', found .1"},
-    {"arraycomma", "package p\nvar x [2,]int", "x.go:2:9: unexpected comma; expecting ]"},
-    {"chanarrow", "package p\nvar _ = <-x <-chan int", "x.go:2:13: expected ';', found '<-'"},
-    {"samelinetwo", "package p\nvar _ = f(a b c d)", "x.go:2:13: missing ',' in argument list"},
-    {"eleven",
-     "package p\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar "
-     "_ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )\nvar _ = )",
-     "x.go:2:9: expected operand, found ')' (and 10 more errors)"},
-    {"ellipsisarg", "package p\nvar _ = f(a..., b)", "x.go:2:17: expected ')', found b"},
-    {"missingrbrace", "package p\nfunc f() {", "x.go:2:11: expected '}', found 'EOF'"},
-    {"rhsassign", "package p\nvar _ = f(a = b)", "x.go:2:13: expected '==', found '='"},
-    {"tilde", "package p\nfunc f() {\n\t~x\n}",
-     "x.go:3:2: expected statement, found '~' (and 1 more errors)"},
-    {"fallthroughlabel", "package p\nfunc f() {\n\tfallthrough L\n}",
-     "x.go:3:14: expected ';', found L (and 1 more errors)"},
-    {"elsebad", "package p\nfunc f() {\n\tif x {\n\t} else for {\n\t}\n}",
-     "x.go:4:9: expected if statement or block, found 'for'"},
-    {"fieldbad", "package p\ntype T struct{ 1 }", "x.go:2:16: expected '}', found 1"},
-    {"typeargs", "package p\nvar x T[]", "x.go:2:9: expected type argument list"},
-    {"fieldtrailingcomma", "package p\ntype _ struct {\n\tT[P1, ]\n}\n",
-     "x.go:3:8: expected operand, found ']' (and 1 more errors)"},
-    {"illegalchar", "package p\nvar x = @", "x.go:2:9: illegal character U+0040 '@'"},
+    {"parenlit", "x.go:2:10: cannot parenthesize type in composite literal"},
+    {"label", "x.go:3:5: illegal label declaration (and 1 more errors)"},
+    {"oneexpr", "x.go:3:2: expected 1 expression"},
+    {"gocall", "x.go:3:6: function must be invoked in go statement"},
+    {"defercall", "x.go:3:9: function must be invoked in defer statement"},
+    {"tsassign", "x.go:3:11: expected ':=', found '='"},
+    {"defineident", "x.go:3:2: expected identifier on left side of :="},
+    {"range3", "x.go:3:12: expected at most 2 expressions"},
+    {"slice3", "x.go:2:12: 2nd index required in 3-index slice"},
+    {"slice3b", "x.go:2:14: 3rd index required in 3-index slice"},
+    {"ellipsislen", "x.go:2:12: expected array length, found '...'"},
+    {"notexpr", "x.go:2:9: expected expression"},
+    {"importpath", "x.go:2:8: invalid import path: \"a b\""},
+    // A character that the toolchain's Unicode version does not have yet.
+    {"importpathunicode14", "x.go:2:8: invalid import path: \"x\xF0\x9F\xAB\xA0\""},
+    {"varmissing", "x.go:2:5: missing variable type or initialization"},
+    {"constmissing", "x.go:2:7: missing constant value"},
+    {"bracenewline", "x.go:3:1: unexpected semicolon or newline before {"},
+    {"decl", "x.go:2:1: expected declaration, found x"},
+    {"selector", "x.go:2:10: expected ';', found .1"},
+    {"arraycomma", "x.go:2:9: unexpected comma; expecting ]"},
+    {"chanarrow", "x.go:2:13: expected ';', found '<-'"},
+    {"samelinetwo", "x.go:2:13: missing ',' in argument list"},
+    {"eleven", "x.go:2:9: expected operand, found ')' (and 10 more errors)"},
+    {"ellipsisarg", "x.go:2:17: expected ')', found b"},
+    {"missingrbrace", "x.go:2:11: expected '}', found 'EOF'"},
+    {"rhsassign", "x.go:2:13: expected '==', found '='"},
+    {"tilde", "x.go:3:2: expected statement, found '~' (and 1 more errors)"},
+    {"fallthroughlabel", "x.go:3:14: expected ';', found L (and 1 more errors)"},
+    {"elsebad", "x.go:4:9: expected if statement or block, found 'for'"},
+    {"fieldbad", "x.go:2:16: expected '}', found 1"},
+    {"typeargs", "x.go:2:9: expected type argument list"},
+    {"fieldtrailingcomma", "x.go:3:8: expected operand, found ']' (and 1 more errors)"},
+    {"illegalchar", "x.go:2:9: illegal character U+0040 '@'"},
 };
+
+const std::string kErrorSources = kTestdata + "errors/";
 
 class ParserErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParserErrorTest, MessagePositionAndCount) {
   const ErrorCase& c = GetParam();
+  std::string src = ReadAll(kErrorSources + c.family + ".go");
+  ASSERT_FALSE(src.empty()) << c.family;
   Parsed p;
-  ParseAs(p, c.src);
+  ParseAs(p, src);
   EXPECT_EQ(p.file, nullptr);
   EXPECT_EQ(p.error, c.message);
 }
@@ -335,6 +318,14 @@ INSTANTIATE_TEST_SUITE_P(Families, ParserErrorTest, ::testing::ValuesIn(kErrorCa
                          [](const ::testing::TestParamInfo<ErrorCase>& info) {
                            return std::string(info.param.family);
                          });
+
+// A source without a message would be tested by nobody.
+TEST(ParserErrorTest, EverySourceHasItsMessage) {
+  std::vector<std::string> families;
+  for (const ErrorCase& c : kErrorCases) families.push_back(std::string(c.family) + ".go");
+  std::sort(families.begin(), families.end());
+  EXPECT_EQ(GoFilesIn(kErrorSources), families);
+}
 
 TEST(ParserErrorTest, NamesTheFileAsGiven) {
   Parsed p;

@@ -9,27 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/gosyntax/parse_helpers.h"
+
 namespace gosyntax {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::literals;
-
-// The literal as a test writes it: line feeds and carriage returns escaped.
-std::string Escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+using testing::EscapeLineBreaks;
 
 struct Scanned {
   std::vector<std::string> tokens;  // "LINE:COL TOKEN" or "LINE:COL TOKEN lit"
@@ -56,7 +44,7 @@ Scanned ScanAll(std::string_view src, std::string name = "") {
     Position p = file.PositionFor(pos);
     std::string t =
         std::to_string(p.line) + ":" + std::to_string(p.column) + " " + std::string(TokenName(tok));
-    if (!lit.empty() && !IsKeyword(tok)) t += " " + Escape(lit);
+    if (!lit.empty() && !IsKeyword(tok)) t += " " + EscapeLineBreaks(lit);
     out.tokens.push_back(t);
   }
   EXPECT_EQ(s.error_count, static_cast<int>(errors.size()));
@@ -281,7 +269,7 @@ TEST(ScannerTest, AutomaticSemicolons) {
       {"+ // c\ny", {"+", "IDENT y", "; \\n"}},
   };
   for (const Case& c : cases) {
-    EXPECT_THAT(Kinds(c.src), ElementsAreArray(c.want)) << Escape(c.src);
+    EXPECT_THAT(Kinds(c.src), ElementsAreArray(c.want)) << EscapeLineBreaks(c.src);
   }
 }
 
@@ -311,7 +299,7 @@ struct FaultCase {
 
 void ExpectFaults(const std::vector<FaultCase>& cases) {
   for (const FaultCase& c : cases) {
-    EXPECT_THAT(ScanAll(c.src).errors, ElementsAreArray(c.want)) << Escape(c.src);
+    EXPECT_THAT(ScanAll(c.src).errors, ElementsAreArray(c.want)) << EscapeLineBreaks(c.src);
   }
 }
 
@@ -388,12 +376,12 @@ TEST(ScannerTest, FaultsShowWhenTheCharacterIsRead) {
     Scanner s;
     s.Init(&file, c.src, &errors, &arena);
     for (int i = 0; i < c.tokens; i++) {
-      EXPECT_EQ(errors.size(), 0u) << Escape(c.src) << " token " << i;
+      EXPECT_EQ(errors.size(), 0u) << EscapeLineBreaks(c.src) << " token " << i;
       Pos pos;
       std::string_view lit;
       s.Scan(&pos, &lit);
     }
-    EXPECT_EQ(errors.size(), 1u) << Escape(c.src);
+    EXPECT_EQ(errors.size(), 1u) << EscapeLineBreaks(c.src);
   }
   // The character after a general comment is read before a line directive
   // in the comment takes effect.
@@ -550,8 +538,8 @@ TEST(ScannerTest, LineDirectives) {
   };
   for (const Case& c : cases) {
     Scanned s = ScanAll(c.src, "dir/a.go");
-    ASSERT_FALSE(s.errors.empty()) << Escape(c.src);
-    EXPECT_EQ(s.errors[0], c.want) << Escape(c.src);
+    ASSERT_FALSE(s.errors.empty()) << EscapeLineBreaks(c.src);
+    EXPECT_EQ(s.errors[0], c.want) << EscapeLineBreaks(c.src);
   }
   // A directive that ends the file places only the end-of-file position,
   // and only when it is the first one.
@@ -578,7 +566,7 @@ TEST(ScannerTest, LineDirectives) {
     std::string_view lit;
     while (s.Scan(&pos, &lit) != Token::EOF_) {
     }
-    EXPECT_EQ(file.PositionFor(pos).String(), c.want) << Escape(src);
+    EXPECT_EQ(file.PositionFor(pos).String(), c.want) << EscapeLineBreaks(src);
   }
 }
 

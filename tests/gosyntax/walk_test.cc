@@ -17,21 +17,6 @@ namespace {
 using testing::ParseAs;
 using testing::Parsed;
 
-const char* KindName(NodeKind k) {
-  static const char* const kNames[] = {
-      "BadExpr",    "Ident",    "Ellipsis",  "BasicLit",   "FuncLit",    "CompositeLit",
-      "ParenExpr",  "Selector", "Index",     "IndexList",  "Slice",      "TypeAssert",
-      "Call",       "Star",     "Unary",     "Binary",     "KeyValue",   "ArrayType",
-      "StructType", "FuncType", "Interface", "MapType",    "ChanType",   "Field",
-      "FieldList",  "BadStmt",  "DeclStmt",  "EmptyStmt",  "Labeled",    "ExprStmt",
-      "Send",       "IncDec",   "Assign",    "Go",         "Defer",      "Return",
-      "Branch",     "Block",    "If",        "CaseClause", "Switch",     "TypeSwitch",
-      "CommClause", "Select",   "For",       "Range",      "ImportSpec", "ValueSpec",
-      "TypeSpec",   "BadDecl",  "GenDecl",   "FuncDecl",   "File",
-  };
-  return kNames[static_cast<int>(k)];
-}
-
 // The walk of the declarations after the package clause, one entry a node:
 // the kind, and for identifiers their name.
 std::string Trace(const char* decls) {
@@ -62,28 +47,30 @@ struct WalkCase {
 
 const WalkCase kOrder[] = {
     {"func (r *T) M(a int) (b string) { return }",
-     "FuncDecl FieldList Field r Star T M FuncType FieldList Field a int FieldList Field b "
-     "string Block Return"},
-    {"var _ = T{k: v, f(x)}", "GenDecl ValueSpec _ CompositeLit T KeyValue k v Call f x"},
+     "FuncDecl FieldList Field r StarExpr T M FuncType FieldList Field a int FieldList Field b "
+     "string BlockStmt ReturnStmt"},
+    {"var _ = T{k: v, f(x)}", "GenDecl ValueSpec _ CompositeLit T KeyValueExpr k v CallExpr f x"},
     {"type L[T any] []T", "GenDecl TypeSpec L FieldList Field T any ArrayType T"},
     {"type S struct{ A, B int \"t\" }",
      "GenDecl TypeSpec S StructType FieldList Field A B int BasicLit"},
     {"func f() { for k, v := range m { g() } }",
-     "FuncDecl f FuncType FieldList Block Range k v m Block ExprStmt Call g"},
+     "FuncDecl f FuncType FieldList BlockStmt RangeStmt k v m BlockStmt ExprStmt CallExpr g"},
     {"func f() { if x := 1; x > 0 { } else { } }",
-     "FuncDecl f FuncType FieldList Block If Assign x BasicLit Binary x BasicLit Block Block"},
-    {"var _ = s[a:b:c]", "GenDecl ValueSpec _ Slice s a b c"},
-    {"var _ = x.(T).y", "GenDecl ValueSpec _ Selector TypeAssert x T y"},
-    {"var _ = Map[int, string]", "GenDecl ValueSpec _ IndexList Map int string"},
+     "FuncDecl f FuncType FieldList BlockStmt IfStmt AssignStmt x BasicLit BinaryExpr x BasicLit "
+     "BlockStmt BlockStmt"},
+    {"var _ = s[a:b:c]", "GenDecl ValueSpec _ SliceExpr s a b c"},
+    {"var _ = x.(T).y", "GenDecl ValueSpec _ SelectorExpr TypeAssertExpr x T y"},
+    {"var _ = Map[int, string]", "GenDecl ValueSpec _ IndexListExpr Map int string"},
     {"func G[T any](x T) {}",
-     "FuncDecl G FuncType FieldList Field T any FieldList Field x T Block"},
+     "FuncDecl G FuncType FieldList Field T any FieldList Field x T BlockStmt"},
     {"func f() { switch y := 1; y { case 1, 2: z() } }",
-     "FuncDecl f FuncType FieldList Block Switch Assign y BasicLit y Block CaseClause BasicLit "
-     "BasicLit ExprStmt Call z"},
+     "FuncDecl f FuncType FieldList BlockStmt SwitchStmt AssignStmt y BasicLit y BlockStmt "
+     "CaseClause BasicLit BasicLit ExprStmt CallExpr z"},
     {"func f() { select { case v := <-c: case c <- 1: } }",
-     "FuncDecl f FuncType FieldList Block Select Block CommClause Assign v Unary c CommClause "
-     "Send c BasicLit"},
-    {"func f() { L: goto L }", "FuncDecl f FuncType FieldList Block Labeled L Branch L"},
+     "FuncDecl f FuncType FieldList BlockStmt SelectStmt BlockStmt CommClause AssignStmt v "
+     "UnaryExpr c CommClause SendStmt c BasicLit"},
+    {"func f() { L: goto L }",
+     "FuncDecl f FuncType FieldList BlockStmt LabeledStmt L BranchStmt L"},
     {"var x, y int = 1, 2", "GenDecl ValueSpec x y int BasicLit BasicLit"},
     {"import m \"fmt\"", "GenDecl ImportSpec m BasicLit"},
 };
@@ -102,7 +89,7 @@ TEST(WalkTest, VisitorPrunesSubtrees) {
   ASSERT_NE(p.file, nullptr) << p.error;
   std::vector<std::string> seen;
   Walk(p.file, [&](Node* n) {
-    seen.push_back(KindName(n->kind));
+    seen.emplace_back(KindName(n->kind));
     return n->kind != NodeKind::FuncDecl;  // skip the function's insides
   });
   std::vector<std::string> want = {"File",      "Ident", "FuncDecl", "GenDecl",

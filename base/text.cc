@@ -1,0 +1,146 @@
+#include "base/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace base {
+
+int32_t DecodeRune(std::string_view s, int* width) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(std::min<size_t>(s.size(), kMaxRuneBytes));
+  int32_t i = 0;
+  UChar32 r;
+  U8_NEXT(p, i, n, r);
+  if (r < 0) {
+    *width = 1;
+    return kRuneError;
+  }
+  *width = i;
+  return r;
+}
+
+void AppendRune(std::string& out, int32_t r) {
+  if (r < 0x80 && r >= 0) {
+    out += static_cast<char>(r);
+    return;
+  }
+  if (r > 0x10FFFF || r < 0 || (r >= 0xD800 && r < 0xE000)) r = kRuneError;
+  char bytes[kMaxRuneBytes];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, r);
+  out.append(bytes, static_cast<size_t>(n));
+}
+
+bool AssignedBy(int32_t r, UnicodeVersion version) {
+  UVersionInfo age;
+  u_charAge(r, age);
+  return age[0] < version.major || (age[0] == version.major && age[1] <= version.minor);
+}
+
+namespace {
+
+constexpr uint32_t kPrintCategories =
+    U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+
+bool InCategories(int32_t r, uint32_t categories, UnicodeVersion version) {
+  return (U_GET_GC_MASK(r) & categories) != 0 && AssignedBy(r, version);
+}
+
+// The character that a one-letter escape such as \n stands for, or 0.
+uint32_t SingleCharacterEscape(char c, char quote) {
+  switch (c) {
+    case 'a':
+      return '\a';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'v':
+      return '\v';
+    case '\\':
+      return '\\';
+    default:
+      return c == quote ? static_cast<uint8_t>(c) : 0;
+  }
+}
+
+// The value of a hexadecimal digit, or 16 for anything else.
+uint32_t DigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  return 16;
+}
+
+}  // namespace
+
+bool IsPrint(int32_t r, UnicodeVersion version) {
+  return r == ' ' || InCategories(r, kPrintCategories, version);
+}
+
+bool IsGraphic(int32_t r, UnicodeVersion version) {
+  return InCategories(r, kPrintCategories | U_GC_ZS_MASK, version);
+}
+
+Escape DecodeEscape(std::string_view s, char quote) {
+  Escape e;
+  if (s.empty()) {
+    e.status = Escape::kNotTerminated;
+    return e;
+  }
+  int digits;
+  uint32_t base, max;
+  switch (s[0]) {
+    case '0' ... '7':
+      digits = 3, base = 8, max = 255;
+      e.is_byte = true;
+      break;
+    case 'x':
+      digits = 2, base = 16, max = 255;
+      e.is_byte = true;
+      e.length = 1;
+      break;
+    case 'u':
+      digits = 4, base = 16, max = 0x10FFFF;
+      e.length = 1;
+      break;
+    case 'U':
+      digits = 8, base = 16, max = 0x10FFFF;
+      e.length = 1;
+      break;
+    default:
+      e.value = SingleCharacterEscape(s[0], quote);
+      if (e.value == 0) {
+        e.status = Escape::kUnknown;
+      } else {
+        e.length = 1;
+      }
+      return e;
+  }
+  for (; digits > 0; digits--, e.length++) {
+    if (e.length >= s.size()) {
+      e.status = Escape::kNotTerminated;
+      return e;
+    }
+    uint32_t d = DigitValue(s[e.length]);
+    if (d >= base) {
+      e.status = Escape::kBadDigit;
+      return e;
+    }
+    e.value = e.value * base + d;
+  }
+  if (e.value > max || (e.value >= 0xD800 && e.value < 0xE000)) {
+    e.status = Escape::kInvalidCodePoint;
+  }
+  return e;
+}
+
+}  // namespace base

@@ -1,0 +1,29 @@
+// The recursive-descent parser itself: one pass over a file on the caller's
+// stack, which must be deep enough for the nesting limit (see deep_stack.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gosyntax/arena.h"
+#include "gosyntax/ast.h"
+#include "gosyntax/errors.h"
+#include "gosyntax/position.h"
+
+namespace gosyntax {
+
+struct ParsedFile {
+  // Null when the package clause could not be read or the parse gave up.
+  File* file = nullptr;
+  // The deepest nesting of expressions, types, statements or literal values
+  // that the parse reached.
+  int deepest_nesting = 0;
+  // How deep the tree's scopes may nest at most.
+  int64_t scope_depth_bound = 0;
+};
+
+// Parses `src` as the file registered in `file` (its name, base and size set
+// by the caller). Every error found goes into `errors`, unsorted.
+ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors);
+
+}  // namespace gosyntax

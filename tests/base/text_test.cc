@@ -1,0 +1,133 @@
+// Text as Go sees it: decoding with malformed bytes one byte wide, encoding
+// with U+FFFD for what is no scalar value, the character classes of a given
+// Unicode version, and the escape sequences of literals.
+
+#include "base/text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(DecodeRuneTest, ShortestFormsDecodeAndAnythingElseIsOneBadByte) {
+  struct Case {
+    std::string bytes;
+    int32_t rune;
+    int width;
+  } cases[] = {
+      {"a", 'a', 1},
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\xAB\xA0", 0x1FAE0, 4},
+      {"\xEF\xBF\xBD", kRuneError, 3},  // an encoded U+FFFD is three bytes wide
+      {std::string("\0", 1), 0, 1},
+      {"\xC3\xA9tail", 0xE9, 2},
+      {"\xC0\x80", kRuneError, 1},          // overlong
+      {"\xE0\x80\xAF", kRuneError, 1},      // overlong
+      {"\xED\xA0\x80", kRuneError, 1},      // surrogate
+      {"\xF4\x90\x80\x80", kRuneError, 1},  // beyond U+10FFFF
+      {"\xE2\x82", kRuneError, 1},          // cut short
+      {"\xE2\x82x", kRuneError, 1},
+      {"\x80", kRuneError, 1},
+      {"\xFF", kRuneError, 1},
+  };
+  for (const Case& c : cases) {
+    int width = 0;
+    EXPECT_EQ(DecodeRune(c.bytes, &width), c.rune) << c.bytes;
+    EXPECT_EQ(width, c.width) << c.bytes;
+  }
+}
+
+TEST(AppendRuneTest, EncodesScalarValuesAndReplacesTheRest) {
+  struct Case {
+    int32_t rune;
+    std::string bytes;
+  } cases[] = {
+      {'A', "A"},
+      {0xE9, "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+      {-1, "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendRune(out, c.rune);
+    EXPECT_EQ(out, "x" + c.bytes) << c.rune;
+  }
+}
+
+TEST(CharacterClassTest, PrintAndGraphicFollowTheVersion) {
+  constexpr UnicodeVersion kUnicode14 = {14, 0};
+  struct Case {
+    int32_t rune;
+    UnicodeVersion version;
+    bool print;
+    bool graphic;
+  } cases[] = {
+      {' ', kGoUnicode, true, true},       {'a', kGoUnicode, true, true},
+      {0xE9, kGoUnicode, true, true},      {0x0301, kGoUnicode, true, true},  // combining mark
+      {0x00A0, kGoUnicode, false, true},                                      // no-break space
+      {0x3000, kGoUnicode, false, true},                                      // ideographic space
+      {'\t', kGoUnicode, false, false},    {0x7F, kGoUnicode, false, false},
+      {0x200B, kGoUnicode, false, false},   // format character
+      {0x0378, kGoUnicode, false, false},   // unassigned
+      {0x1FAE0, kGoUnicode, false, false},  // assigned by Unicode 14
+      {0x1FAE0, kUnicode14, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPrint(c.rune, c.version), c.print) << std::hex << c.rune;
+    EXPECT_EQ(IsGraphic(c.rune, c.version), c.graphic) << std::hex << c.rune;
+  }
+  EXPECT_TRUE(AssignedBy(0x1F600, kGoUnicode));
+  EXPECT_FALSE(AssignedBy(0x1FAE0, kGoUnicode));
+}
+
+TEST(DecodeEscapeTest, EverySequenceAndEveryFault) {
+  struct Case {
+    const char* text;  // after the backslash
+    char quote;
+    Escape::Status status;
+    uint32_t value;
+    bool is_byte;
+    size_t length;
+  } cases[] = {
+      {"n", '"', Escape::kOk, '\n', false, 1},
+      {"\\", '"', Escape::kOk, '\\', false, 1},
+      {"\"", '"', Escape::kOk, '"', false, 1},
+      {"'", '\'', Escape::kOk, '\'', false, 1},
+      {"'", '"', Escape::kUnknown, 0, false, 0},
+      {"\"", '\'', Escape::kUnknown, 0, false, 0},
+      {"q", '"', Escape::kUnknown, 0, false, 0},
+      {"8", '"', Escape::kUnknown, 0, false, 0},
+      {"101tail", '"', Escape::kOk, 'A', true, 3},
+      {"377", '"', Escape::kOk, 255, true, 3},
+      {"400", '"', Escape::kInvalidCodePoint, 256, true, 3},
+      {"xfF", '"', Escape::kOk, 255, true, 3},
+      {"u00e9", '"', Escape::kOk, 0xE9, false, 5},
+      {"U0001F600", '"', Escape::kOk, 0x1F600, false, 9},
+      {"uD800", '"', Escape::kInvalidCodePoint, 0xD800, false, 5},
+      {"U00110000", '"', Escape::kInvalidCodePoint, 0x110000, false, 9},
+      {"", '"', Escape::kNotTerminated, 0, false, 0},
+      {"x4", '"', Escape::kNotTerminated, 4, true, 2},
+      {"12", '"', Escape::kNotTerminated, 10, true, 2},
+      {"x4g", '"', Escape::kBadDigit, 4, true, 2},
+      {"u12\"", '"', Escape::kBadDigit, 0x12, false, 3},
+      {"18", '"', Escape::kBadDigit, 1, true, 1},
+  };
+  for (const Case& c : cases) {
+    Escape e = DecodeEscape(c.text, c.quote);
+    EXPECT_EQ(e.status, c.status) << c.text;
+    if (e.status != Escape::kUnknown) {
+      EXPECT_EQ(e.value, c.value) << c.text;
+      EXPECT_EQ(e.is_byte, c.is_byte) << c.text;
+    }
+    EXPECT_EQ(e.length, c.length) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace base

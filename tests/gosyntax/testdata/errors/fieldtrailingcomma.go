@@ -1,0 +1,4 @@
+package p
+type _ struct {
+	T[P1, ]
+}

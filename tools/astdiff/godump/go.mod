@@ -1,0 +1,3 @@
+module fieldupdater/tools/astdiff/godump
+
+go 1.19
