@@ -134,7 +134,7 @@ echo "== threads started by a one-file run: $threads"
 if [[ -x $build/reply_collector ]]; then
   coproc big { exec "$build/reply_collector" 200000000; }
   read -r big_address <&"${big[0]}"
-  peak=$(/usr/bin/time -f '%M' "$build/field-updater" -host "$big_address" "$work/login.go" 2>&1 >/dev/null | tail -n 1)
+  peak=$( (/usr/bin/time -f '%M' "$build/field-updater" -host "$big_address" "$work/login.go" 2>&1 >/dev/null || true) | tail -n 1)
   echo "== a 200 MB reply refused: ${peak} KB resident at most"
   exec {big[1]}>&-
   wait "$big_PID" 2>/dev/null || true
