@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/source_file.h"
+#include "base/write_all.h"
 #include "sorrelin.pb.h"
 
 namespace devcollector {
@@ -77,17 +79,6 @@ bool IsTemporaryName(const std::string& name) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 size_t ReplySize(const Catalogue& catalogue) {
@@ -140,50 +131,37 @@ bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   catalogue->clear();
   // Without O_NONBLOCK, opening a FIFO that took the file's place would wait
   // for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  base::FileReader file;
+  if (!file.Open(path, /*nonblocking=*/true)) {
     if (errno == ENOENT) return true;
     *error = systemError("open", path);
     return false;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
+  if (!file.Stat()) {
     *error = systemError("stat", path);
-    close(fd);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    *error = path + " is " + KindOf(info.st_mode) + ", not a regular file";
-    close(fd);
+  if (!S_ISREG(file.Mode())) {
+    *error = path + " is " + KindOf(file.Mode()) + ", not a regular file";
     return false;
   }
   const std::string tooLarge = path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
                                " bytes, far more than a catalogue that fits a GetFields reply of " +
                                std::to_string(kMaxReplyBytes) + " bytes";
-  if (static_cast<uint64_t>(info.st_size) > kMaxCatalogueFileBytes) {
+  if (static_cast<uint64_t>(file.Size()) > kMaxCatalogueFileBytes) {
     *error = tooLarge;
-    close(fd);
     return false;
   }
+  // One byte more than the largest file shows one that grew while being read.
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = systemError("read", path);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxCatalogueFileBytes) {  // grew while being read
-      *error = tooLarge;
-      close(fd);
-      return false;
-    }
+  if (!file.Read(text, kMaxCatalogueFileBytes + 1)) {
+    *error = systemError("read", path);
+    return false;
   }
-  close(fd);
+  if (text.size() > kMaxCatalogueFileBytes) {
+    *error = tooLarge;
+    return false;
+  }
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) {
     *error = path + ": not valid JSON";
@@ -221,7 +199,9 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   // The file keeps the permissions of the one it replaces, or the usual ones.
   struct stat old;
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  if (!writeAll(fd, text) || fsync(fd) != 0) {
+  int write_error = base::WriteAll(fd, text);
+  if (write_error != 0) errno = write_error;
+  if (write_error != 0 || fsync(fd) != 0) {
     *error = systemError("write", temp);
     unlink(temp.c_str());
     close(fd);

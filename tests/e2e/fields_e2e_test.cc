@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gosyntax/position.h"
 #include "sorrelin.pb.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/subprocess.h"
@@ -52,7 +53,7 @@ std::string readFile(const fs::path& p) {
 std::string pos(const std::string& src, const std::string& needle) {
   size_t at = src.find(needle);
   EXPECT_NE(at, std::string::npos) << needle;
-  return std::to_string(src.size() + 2 + at);
+  return std::to_string(gosyntax::FileBase(src.size()) + static_cast<gosyntax::Pos>(at));
 }
 
 Additions decode(const std::string& bytes) {

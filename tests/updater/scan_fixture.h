@@ -1,5 +1,5 @@
 // Helpers for the tests of the scanner passes: parsing a small source the way
-// the driver does (the file's first byte at position size + 2), capturing the
+// the driver does (the file's first byte at gosyntax::FileBase), capturing the
 // diagnostic lines, and comparing texts that hold positions and node
 // addresses.
 #pragma once
@@ -14,6 +14,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -30,7 +31,7 @@ struct Parsed {
 
   // The position of the byte at `offset`.
   gosyntax::Pos pos(size_t offset) const {
-    return static_cast<gosyntax::Pos>(src.size() + 2 + offset);
+    return gosyntax::FileBase(src.size()) + static_cast<gosyntax::Pos>(offset);
   }
   // The position of the first byte of the first occurrence of `needle`.
   gosyntax::Pos posOf(std::string_view needle) const {

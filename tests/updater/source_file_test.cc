@@ -18,9 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "base/source_file.h"
+#include "base/system_error.h"
 #include "updater/run.h"
 #include "updater/stop.h"
-#include "updater/system_error.h"
 
 namespace {
 
@@ -101,6 +102,32 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
     updater::Progress progress;
     EXPECT_EQ(failureOf(c.path, &progress), c.failure);
     EXPECT_STREQ(progress.step, c.step) << c.path;
+    // The same text where a file is read without the driver.
+    std::string text, error;
+    int64_t size;
+    EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
+    EXPECT_EQ(error, c.failure);
+  }
+}
+
+TEST_F(SourceFileTest, ReadingStopsAtItsLimitAndWithoutTheDriverGivesTheSameBytes) {
+  std::string sent(100000, 'z');
+  std::string path = write("a.go", sent);
+  std::string text, error;
+  int64_t size = -1;
+  ASSERT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
+  EXPECT_EQ(size, static_cast<int64_t>(sent.size()));
+  EXPECT_TRUE(text == sent);
+
+  // A limit below the size, as for a file that must not pass a cap: the
+  // bytes up to it and no more.
+  for (uint64_t most : {uint64_t{0}, uint64_t{1}, uint64_t{65536}, uint64_t{99999}}) {
+    base::FileReader file;
+    ASSERT_TRUE(file.Open(path, /*nonblocking=*/true));
+    ASSERT_TRUE(file.Stat());
+    EXPECT_TRUE(S_ISREG(file.Mode()));
+    ASSERT_TRUE(file.Read(text, most));
+    EXPECT_EQ(text.size(), most);
   }
 }
 
@@ -273,7 +300,7 @@ TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
       {0, "errno 0"},
       {4000, "errno 4000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(updater::ErrnoText(c.error), c.text) << c.error;
+  for (const Case& c : cases) EXPECT_EQ(base::ErrnoText(c.error), c.text) << c.error;
 }
 
 TEST(TraceText, SaysWhereTheRunWas) {
