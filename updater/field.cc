@@ -50,6 +50,13 @@ void InsertAt(std::vector<T>& v, const std::vector<size_t>& at, const std::vecto
 
 }  // namespace
 
+std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
+  if (name.starts_with("Key") || name.starts_with("Ctx")) return std::string(name);
+  std::string derived(prefix);
+  derived.append(name);
+  return derived;
+}
+
 void enterField(Fields& fields, std::string_view name, std::string_view type) {
   auto found = fields.entries.find(name);
   if (found == fields.entries.end()) {

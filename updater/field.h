@@ -24,6 +24,10 @@ struct Fields {
   std::vector<const Field*> unlisted;
 };
 
+// The table's name for a record field or a logger key: `name` itself when it
+// begins with "Key" or "Ctx" (case-sensitive), else `prefix` followed by it.
+std::string DerivedFieldName(std::string_view name, std::string_view prefix);
+
 // Enters a field of type `type` under `name`. Stops the run with
 // "Conflict duplicate!" when `name` is already there with another type;
 // does nothing when it is there with the same type.

@@ -41,11 +41,7 @@ void enterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
   for (char c : key.value) {
     if (c != '"') text.push_back(c);
   }
-  if (text.starts_with("Key") || text.starts_with("Ctx")) {
-    enterField(fields, text, "string");
-  } else {
-    enterField(fields, "Key" + text, "string");
-  }
+  enterField(fields, DerivedFieldName(text, "Key"), "string");
 }
 
 }  // namespace

@@ -20,14 +20,6 @@ bool isRecordName(std::string_view name) {
   return false;
 }
 
-// A record field keeps a "Key" or "Ctx" name as it is; any other gets "Ctx".
-std::string recordFieldName(std::string_view name) {
-  if (name.starts_with("Key") || name.starts_with("Ctx")) return std::string(name);
-  std::string derived = "Ctx";
-  derived.append(name);
-  return derived;
-}
-
 }  // namespace
 
 void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
@@ -48,7 +40,7 @@ void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnos
   for (const gosyntax::Field* field : record->fields->list) {
     // An embedded type names no field of its own.
     if (field->names.empty()) continue;
-    std::string fieldname = recordFieldName(field->names[0]->name);
+    std::string fieldname = DerivedFieldName(field->names[0]->name, "Ctx");
     std::string ftype = gosyntax::Render(field->type);
     // The parser keeps no comments, so the trailing comment is always absent.
     out.line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
