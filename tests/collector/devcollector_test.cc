@@ -26,12 +26,12 @@
 #include "collector/catalogue.h"
 #include "collector/listener.h"
 #include "collector/service.h"
-#include "tests/collector/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace {
 
-using collectortest::ScratchDir;
+using testsupport::ScratchDir;
 using Fields = std::map<std::string, std::string>;
 
 Fields fieldsOf(const google::protobuf::Map<std::string, std::string>& map) {
@@ -97,24 +97,24 @@ struct ServedCatalogue {
 
 TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields{{"stale", "X"}};
   ASSERT_TRUE(served.getFields(&fields).ok());
   EXPECT_TRUE(fields.empty());  // no file yet
 
-  dir.write("c.json", R"({"keyuser": "String", "ctxage": "Int"})");
+  dir.Write("c.json", R"({"keyuser": "String", "ctxage": "Int"})");
   ASSERT_TRUE(served.getFields(&fields).ok());
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
 TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
   Fields notModified;
   ASSERT_TRUE(served.modify({{"ctxage", "Int"}, {"keyuser", "Bool"}}, &notModified).ok());
   EXPECT_EQ(notModified, (Fields{{"keyuser", "String"}}));
-  EXPECT_EQ(nlohmann::json::parse(dir.read("c.json")),
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
             nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   Fields fields;
   ASSERT_TRUE(served.getFields(&fields).ok());
@@ -123,30 +123,30 @@ TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
 
 TEST(CatalogueService, EmptyModifyChangesNothing) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   Fields notModified;
   ASSERT_TRUE(served.modify({}, &notModified).ok());
   EXPECT_TRUE(notModified.empty());
-  EXPECT_TRUE(dir.names().empty());  // not even an empty file
+  EXPECT_TRUE(dir.Names().empty());  // not even an empty file
 }
 
 TEST(CatalogueService, MalformedFileFailsTheCallAndIsLeftAlone) {
   ScratchDir dir;
-  dir.write("c.json", "[1, 2]");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "[1, 2]");
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields;
   grpc::Status status = served.getFields(&fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(status.error_message(),
-            dir.file("c.json") + ": not a JSON object of field names to type names");
+            dir.File("c.json") + ": not a JSON object of field names to type names");
   status = served.modify({{"a", "B"}}, &fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(dir.read("c.json"), "[1, 2]");
+  EXPECT_EQ(dir.Read("c.json"), "[1, 2]");
 }
 
 TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   {
     grpc::ClientContext ctx;
     sorrelin::Dummy reply;
@@ -163,8 +163,8 @@ TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
 
 TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
   const std::string modify = "/sorrelin.Sorrelin/Modify";
   struct Case {
     std::string method, bytes, error;
@@ -209,13 +209,13 @@ TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.error;
     EXPECT_EQ(status.error_message(), c.error);
   }
-  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
 }
 
 TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
   // As the decoder skips them: such requests are no errors.
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   const std::string cases[] = {
       "\x28\x01",                      // field 5, a number
       "\x08\x01",                      // Fields as a number
@@ -224,7 +224,7 @@ TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) 
   for (const std::string& bytes : cases) {
     EXPECT_TRUE(rawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
   }
-  EXPECT_EQ(dir.read("c.json"),
+  EXPECT_EQ(dir.Read("c.json"),
             "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
 }
 
@@ -237,15 +237,15 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
     type.pop_back();
   ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
-  dir.write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.File("c.json"));
 
   Fields notModified, fields;
   ASSERT_TRUE(served.modify({{"a", "B"}}, &notModified).ok());
   // A client takes a reply of 4 MiB.
   ASSERT_TRUE(served.getFields(&fields).ok());
   EXPECT_EQ(fields.size(), 2u);
-  std::string full = dir.read("c.json");
+  std::string full = dir.Read("c.json");
 
   grpc::Status status = served.modify({{"c", "D"}, {"a", "B"}}, &notModified);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -254,7 +254,7 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
                 std::to_string(devcollector::kMaxReplyBytes + entry) +
                 " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
                 "may take");
-  EXPECT_EQ(dir.read("c.json"), full);
+  EXPECT_EQ(dir.Read("c.json"), full);
   // Names it holds already add nothing, so they are answered as ever.
   ASSERT_TRUE(served.modify({{"a", "Int"}}, &notModified).ok());
   EXPECT_EQ(notModified, (Fields{{"a", "B"}}));
@@ -265,12 +265,12 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
 TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
   ScratchDir dir;
   const std::string type(devcollector::kMaxReplyBytes, 'T');
-  dir.write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields;
   grpc::Status status = served.getFields(&fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.file("c.json") + " takes " +
+  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.File("c.json") + " takes " +
                                         std::to_string(devcollector::ReplySize({{"big", type}})) +
                                         " bytes as a GetFields reply, more than the 4194304 "
                                         "bytes (4 MiB) that a reply may take");
@@ -285,9 +285,9 @@ std::string devcollector() {
 TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
   for (int stopSignal : {SIGTERM, SIGINT}) {
     ScratchDir dir;
-    dir.write("c.json", R"({"keyuser": "String"})");
+    dir.Write("c.json", R"({"keyuser": "String"})");
     testsupport::Child child = testsupport::start(
-        {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", dir.file("c.json")});
+        {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", dir.File("c.json")});
     std::string address = testsupport::readLine(child);
     ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
     ASSERT_NE(address, "127.0.0.1:0");
@@ -312,7 +312,7 @@ TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
     ASSERT_EQ(lines.size(), 4u) << r.err;
     EXPECT_NE(lines[1].find("GetFields: 1 fields"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[2];
-    EXPECT_EQ(nlohmann::json::parse(dir.read("c.json")),
+    EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
               nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   }
 }
@@ -337,15 +337,15 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   ScratchDir dir;
   TakenPort taken;
   std::string takenAddress = "127.0.0.1:" + std::to_string(taken.port);
-  dir.write("bad.json", "{\"a\": 1}");
-  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("fifo.json", dir.file("to-fifo.json").c_str()), 0);
-  ASSERT_EQ(symlink("loop.json", dir.file("loop.json").c_str()), 0);
+  dir.Write("bad.json", "{\"a\": 1}");
+  ASSERT_EQ(mkfifo(dir.File("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.json", dir.File("to-fifo.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop.json", dir.File("loop.json").c_str()), 0);
   // As a reply it would take more than 4 MiB: no client could read it.
-  dir.write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
-  dir.write("huge.json", "{}");
-  ASSERT_EQ(truncate(dir.file("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
-  const std::string c = dir.file("c.json");
+  dir.Write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.Write("huge.json", "{}");
+  ASSERT_EQ(truncate(dir.File("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
+  const std::string c = dir.File("c.json");
   const std::string must =
       "; the catalogue must be a regular file, or a path where one can be made\n";
   struct Case {
@@ -354,38 +354,38 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--catalogue", dir.file("bad.json")},
+      {{"--catalogue", dir.File("bad.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("bad.json") +
+       "sorrelin-devcollector: " + dir.File("bad.json") +
            ": the type of field \"a\" is not a string\n"},
-      {{"--catalogue", dir.file("big.json")},
+      {{"--catalogue", dir.File("big.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("big.json") + ": the catalogue takes " +
+       "sorrelin-devcollector: " + dir.File("big.json") + ": the catalogue takes " +
            std::to_string(devcollector::ReplySize({{"big", std::string(4 << 20, 'x')}})) +
            " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply may "
            "take\n"},
-      {{"--catalogue", dir.file("huge.json")},
+      {{"--catalogue", dir.File("huge.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("huge.json") + ": larger than 67108864 bytes"},
-      {{"--catalogue", dir.file("fifo.json")},
+       "sorrelin-devcollector: " + dir.File("huge.json") + ": larger than 67108864 bytes"},
+      {{"--catalogue", dir.File("fifo.json")},
        2,
-       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
-      {{"--catalogue", dir.file("to-fifo.json")},
+       "sorrelin-devcollector: " + dir.File("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", dir.File("to-fifo.json")},
        2,
-       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+       "sorrelin-devcollector: " + dir.File("fifo.json") + " is a FIFO" + must},
       {{"--catalogue", "/dev/zero"},
        2,
        "sorrelin-devcollector: /dev/zero is a character device" + must},
       {{"--catalogue", dir.path.string()},
        2,
        "sorrelin-devcollector: " + dir.path.string() + " is a folder" + must},
-      {{"--catalogue", dir.file("loop.json")},
+      {{"--catalogue", dir.File("loop.json")},
        2,
-       "sorrelin-devcollector: resolve " + dir.file("loop.json") +
+       "sorrelin-devcollector: resolve " + dir.File("loop.json") +
            ": Too many levels of symbolic links\n"},
-      {{"--catalogue", dir.file("no/c.json")},
+      {{"--catalogue", dir.File("no/c.json")},
        2,
-       "sorrelin-devcollector: resolve " + dir.file("no") + ": No such file or directory\n"},
+       "sorrelin-devcollector: resolve " + dir.File("no") + ": No such file or directory\n"},
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
@@ -501,33 +501,33 @@ grpc::Status modifyAt(const std::string& address, const Fields& additions) {
 TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
-  dir.write("data/target.json", R"({"keyuser": "String"})");
-  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
-  ASSERT_EQ(symlink("data/new.json", dir.file("dangling.json").c_str()), 0);
+  dir.Write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.File("c.json").c_str()), 0);
+  ASSERT_EQ(symlink("data/new.json", dir.File("dangling.json").c_str()), 0);
   for (const char* link : {"c.json", "dangling.json"}) {
-    RunningCollector collector(dir.file(link));
+    RunningCollector collector(dir.File(link));
     ASSERT_TRUE(modifyAt(collector.address, {{"ctxage", "Int"}}).ok()) << link;
     testsupport::Result r = collector.stop();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path / link)) << link;
   }
-  EXPECT_EQ(nlohmann::json::parse(dir.read("data/target.json")),
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("data/target.json")),
             nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
-  EXPECT_EQ(nlohmann::json::parse(dir.read("data/new.json")),
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("data/new.json")),
             nlohmann::json::parse(R"({"ctxage": "Int"})"));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
 }
 
 TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
-  dir.write("data/target.json", R"({"keyuser": "String"})");
-  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  dir.Write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.File("c.json").c_str()), 0);
   // What a kill -9 in the middle of two rewrites leaves.
-  dir.write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
-  dir.write("data/.catalogue-000000", "");
-  dir.write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
-  RunningCollector collector(dir.file("c.json"));
+  dir.Write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
+  dir.Write("data/.catalogue-000000", "");
+  dir.Write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
   testsupport::Result r = collector.stop();
   std::string target = std::filesystem::canonical(dir.path / "data/target.json").string();
@@ -541,7 +541,7 @@ TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
 
 TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
+  RunningCollector collector(dir.File("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
   ASSERT_NE(collector.address, "");
   std::ifstream limits("/proc/" + std::to_string(collector.child.pid) + "/limits");
   std::string line;
@@ -581,7 +581,7 @@ bool closedByServer(int fd, int seconds) {
 
 TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime) {
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"));
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
   int silent = idleConnection(collector.port());
   int halfway = idleConnection(collector.port());
@@ -615,9 +615,9 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
   // Idle connections take every descriptor the collector may use; then they
   // go, and a new client is served at once.
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
+  dir.Write("c.json", R"({"keyuser": "String"})");
   const int kLimit = 64;
-  RunningCollector collector(dir.file("c.json"),
+  RunningCollector collector(dir.File("c.json"),
                              {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
   ASSERT_NE(collector.address, "");
   auto before = stubOnNewConnection(collector.address);
@@ -661,8 +661,8 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
 
 TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  RunningCollector collector(dir.file("c.json"));
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.File("c.json"));
   grpc::Status status =
       modifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
@@ -670,7 +670,7 @@ TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
       << status.error_message();
   EXPECT_NE(status.error_message().find("vs. 4194304)"), std::string::npos)
       << status.error_message();
-  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
   // And the catalogue is served as before.
   EXPECT_TRUE(getFieldsOver(*stubFor(collector.address)).ok());
 }
@@ -680,7 +680,7 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   // killed in the middle. The file then holds every field whose Modify was
   // answered, and no name that was never sent; a new start serves it.
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"));
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
   const int kClients = 8, kCalls = 25;
   std::mutex mu;
@@ -719,12 +719,12 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   for (std::thread& client : clients) client.join();
 
   ASSERT_GE(acknowledged.size(), static_cast<size_t>(kClients * kCalls / 2));
-  nlohmann::json file = nlohmann::json::parse(dir.read("c.json"));
+  nlohmann::json file = nlohmann::json::parse(dir.Read("c.json"));
   ASSERT_TRUE(file.is_object());
   for (const std::string& name : acknowledged) EXPECT_TRUE(file.contains(name)) << name;
   for (const auto& [name, type] : file.items()) EXPECT_EQ(sent.count(name), 1u) << name;
 
-  RunningCollector again(dir.file("c.json"));
+  RunningCollector again(dir.File("c.json"));
   ASSERT_NE(again.address, "") << "no restart";
   Fields fields;
   grpc::ClientContext ctx;
@@ -733,7 +733,7 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   EXPECT_EQ(reply.fields().size(), file.size());
   testsupport::Result r = again.stop();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"c.json"});  // nothing left over
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.json"});  // nothing left over
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace e2e {
 
@@ -55,21 +52,6 @@ std::string closedAddress() {
   // The socket stays open for the rest of the test program, so that the
   // port is not handed to anyone else meanwhile.
   return text;
-}
-
-void ToolTest::SetUp() {
-  char pattern[] = "/tmp/fu-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-}
-
-void ToolTest::TearDown() {
-  if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-}
-
-std::string ToolTest::write(const std::string& name, const std::string& text) {
-  std::ofstream(path(name), std::ios::binary) << text;
-  return name;
 }
 
 testsupport::Result ToolTest::tool(const std::vector<std::string>& args, int timeoutSeconds) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace e2e {
@@ -32,18 +33,22 @@ std::string closedAddress();
 
 class ToolTest : public testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  // A failed test keeps its scratch folder to be looked at.
+  void TearDown() override { scratch_.keep = HasFailure(); }
 
   // Writes `text` to the file `name` in the scratch folder; returns `name`.
-  std::string write(const std::string& name, const std::string& text);
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) {
+    scratch_.Write(name, text);
+    return name;
+  }
+  std::string path(const std::string& name) const { return scratch_.File(name); }
 
   // Runs the tool with `args`, in the scratch folder.
   testsupport::Result tool(const std::vector<std::string>& args, int timeoutSeconds = 60);
 
   std::string program_ = testsupport::binary("field-updater");
-  std::string dir_;
+  testsupport::ScratchDir scratch_{"fu-e2e"};
+  std::string dir_ = scratch_.path.string();
 };
 
 }  // namespace e2e

@@ -4,14 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "gosyntax/position.h"
 #include "sorrelin.pb.h"
 #include "tests/support/fake_collector.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -30,24 +28,14 @@ using Additions = std::map<std::string, std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 using testing::ElementsAre;
 using testing::StartsWith;
+using testsupport::ReadFile;
 
-// A fresh folder holding the given source files.
-struct SourceDir {
-  fs::path path;
-  explicit SourceDir(const Files& files = {}) {
-    std::string tmpl = (fs::temp_directory_path() / "fields-e2e-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-    for (const auto& [name, text] : files) std::ofstream(path / name, std::ios::binary) << text;
+// A scratch folder holding the given source files.
+struct SourceDir : testsupport::ScratchDir {
+  explicit SourceDir(const Files& files = {}) : ScratchDir("fields-e2e") {
+    for (const auto& [name, text] : files) Write(name, text);
   }
-  ~SourceDir() { fs::remove_all(path); }
 };
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The position of the first byte of `needle` in a file with text `src`.
 std::string pos(const std::string& src, const std::string& needle) {
@@ -292,7 +280,7 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
   SourceDir work;
   fs::path catalogue = work.path / "catalogue.json";
   fs::copy_file(fs::path(FU_SOURCE_DIR) / "examples/catalogue.json", catalogue);
-  nlohmann::json before = nlohmann::json::parse(readFile(catalogue));
+  nlohmann::json before = nlohmann::json::parse(ReadFile(catalogue));
   DevCollector collector(catalogue.string());
   ASSERT_THAT(collector.address, StartsWith("127.0.0.1:"));
 
@@ -300,7 +288,7 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
 
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string records = readFile(fs::path(FU_SOURCE_DIR) / "examples/records.go");
+  const std::string records = ReadFile(std::string(FU_SOURCE_DIR) + "/examples/records.go");
   nlohmann::json want = before;
   for (const auto& [name, type] : Additions{
            {"ctxelapsed", "&{Time Duration}"},
@@ -317,14 +305,14 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
        }) {
     want[name] = type;
   }
-  EXPECT_EQ(nlohmann::json::parse(readFile(catalogue)), want);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(catalogue)), want);
 }
 
 TEST(ExampleService, ConflictingCatalogueStopsAndStaysUnchanged) {
   SourceDir work;
   fs::path catalogue = work.path / "catalogue.json";
   fs::copy_file(fs::path(FU_SOURCE_DIR) / "examples/catalogue-conflict.json", catalogue);
-  const std::string before = readFile(catalogue);
+  const std::string before = ReadFile(catalogue);
   DevCollector collector(catalogue.string());
 
   testsupport::Result r = runUpdater(collector.address, examplePaths(), FU_SOURCE_DIR);
@@ -333,7 +321,7 @@ TEST(ExampleService, ConflictingCatalogueStopsAndStaysUnchanged) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
             "panic: filename: examples/records.go, type Error: CtxRetries on server has String "
             "type, redeclared int");
-  EXPECT_EQ(readFile(catalogue), before);
+  EXPECT_EQ(ReadFile(catalogue), before);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace gosyntax {
 namespace {
 
 using testing::DumpExprs;
-using testing::MaskAddresses;
 using testing::ParseAs;
 using testing::Parsed;
+using testsupport::MaskAddresses;
 
 std::string ReadAll(const std::string& path) {
   std::string text, error;

@@ -96,7 +96,7 @@ TEST_P(LiteralKey, QuotesRemovedAndKeyPrefix) {
   scan.keys(p);
   std::string want = "SSSSS " + withPositions(row.rendered, p.posOf(row.key + ": v")) + " v";
   ASSERT_EQ(scan.lines().size(), 1u);
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  EXPECT_EQ(withAddressesMasked(scan.lines()[0]), want) << scan.lines()[0];
   if (row.entry.empty()) {
     EXPECT_THAT(scan.fields.entries, IsEmpty());
   } else {
@@ -157,7 +157,7 @@ TEST_P(PairLine, RendersKeyAndValue) {
   std::string key = "&{" + std::to_string(p.posOf("\"k\"")) + " STRING \"k\"}";
   std::string want = "SSSSS " + key + " " + withPositions(row.want, p.posOf("\"k\": ") + 5);
   ASSERT_EQ(scan.lines().size(), 1u);
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  EXPECT_EQ(withAddressesMasked(scan.lines()[0]), want) << scan.lines()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,7 +280,7 @@ TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
   std::string want = "SSSSS &{" + std::to_string(p.posOf("\"deep\"")) + " STRING \"deep\"} &{0x… " +
                      std::to_string(p.posOf("{\"inner\"")) + " [0x…] " +
                      std::to_string(p.posOf("}})")) + " false}";
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  EXPECT_EQ(withAddressesMasked(scan.lines()[0]), want) << scan.lines()[0];
   EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keydeep:string", "Keyinner:string"));
 }
 

@@ -34,7 +34,7 @@ TEST_P(RecordTypeText, RendersTypeIntoLineAndEntry) {
   ASSERT_EQ(scan.fields.entries.size(), 1u);
   const Field& field = scan.fields.entries.begin()->second;
   EXPECT_EQ(field.Name, "CtxF");
-  EXPECT_TRUE(matchesWithAddresses(field.Type, want)) << field.Type << " vs " << want;
+  EXPECT_EQ(withAddressesMasked(field.Type), want) << field.Type;
   ASSERT_EQ(scan.lines().size(), 1u);
   EXPECT_EQ(scan.lines()[0], "AAA " + field.Type + " <nil> [F]");
 }

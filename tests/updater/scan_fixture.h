@@ -15,6 +15,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
+#include "tests/support/texts.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -70,33 +71,10 @@ inline std::string withPositions(std::string_view pattern, gosyntax::Pos origin)
   return out;
 }
 
-// Whether `text` equals `pattern`, where every "0x…" in the pattern stands
-// for one node address: "0x" and lowercase hexadecimal digits without a
-// leading zero.
-inline bool matchesWithAddresses(std::string_view text, std::string_view pattern) {
-  constexpr std::string_view kAddress = "0x…";
-  size_t t = 0;
-  size_t p = 0;
-  while (p < pattern.size()) {
-    if (pattern.substr(p, kAddress.size()) == kAddress) {
-      if (text.substr(t, 2) != "0x") return false;
-      t += 2;
-      size_t digits = 0;
-      while (t < text.size() &&
-             ((text[t] >= '0' && text[t] <= '9') || (text[t] >= 'a' && text[t] <= 'f'))) {
-        if (digits == 0 && text[t] == '0') return false;
-        ++t;
-        ++digits;
-      }
-      if (digits == 0) return false;
-      p += kAddress.size();
-      continue;
-    }
-    if (t >= text.size() || text[t] != pattern[p]) return false;
-    ++t;
-    ++p;
-  }
-  return t == text.size();
+// `text` with every node address written as "0x…", as the tests' patterns
+// write them.
+inline std::string withAddressesMasked(std::string_view text) {
+  return testsupport::MaskAddresses(text, "0x…");
 }
 
 // The captured diagnostic lines, split at newlines (the last one ended).

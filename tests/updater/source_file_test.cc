@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,12 +13,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "base/source_file.h"
 #include "base/system_error.h"
+#include "tests/support/scratch_dir.h"
 #include "updater/run.h"
 #include "updater/stop.h"
 
@@ -39,17 +38,8 @@ void keepSigpipeOffThisThread() {
 
 class SourceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fu-source-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
   std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return scratch_.Write(name, text);
   }
 
   // The failure text of reading `path`, or "" when it reads.
@@ -63,7 +53,8 @@ class SourceFileTest : public testing::Test {
     return "";
   }
 
-  std::string dir_;
+  testsupport::ScratchDir scratch_{"fu-source"};
+  std::string dir_ = scratch_.path.string();
 };
 
 TEST_F(SourceFileTest, ReadsTheWholeFileAndReportsItsSize) {
