@@ -24,7 +24,7 @@ namespace {
 class Output {
  public:
   ~Output() { Flush(); }
-  std::string& buf() { return buf_; }
+  std::string& Buf() { return buf_; }
   void MaybeFlush() {
     if (buf_.size() >= kFlushAt) Flush();
   }
@@ -59,7 +59,7 @@ void AppendLine(std::string& out, std::string_view s) {
 }
 
 void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) {
-  std::string& buf = out.buf();
+  std::string& buf = out.Buf();
   buf += "== ";
   buf += path;
   buf += '\n';

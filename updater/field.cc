@@ -57,7 +57,7 @@ std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
   return derived;
 }
 
-void enterField(Fields& fields, std::string_view name, std::string_view type) {
+void EnterField(Fields& fields, std::string_view name, std::string_view type) {
   auto found = fields.entries.find(name);
   if (found == fields.entries.end()) {
     std::string key(name);
@@ -66,7 +66,7 @@ void enterField(Fields& fields, std::string_view name, std::string_view type) {
     fields.unlisted.push_back(&added->second);
     return;
   }
-  if (found->second.Type != type) stopRun("Conflict duplicate!");
+  if (found->second.Type != type) StopRun("Conflict duplicate!");
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {

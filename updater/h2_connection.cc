@@ -373,7 +373,7 @@ UnaryReply Outcome(H2Connection* connection, H2Call& call) {
     return reply;
   }
   reply.status = TrailerStatus(call.grpc_status ? &*call.grpc_status : nullptr, call.grpc_message);
-  if (!reply.status.ok()) return reply;
+  if (!reply.status.Ok()) return reply;
   if (!call.reader.AtBoundary()) {
     reply.status = {kInternal, "unexpected EOF"};
     return reply;

@@ -38,7 +38,7 @@ void WriteOut(int fd, iovec* iov, size_t count) {
 
 }  // namespace
 
-void Diagnostics::line(std::initializer_list<std::string_view> operands) {
+void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
   static constexpr char kBlank[] = " ";
   static constexpr char kNewline[] = "\n";
   if (capture != nullptr) {
@@ -61,7 +61,7 @@ void Diagnostics::line(std::initializer_list<std::string_view> operands) {
   WriteOut(fd, iov.data(), iov.size());
 }
 
-void writeText(int fd, std::string_view text) {
+void WriteText(int fd, std::string_view text) {
   iovec iov{const_cast<char*>(text.data()), text.size()};
   WriteOut(fd, &iov, 1);
 }

@@ -13,7 +13,7 @@ using gosyntax::As;
 // Level words, tried in this order as case-sensitive prefixes of a type name.
 constexpr std::string_view kLevelWords[] = {"Info", "Error", "Debug", "Warn"};
 
-bool isRecordName(std::string_view name) {
+bool IsRecordName(std::string_view name) {
   for (std::string_view level : kLevelWords) {
     if (name.starts_with(level)) return true;
   }
@@ -22,14 +22,14 @@ bool isRecordName(std::string_view name) {
 
 }  // namespace
 
-void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
+void CollectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
   for (const gosyntax::Node* decl : file.decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);
     if (gen == nullptr) continue;  // function and method declarations
     for (const gosyntax::Node* spec : gen->specs) {
-      const auto* typeSpec = As<gosyntax::TypeSpec>(spec);
-      if (typeSpec == nullptr || !isRecordName(typeSpec->name->name)) continue;
-      workWithRecords(*typeSpec, fields, out);
+      const auto* type_spec = As<gosyntax::TypeSpec>(spec);
+      if (type_spec == nullptr || !IsRecordName(type_spec->name->name)) continue;
+      workWithRecords(*type_spec, fields, out);
     }
   }
 }
@@ -43,8 +43,8 @@ void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnos
     std::string fieldname = DerivedFieldName(field->names[0]->name, "Ctx");
     std::string ftype = gosyntax::Render(field->type);
     // The parser keeps no comments, so the trailing comment is always absent.
-    out.line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
-    enterField(fields, fieldname, ftype);
+    out.Line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
+    EnterField(fields, fieldname, ftype);
   }
 }
 

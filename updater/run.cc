@@ -20,7 +20,7 @@ namespace updater {
 namespace {
 
 [[noreturn]] void StopWithFileError(const char* op, const std::string& path) {
-  stopRun(base::FileErrorText(op, path, errno));
+  StopRun(base::FileErrorText(op, path, errno));
 }
 
 void SetStep(Progress* progress, const char* step) {
@@ -29,7 +29,7 @@ void SetStep(Progress* progress, const char* step) {
 
 }  // namespace
 
-int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress) {
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress) {
   base::FileReader file;
   SetStep(progress, "opening the file");
   if (!file.Open(path)) StopWithFileError("open", path);
@@ -40,30 +40,30 @@ int64_t readSourceFile(const std::string& path, std::string& text, Progress* pro
   return file.Size();
 }
 
-void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
+void RunSequence(const Options& options, Diagnostics& out, Progress& progress) {
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;
 
   progress.step = "opening the connection";
   std::string error;
   std::unique_ptr<Connection> connection = OpenConnection(target, &error);
-  if (connection == nullptr) stopRun(error);
-  out.line({ConnectionStateName(GetConnectionState(*connection))});
+  if (connection == nullptr) StopRun(error);
+  out.Line({ConnectionStateName(GetConnectionState(*connection))});
 
   progress.step = "the GetFields call";
   SorrelinClient client = NewSorrelinClient(*connection);
   sorrelin::Dummy request;
   sorrelin::Fields2Add reply;
   Status status = client.GetFields(request, &reply);
-  out.line({ConnectionStateName(GetConnectionState(*connection))});
-  if (!status.ok()) stopRun(RpcErrorText(status));
+  out.Line({ConnectionStateName(GetConnectionState(*connection))});
+  if (!status.Ok()) StopRun(RpcErrorText(status));
   Catalogue serverFields;
   serverFields.reserve(reply.fields().size());
   for (auto& [name, type] : *reply.mutable_fields()) serverFields.emplace(name, std::move(type));
   reply.Clear();
 
   Fields fields;
-  TableLine tableLine;
+  TableLine table_line;
   Additions toModify;
   progress.files = options.paths.size();
   std::string filetext;
@@ -72,11 +72,11 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
     progress.file = i + 1;
     progress.path = filename;
 
-    int64_t size = readSourceFile(filename, filetext, &progress);
-    out.line({"TEST", filetext});
+    int64_t size = ReadSourceFile(filename, filetext, &progress);
+    out.Line({"TEST", filetext});
     progress.step = "the size check";
     if (static_cast<uint64_t>(size) != filetext.size()) {
-      stopRun("file size (" + std::to_string(size) + ") does not match src len (" +
+      StopRun("file size (" + std::to_string(size) + ") does not match src len (" +
               std::to_string(filetext.size()) + ")");
     }
 
@@ -84,17 +84,17 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
     gosyntax::Arena arena;
     gosyntax::File* file =
         gosyntax::ParseFile(arena, filename, filetext, gosyntax::FileBase(filetext.size()), &error);
-    if (file == nullptr) stopRun(error);
+    if (file == nullptr) StopRun(error);
 
     progress.step = "the record-type pass";
-    collectRecords(*file, fields, out);
+    CollectRecords(*file, fields, out);
     progress.step = "the logger-call walk";
-    collectLoggerKeys(*file, fields, out);
+    CollectLoggerKeys(*file, fields, out);
     progress.step = "writing the field table";
-    UpdateTableLine(tableLine, fields);
-    out.line({tableLine.text});
+    UpdateTableLine(table_line, fields);
+    out.Line({table_line.text});
     progress.step = "the reconciliation";
-    reconcile(fields, serverFields, toModify, filename);
+    Reconcile(fields, serverFields, toModify, filename);
   }
   progress.file = 0;
   progress.path.clear();
@@ -104,11 +104,11 @@ void runSequence(const Options& options, Diagnostics& out, Progress& progress) {
   additions.mutable_fields()->insert(toModify.begin(), toModify.end());
   sorrelin::NotModified modified;
   status = client.Modify(additions, &modified);
-  if (!status.ok()) stopRun(RpcErrorText(status));
+  if (!status.Ok()) StopRun(RpcErrorText(status));
   progress.step = "finishing";
 }
 
-std::string traceText(const Progress& progress) {
+std::string TraceText(const Progress& progress) {
   std::string trace = "field-updater stopped in ";
   trace += progress.step;
   trace += '\n';

@@ -30,15 +30,15 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // for it when it was opened. Sets the progress step before each of opening,
 // taking the size and reading. Stops the run with "open PATH: TEXT",
 // "stat PATH: TEXT" or "read PATH: TEXT" on failure.
-int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
 // Steps 5 to 14 of the run for the paths in `options` (at least one). Writes
 // the diagnostic lines to `out`, keeps `progress` current, and throws Stop
 // on any failure; `Modify` is sent only after every file has gone through.
-void runSequence(const Options& options, Diagnostics& out, Progress& progress);
+void RunSequence(const Options& options, Diagnostics& out, Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
 // each of its lines ended by a newline.
-std::string traceText(const Progress& progress);
+std::string TraceText(const Progress& progress);
 
 }  // namespace updater

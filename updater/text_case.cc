@@ -23,7 +23,7 @@ void ForEachChar(std::string_view text, Each each) {
   }
 }
 
-bool isSeparator(int32_t c) {
+bool IsSeparator(int32_t c) {
   if (c < 0) return false;  // an ill-formed byte is neither letter nor space
   if (c < 0x80) {
     return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -34,7 +34,7 @@ bool isSeparator(int32_t c) {
 
 }  // namespace
 
-std::string lowerSimple(std::string_view text) {
+std::string LowerSimple(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   ForEachChar(text, [&](int32_t c, std::string_view bytes) {
@@ -49,19 +49,19 @@ std::string lowerSimple(std::string_view text) {
   return out;
 }
 
-std::string titleWords(std::string_view text) {
+std::string TitleWords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool wordStart = true;
+  bool word_start = true;
   ForEachChar(text, [&](int32_t c, std::string_view bytes) {
     if (c < 0) {
       out.append(bytes);
     } else if (c < 0x80) {
-      out.push_back(static_cast<char>(wordStart && c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+      out.push_back(static_cast<char>(word_start && c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
     } else {
-      base::AppendRune(out, wordStart && u_isalpha(c) ? u_totitle(c) : c);
+      base::AppendRune(out, word_start && u_isalpha(c) ? u_totitle(c) : c);
     }
-    wordStart = isSeparator(c);
+    word_start = IsSeparator(c);
   });
   return out;
 }

@@ -20,7 +20,7 @@ TEST(LoadCatalogue, MissingFileIsEmpty) {
   ScratchDir dir;
   Catalogue catalogue{{"left", "over"}};
   std::string error;
-  EXPECT_TRUE(devcollector::loadCatalogue(dir.File("none.json"), &catalogue, &error));
+  EXPECT_TRUE(devcollector::LoadCatalogue(dir.File("none.json"), &catalogue, &error));
   EXPECT_TRUE(catalogue.empty());
   EXPECT_EQ(error, "");
 }
@@ -30,7 +30,7 @@ TEST(LoadCatalogue, ReadsNamesAndTypes) {
   dir.Write("c.json", R"({"keyuser": "String", "ctxage": "Int", "caf\u00e9": "", "": "X"})");
   Catalogue catalogue;
   std::string error;
-  ASSERT_TRUE(devcollector::loadCatalogue(dir.File("c.json"), &catalogue, &error)) << error;
+  ASSERT_TRUE(devcollector::LoadCatalogue(dir.File("c.json"), &catalogue, &error)) << error;
   EXPECT_EQ(catalogue,
             (Catalogue{{"keyuser", "String"}, {"ctxage", "Int"}, {"caf\xc3\xa9", ""}, {"", "X"}}));
 }
@@ -55,7 +55,7 @@ TEST(LoadCatalogue, MalformedFilesAreErrors) {
     dir.Write("bad.json", c.text);
     Catalogue catalogue;
     std::string error;
-    EXPECT_FALSE(devcollector::loadCatalogue(dir.File("bad.json"), &catalogue, &error)) << c.text;
+    EXPECT_FALSE(devcollector::LoadCatalogue(dir.File("bad.json"), &catalogue, &error)) << c.text;
     EXPECT_EQ(error, dir.File("bad.json") + ": " + c.error) << c.text;
   }
 }
@@ -75,7 +75,7 @@ TEST(LoadCatalogue, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   for (const Case& c : cases) {
     Catalogue catalogue;
     std::string error;
-    EXPECT_FALSE(devcollector::loadCatalogue(c.path, &catalogue, &error)) << c.path;
+    EXPECT_FALSE(devcollector::LoadCatalogue(c.path, &catalogue, &error)) << c.path;
     EXPECT_EQ(error, c.path + " is " + c.kind + ", not a regular file");
   }
 }
@@ -86,7 +86,7 @@ TEST(LoadCatalogue, FileLargerThanAnyCatalogueThatFitsAReplyIsRefused) {
   ASSERT_EQ(truncate(dir.File("big.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
   Catalogue catalogue;
   std::string error;
-  EXPECT_FALSE(devcollector::loadCatalogue(dir.File("big.json"), &catalogue, &error));
+  EXPECT_FALSE(devcollector::LoadCatalogue(dir.File("big.json"), &catalogue, &error));
   EXPECT_EQ(error, dir.File("big.json") +
                        ": larger than 67108864 bytes, far more than a catalogue that fits a "
                        "GetFields reply of 4194304 bytes");
@@ -151,12 +151,12 @@ TEST(SaveCatalogue, WritesPrettyJsonThatReadsBack) {
   ScratchDir dir;
   Catalogue catalogue{{"keyuser", "String"}, {"ctxage", "Int"}, {"q\"uote", "A\\B"}};
   std::string error;
-  ASSERT_TRUE(devcollector::saveCatalogue(dir.File("c.json"), catalogue, &error)) << error;
+  ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("c.json"), catalogue, &error)) << error;
   EXPECT_EQ(
       dir.Read("c.json"),
       "{\n  \"ctxage\": \"Int\",\n  \"keyuser\": \"String\",\n  \"q\\\"uote\": \"A\\\\B\"\n}\n");
   Catalogue back;
-  ASSERT_TRUE(devcollector::loadCatalogue(dir.File("c.json"), &back, &error)) << error;
+  ASSERT_TRUE(devcollector::LoadCatalogue(dir.File("c.json"), &back, &error)) << error;
   EXPECT_EQ(back, catalogue);
   // Nothing but the catalogue is left in the folder.
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.json"});
@@ -170,7 +170,7 @@ TEST(SaveCatalogue, ReplacesTheFileInsteadOfWritingIntoIt) {
   ASSERT_EQ(link(dir.File("c.json").c_str(), dir.File("before.json").c_str()), 0);
   chmod(dir.File("c.json").c_str(), 0600);
   std::string error;
-  ASSERT_TRUE(devcollector::saveCatalogue(dir.File("c.json"), {{"new", "Int"}}, &error)) << error;
+  ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("c.json"), {{"new", "Int"}}, &error)) << error;
   EXPECT_EQ(dir.Read("before.json"), R"({"old": "String"})");
   EXPECT_EQ(dir.Read("c.json"), "{\n  \"new\": \"Int\"\n}\n");
   struct stat st;
@@ -186,7 +186,7 @@ TEST(SaveCatalogue, FailureLeavesNoTemporaryFile) {
   std::filesystem::create_directory(dir.path / "c.json");
   dir.Write("c.json/keep", "x");
   std::string error;
-  EXPECT_FALSE(devcollector::saveCatalogue(dir.File("c.json"), {{"a", "B"}}, &error));
+  EXPECT_FALSE(devcollector::SaveCatalogue(dir.File("c.json"), {{"a", "B"}}, &error));
   EXPECT_EQ(error.rfind("rename " + dir.path.string() + "/.catalogue-", 0), 0u) << error;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.json"});
   EXPECT_EQ(dir.Read("c.json/keep"), "x");
@@ -195,7 +195,7 @@ TEST(SaveCatalogue, FailureLeavesNoTemporaryFile) {
 TEST(SaveCatalogue, MissingFolderIsAnError) {
   ScratchDir dir;
   std::string error;
-  EXPECT_FALSE(devcollector::saveCatalogue(dir.File("no/c.json"), {{"a", "B"}}, &error));
+  EXPECT_FALSE(devcollector::SaveCatalogue(dir.File("no/c.json"), {{"a", "B"}}, &error));
   EXPECT_EQ(error, "create temporary file in " + dir.File("no") + ": No such file or directory");
   EXPECT_TRUE(dir.Names().empty());
 }

@@ -31,7 +31,7 @@ enum class Sigpipe { kIgnored, kBlocked };
 // Starts `argv` in `cwd` with `out` and `err` as its standard output and
 // error and SIGPIPE left ignored or blocked; every other signal has its
 // default action and is unblocked.
-pid_t spawnWith(Sigpipe how, const std::vector<std::string>& argv, const std::string& cwd, int out,
+pid_t SpawnWith(Sigpipe how, const std::vector<std::string>& argv, const std::string& cwd, int out,
                 int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -64,7 +64,7 @@ pid_t spawnWith(Sigpipe how, const std::vector<std::string>& argv, const std::st
 }
 
 // Reads from `fd` until `bytes` have come, the output ends, or 30 s pass.
-std::string readSome(int fd, size_t bytes) {
+std::string ReadSome(int fd, size_t bytes) {
   std::string got;
   char buffer[4096];
   while (got.size() < bytes) {
@@ -78,7 +78,7 @@ std::string readSome(int fd, size_t bytes) {
 }
 
 // Waits up to 30 s for `pid` to end, then kills it; the wait status.
-int waitFor(pid_t pid) {
+int WaitFor(pid_t pid) {
   for (int i = 0; i < 3000; ++i) {
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -90,7 +90,7 @@ int waitFor(pid_t pid) {
   return status;
 }
 
-std::string describe(int status) {
+std::string Describe(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
@@ -103,8 +103,8 @@ class BrokenPipeTest : public ToolTest {
     // A first file whose "TEST" line cannot fit into a pipe, so that the
     // tool is still writing it when the reader goes; a second file with a
     // field, which a run that went on would send.
-    write("big.go", "package a\n\n// " + std::string(1 << 20, 'x') + "\n");
-    write("user.go", "package a\n\ntype InfoLogin struct {\n\tUser string\n}\n");
+    Write("big.go", "package a\n\n// " + std::string(1 << 20, 'x') + "\n");
+    Write("user.go", "package a\n\ntype InfoLogin struct {\n\tUser string\n}\n");
   }
 
   testsupport::FakeCollector collector_;
@@ -116,22 +116,22 @@ TEST_F(BrokenPipeTest, ReaderOfStandardOutputGoesMidRun) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     int err = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = spawnWith(how, {program_, "-host", collector_.address(), "big.go", "user.go"}, dir_,
+    pid_t pid = SpawnWith(how, {program_, "-host", collector_.Address(), "big.go", "user.go"}, dir_,
                           out[1], err);
     close(out[1]);
     close(err);
     ASSERT_GT(pid, 0);
     // The reader takes the lines up to the first file's text and a part of
     // it, then goes.
-    std::string got = readSome(out[0], 256 << 10);
+    std::string got = ReadSome(out[0], 256 << 10);
     close(out[0]);
-    int status = waitFor(pid);
+    int status = WaitFor(pid);
 
     EXPECT_NE(got.find("READY\nTEST package a\n"), std::string::npos) << got.substr(0, 200);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << describe(status);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << Describe(status);
   }
   // Both runs fetched the catalogue; neither sent its additions.
-  EXPECT_EQ(collector_.methodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
+  EXPECT_EQ(collector_.MethodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
 }
 
 TEST_F(BrokenPipeTest, ReaderOfStandardErrorGoneBeforeAFailure) {
@@ -141,15 +141,15 @@ TEST_F(BrokenPipeTest, ReaderOfStandardErrorGoneBeforeAFailure) {
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     close(err[0]);
     int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = spawnWith(how, {program_, "-host", collector_.address(), "user.go", "missing.go"},
+    pid_t pid = SpawnWith(how, {program_, "-host", collector_.Address(), "user.go", "missing.go"},
                           dir_, out, err[1]);
     close(err[1]);
     close(out);
     ASSERT_GT(pid, 0);
-    int status = waitFor(pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << describe(status);
+    int status = WaitFor(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << Describe(status);
   }
-  EXPECT_EQ(collector_.methodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
+  EXPECT_EQ(collector_.MethodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
 }
 
 }  // namespace

@@ -6,18 +6,18 @@
 
 namespace e2e {
 
-std::string usage(const std::string& program) {
+std::string Usage(const std::string& program) {
   return "Usage of " + program +
          ":\n"
          "  -host string\n"
          "    \tspecify host:port of sorrelin to update\n";
 }
 
-std::string header(const std::string& host) {
+std::string Header(const std::string& host) {
   return "hhhh1 \nhhhh2 " + host + "\n";
 }
 
-std::string settled(const std::string& out) {
+std::string Settled(const std::string& out) {
   size_t first = out.find('\n');
   size_t second = first == std::string::npos ? first : out.find('\n', first + 1);
   if (second == std::string::npos) return out;
@@ -28,7 +28,7 @@ std::string settled(const std::string& out) {
   return out.substr(0, second + 1) + "<opened>" + out.substr(end);
 }
 
-std::string panicText(const std::string& err) {
+std::string PanicText(const std::string& err) {
   const std::string prefix = "panic: ";
   EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
   size_t end = err.find('\n');
@@ -39,7 +39,7 @@ std::string panicText(const std::string& err) {
   return err.substr(prefix.size(), end - prefix.size());
 }
 
-std::string closedAddress() {
+std::string ClosedAddress() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -54,10 +54,10 @@ std::string closedAddress() {
   return text;
 }
 
-testsupport::Result ToolTest::tool(const std::vector<std::string>& args, int timeoutSeconds) {
+testsupport::Result ToolTest::Tool(const std::vector<std::string>& args, int timeout_seconds) {
   std::vector<std::string> argv{program_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, "", timeoutSeconds, dir_);
+  return testsupport::Run(argv, "", timeout_seconds, dir_);
 }
 
 }  // namespace e2e

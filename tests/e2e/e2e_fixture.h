@@ -13,23 +13,23 @@
 namespace e2e {
 
 // The usage text as the tool writes it when invoked as `program`.
-std::string usage(const std::string& program);
+std::string Usage(const std::string& program);
 
 // The first two lines of every run: "hhhh1 " and "hhhh2 HOST".
-std::string header(const std::string& host);
+std::string Header(const std::string& host);
 
 // The state line right after opening is IDLE or CONNECTING, depending on how
 // far the background connection attempt has come. Replaces it (the third
 // line) with "<opened>" so that whole outputs can be compared.
-std::string settled(const std::string& out);
+std::string Settled(const std::string& out);
 
 // The failure text of a run that stopped: what follows "panic: " on the first
 // line of standard error. Fails the test unless standard error has that form,
 // with a blank line after it and a trace after that.
-std::string panicText(const std::string& err);
+std::string PanicText(const std::string& err);
 
 // A loopback address where nothing listens.
-std::string closedAddress();
+std::string ClosedAddress();
 
 class ToolTest : public testing::Test {
  protected:
@@ -37,16 +37,16 @@ class ToolTest : public testing::Test {
   void TearDown() override { scratch_.keep = HasFailure(); }
 
   // Writes `text` to the file `name` in the scratch folder; returns `name`.
-  std::string write(const std::string& name, const std::string& text) {
+  std::string Write(const std::string& name, const std::string& text) {
     scratch_.Write(name, text);
     return name;
   }
-  std::string path(const std::string& name) const { return scratch_.File(name); }
+  std::string Path(const std::string& name) const { return scratch_.File(name); }
 
   // Runs the tool with `args`, in the scratch folder.
-  testsupport::Result tool(const std::vector<std::string>& args, int timeoutSeconds = 60);
+  testsupport::Result Tool(const std::vector<std::string>& args, int timeout_seconds = 60);
 
-  std::string program_ = testsupport::binary("field-updater");
+  std::string program_ = testsupport::Binary("field-updater");
   testsupport::ScratchDir scratch_{"fu-e2e"};
   std::string dir_ = scratch_.path.string();
 };

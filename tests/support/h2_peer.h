@@ -61,9 +61,9 @@ struct H2Peer {
   // when it cannot (no IPv6 here, say).
   bool Start();
   void Stop();
-  std::string address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
-  std::vector<PeerRequest> requests() const;
-  int connections() const;
+  std::string Address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
+  std::vector<PeerRequest> Requests() const;
+  int Connections() const;
 
  private:
   std::unique_ptr<H2PeerState> state_;

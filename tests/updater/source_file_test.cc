@@ -24,12 +24,12 @@
 
 namespace {
 
-using updater::readSourceFile;
+using updater::ReadSourceFile;
 
 // For a thread that writes to a FIFO whose reader may be gone: the write
 // fails with EPIPE instead of ending the test program, and the signal stays
 // pending on the thread until it ends with it.
-void keepSigpipeOffThisThread() {
+void KeepSigpipeOffThisThread() {
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
@@ -38,15 +38,15 @@ void keepSigpipeOffThisThread() {
 
 class SourceFileTest : public testing::Test {
  protected:
-  std::string write(const std::string& name, const std::string& text) {
+  std::string Write(const std::string& name, const std::string& text) {
     return scratch_.Write(name, text);
   }
 
   // The failure text of reading `path`, or "" when it reads.
-  static std::string failureOf(const std::string& path, updater::Progress* progress = nullptr) {
+  static std::string FailureOf(const std::string& path, updater::Progress* progress = nullptr) {
     std::string text;
     try {
-      readSourceFile(path, text, progress);
+      ReadSourceFile(path, text, progress);
     } catch (const updater::Stop& stop) {
       return stop.message;
     }
@@ -66,13 +66,13 @@ TEST_F(SourceFileTest, ReadsTheWholeFileAndReportsItsSize) {
   } cases[] = {{"empty.go", ""}, {"small.go", "package a\n"}, {"big.go", big}};
   for (const Case& c : cases) {
     std::string text = "left over from an earlier file";
-    EXPECT_EQ(readSourceFile(write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
+    EXPECT_EQ(ReadSourceFile(Write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
     EXPECT_TRUE(text == c.text) << c.name;
   }
 }
 
 TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText) {
-  write("a.go", "package a\n");
+  Write("a.go", "package a\n");
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
   struct Case {
@@ -91,7 +91,7 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
   };
   for (const Case& c : cases) {
     updater::Progress progress;
-    EXPECT_EQ(failureOf(c.path, &progress), c.failure);
+    EXPECT_EQ(FailureOf(c.path, &progress), c.failure);
     EXPECT_STREQ(progress.step, c.step) << c.path;
     // The same text where a file is read without the driver.
     std::string text, error;
@@ -103,7 +103,7 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
 
 TEST_F(SourceFileTest, ReadingStopsAtItsLimitAndWithoutTheDriverGivesTheSameBytes) {
   std::string sent(100000, 'z');
-  std::string path = write("a.go", sent);
+  std::string path = Write("a.go", sent);
   std::string text, error;
   int64_t size = -1;
   ASSERT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
@@ -124,14 +124,14 @@ TEST_F(SourceFileTest, ReadingStopsAtItsLimitAndWithoutTheDriverGivesTheSameByte
 
 TEST_F(SourceFileTest, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::string path = write("secret.go", "package a\n");
+  std::string path = Write("secret.go", "package a\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(failureOf(path), "open " + path + ": permission denied");
+  EXPECT_EQ(FailureOf(path), "open " + path + ": permission denied");
 }
 
 TEST_F(SourceFileTest, ProcFileReadsToItsEndThoughItsSizeIsZero) {
   std::string text;
-  EXPECT_EQ(readSourceFile("/proc/self/status", text), 0);
+  EXPECT_EQ(ReadSourceFile("/proc/self/status", text), 0);
   EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
   EXPECT_EQ(text.back(), '\n');
 }
@@ -143,7 +143,7 @@ TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string sent(100000, 'y');
   std::thread writer([&] {
-    keepSigpipeOffThisThread();
+    KeepSigpipeOffThisThread();
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     for (size_t at = 0; at < sent.size();) {
       ssize_t n = ::write(fd, sent.data() + at, sent.size() - at);
@@ -153,7 +153,7 @@ TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   writer.join();
   EXPECT_GT(text.size(), 0u);
   EXPECT_LE(text.size(), sent.size());
@@ -174,7 +174,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
   });
   std::string text;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(::write(done[1], "x", 1), 1);
   writer.join();
@@ -192,7 +192,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::atomic<bool> back{false};
   std::thread writer([&] {
-    keepSigpipeOffThisThread();
+    KeepSigpipeOffThisThread();
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(::write(fd, "package a\n", 10), 10);
     for (int i = 0; i < 200 && !back; ++i) {
@@ -202,7 +202,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   back = true;
   writer.join();
   EXPECT_EQ(text.rfind("package a\n", 0), 0u) << text;
@@ -225,7 +225,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
       close(fd);
     });
     std::string text;
-    EXPECT_EQ(readSourceFile(path, text), 0);
+    EXPECT_EQ(ReadSourceFile(path, text), 0);
     writer.join();
     EXPECT_EQ(text, writes ? "package a\n" : "");
     unlink(path.c_str());
@@ -234,7 +234,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
 
 TEST_F(SourceFileTest, DeviceWithoutEndIsReadTo64MiBPastItsSize) {
   std::string text;
-  EXPECT_EQ(readSourceFile("/dev/zero", text), 0);
+  EXPECT_EQ(ReadSourceFile("/dev/zero", text), 0);
   EXPECT_EQ(text.size(), size_t{64} << 20);
 }
 
@@ -260,7 +260,7 @@ TEST_F(SourceFileTest, RegularFileThatGrowsWhileReadIsTakenTo64MiBPastItsSize) {
       }
     });
     std::string text;
-    int64_t size = readSourceFile(path, text);
+    int64_t size = ReadSourceFile(path, text);
     grower.join();
     close(watch);
     close(fd);
@@ -298,7 +298,7 @@ TEST(TraceText, SaysWhereTheRunWas) {
   updater::Progress progress;
   progress.step = "the GetFields call";
   progress.collector = "localhost:7113";
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the GetFields call\n"
             "\tcollector: localhost:7113\n");
 
@@ -306,7 +306,7 @@ TEST(TraceText, SaysWhereTheRunWas) {
   progress.files = 3;
   progress.file = 2;
   progress.path = "b.go";
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the record-type pass\n"
             "\tfile 2 of 3: b.go\n"
             "\tcollector: localhost:7113\n");
@@ -314,7 +314,7 @@ TEST(TraceText, SaysWhereTheRunWas) {
   progress.step = "the Modify call";
   progress.file = 0;
   progress.path.clear();
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the Modify call\n"
             "\tafter all 3 files\n"
             "\tcollector: localhost:7113\n");
