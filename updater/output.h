@@ -17,7 +17,7 @@ struct Diagnostics {
 // Writes all of `text` to `fd` at once, going on after partial writes and
 // interruptions. An output whose reader has gone (EPIPE) ends the process by
 // SIGPIPE, even when SIGPIPE is ignored or blocked; an output that fails
-// otherwise (closed, full) loses the text silently. Diagnostics::line writes
+// otherwise (closed, full) loses the text silently. Diagnostics::Line writes
 // the same way.
 void WriteText(int fd, std::string_view text);
 

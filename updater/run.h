@@ -32,9 +32,16 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // "stat PATH: TEXT" or "read PATH: TEXT" on failure.
 int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
-// Steps 5 to 14 of the run for the paths in `options` (at least one). Writes
-// the diagnostic lines to `out`, keeps `progress` current, and throws Stop
-// on any failure; `Modify` is sent only after every file has gone through.
+// The run for the paths in `options` (at least one), once the options are
+// read: opens the connection to the collector (`host`, or
+// kDefaultCollector), writes its state, fetches the catalogue with
+// GetFields and writes the state again; then for each path in turn reads
+// the file, writes its "TEST" line, checks its size, parses it, runs the
+// record-type pass and the logger-call walk, writes the field table and
+// reconciles the table with the catalogue; last, sends the additions with
+// Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
+// and throws Stop on any failure, so that nothing is sent to the collector
+// unless every file has gone through.
 void RunSequence(const Options& options, Diagnostics& out, Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
