@@ -601,11 +601,7 @@ TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
 
 TEST(Goaway, ModifyAfterGoawayGoesOnANewConnection) {
   H2Peer peer;
-  peer.answer = [](const PeerRequest& request) {
-    PeerReply reply = PeerReply::Message("");
-    reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
-    return reply;
-  };
+  peer.answer = PeerReply::GoawayAfterGetFields;
   ASSERT_TRUE(peer.Start());
   auto connection = Open(peer.Address());
   ASSERT_EQ(GetFieldsText(*connection), "OK");

@@ -94,11 +94,7 @@ TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
 TEST_F(TransportTest, GoawayAfterGetFieldsStillEndsInModify) {
   Write("a.go", kFile);
   H2Peer peer;
-  peer.answer = [](const PeerRequest& request) {
-    PeerReply reply = PeerReply::Message("");
-    reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
-    return reply;
-  };
+  peer.answer = PeerReply::GoawayAfterGetFields;
   ASSERT_TRUE(peer.Start());
   testsupport::Result r = Tool({"-host", peer.Address(), "a.go"});
   EXPECT_EQ(r.err, "");

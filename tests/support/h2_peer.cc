@@ -72,6 +72,12 @@ PeerReply PeerReply::Failure(int code, const std::string& text) {
   return reply;
 }
 
+PeerReply PeerReply::GoawayAfterGetFields(const PeerRequest& request) {
+  PeerReply reply = Message("");
+  reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
+  return reply;
+}
+
 std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out;
   for (const auto& [key, value] : entries) {

@@ -14,6 +14,8 @@ namespace testsupport {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct PeerRequest;
+
 // How the peer answers one call.
 struct PeerReply {
   Headers headers = {{":status", "200"}, {"content-type", "application/grpc"}};
@@ -32,6 +34,9 @@ struct PeerReply {
   static PeerReply Message(const std::string& message);
   // A reply that fails with `code` and `text` (percent-encoded on the wire).
   static PeerReply Failure(int code, const std::string& text);
+  // An empty message, and GOAWAY after it when the call is GetFields: a
+  // collector that takes no more calls on the connection after the first.
+  static PeerReply GoawayAfterGetFields(const PeerRequest& request);
 };
 
 struct PeerRequest {

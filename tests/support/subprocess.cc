@@ -47,43 +47,6 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-// Starts `argv` with the given descriptors as its standard streams. The
-// child gets the default signal dispositions and an empty signal mask, so
-// that what the test process ignores or blocks (SIGPIPE, for writing to a
-// child) does not leak into the program under test. posix_spawn does not
-// run fork handlers, which matters while a gRPC server runs in this process.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out,
-            int err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
-    errno = error;
-    Die(("posix_spawn " + argv[0]).c_str());
-  }
-  return pid;
-}
-
 void IgnoreSigpipe() {
   static const bool done = [] {
     signal(SIGPIPE, SIG_IGN);
@@ -139,7 +102,8 @@ bool Pump(pid_t pid, int& in, const std::string& input, int& out, std::string& o
   return killed;
 }
 
-int WaitFor(pid_t pid, int64_t deadline) {
+// Waits for `pid` to end, killing it at `deadline`; the wait status.
+int WaitUntil(pid_t pid, int64_t deadline) {
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
@@ -151,12 +115,61 @@ int WaitFor(pid_t pid, int64_t deadline) {
     }
     usleep(2000);
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
+// The exit status, or 128 + the signal that ended the process.
+int ExitStatus(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
   return -1;
 }
 
 }  // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
+            Sigpipe sigpipe) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  // A signal ignored here stays ignored in the child unless it is reset.
+  if (sigpipe == Sigpipe::kIgnored) IgnoreSigpipe();
+  sigset_t defaults, mask;
+  sigfillset(&defaults);
+  sigemptyset(&mask);
+  if (sigpipe == Sigpipe::kIgnored) sigdelset(&defaults, SIGPIPE);
+  if (sigpipe == Sigpipe::kBlocked) sigaddset(&mask, SIGPIPE);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    errno = error;
+    Die(("posix_spawn " + argv[0]).c_str());
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid, int timeout_seconds) {
+  return WaitUntil(pid, NowMillis() + int64_t{timeout_seconds} * 1000);
+}
 
 Result Run(const std::vector<std::string>& argv, const std::string& stdin_text, int timeout_seconds,
            const std::string& cwd) {
@@ -172,7 +185,7 @@ Result Run(const std::vector<std::string>& argv, const std::string& stdin_text, 
   Pump(pid, in.write, stdin_text, out.read, result.out, err.read, result.err, deadline);
   CloseFd(out.read);
   CloseFd(err.read);
-  result.status = WaitFor(pid, deadline);
+  result.status = ExitStatus(WaitUntil(pid, deadline));
   return result;
 }
 
@@ -227,7 +240,7 @@ Result Finish(Child& child, int signal, int timeout_seconds) {
   Pump(child.pid, no_input, "", child.out, result.out, child.err, result.err, deadline);
   CloseFd(child.out);
   CloseFd(child.err);
-  result.status = child.pid > 0 ? WaitFor(child.pid, deadline) : -1;
+  result.status = child.pid > 0 ? ExitStatus(WaitUntil(child.pid, deadline)) : -1;
   child.pid = -1;
   return result;
 }

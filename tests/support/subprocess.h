@@ -23,6 +23,24 @@ struct Result {
 Result Run(const std::vector<std::string>& argv, const std::string& stdin_text = "",
            int timeout_seconds = 60, const std::string& cwd = "");
 
+// How a child finds SIGPIPE when it starts: at its default action, as every
+// other signal, or left ignored or blocked, as a shell or a CI runner may
+// leave it.
+enum class Sigpipe { kDefault, kIgnored, kBlocked };
+
+// Starts `argv` in the folder `cwd` (empty: the current one) with `in`,
+// `out` and `err` as its standard streams (`in` -1: /dev/null). Every signal
+// but SIGPIPE has its default action and is unblocked, so that what the test
+// process ignores or blocks does not leak into the program under test.
+// posix_spawn does not run fork handlers, which matters while a gRPC server
+// runs in this process. Aborts the test program when the start fails.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
+            Sigpipe sigpipe = Sigpipe::kDefault);
+
+// Waits up to `timeout_seconds` for `pid` to end, then kills it; the wait
+// status as waitpid gives it.
+int WaitFor(pid_t pid, int timeout_seconds = 30);
+
 // FU_BINARY_DIR "/" name: a program of the build.
 std::string Binary(const char* name);
 
