@@ -15,9 +15,12 @@ namespace {
 template <class Each>
 void ForEachChar(std::string_view text, Each each) {
   while (!text.empty()) {
-    int width;
-    int32_t r = base::DecodeRune(text, &width);
-    if (r == base::kRuneError && width == 1) r = -1;
+    int width = 1;
+    int32_t r = static_cast<uint8_t>(text[0]);
+    if (r >= 0x80) {
+      r = base::DecodeRune(text, &width);
+      if (r == base::kRuneError && width == 1) r = -1;
+    }
     each(r, text.substr(0, width));
     text.remove_prefix(width);
   }
