@@ -121,6 +121,9 @@ bool ReadFileWhole(const std::string& path, std::string& text, int64_t* size, st
     *error = FileErrorText(failed, path, errno);
     return false;
   }
+  // The reading took room up to its limit; a text that is kept gives back
+  // what it does not use.
+  text.shrink_to_fit();
   *size = file.Size();
   return true;
 }
