@@ -4,6 +4,7 @@
 // string and rune literals.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,9 @@ struct UnicodeVersion {
 // The Unicode version of the Go toolchain whose parser is the reference
 // (Go 1.19).
 constexpr UnicodeVersion kGoUnicode = {13, 0};
+
+// The newest version there is: every character that the linked ICU assigns.
+constexpr UnicodeVersion kIcuUnicode = {INT_MAX, 0};
 
 // Whether `r` is a character assigned by Unicode `version` or earlier.
 bool AssignedBy(int32_t r, UnicodeVersion version);

@@ -37,29 +37,14 @@ for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service"
 done
 [[ -x /usr/bin/time ]] || { echo "large-service.sh: GNU time (/usr/bin/time) is missing; run scripts/setup" >&2; exit 1; }
 
-work=$(mktemp -d)
-collector_pid=""
-cleanup() {
-  if [[ -n $collector_pid ]]; then kill "$collector_pid" 2>/dev/null || true; wait "$collector_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+script=large-service.sh
+source bench/collector.sh
 
 "$build/gen-service" "$work/svc" "$files" "$fields" "$seed"
 paths=("$work"/svc/*.go)
 echo '{}' >"$work/catalogue.json"
 
-"$build/sorrelin-devcollector" --listen 127.0.0.1:0 --catalogue "$work/catalogue.json" \
-  >"$work/collector.out" 2>"$work/collector.log" &
-collector_pid=$!
-address=""
-for _ in $(seq 100); do
-  address=$(head -n 1 "$work/collector.out")
-  [[ -n $address ]] && break
-  kill -0 "$collector_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $address ]] || { echo "large-service.sh: the collector did not start" >&2; cat "$work/collector.log" >&2; exit 1; }
+start_collector "$work/catalogue.json"
 
 # The first run registers the service's fields; the measured runs then find
 # them all in the catalogue and send empty additions, as repeated runs do.

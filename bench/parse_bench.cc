@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
@@ -80,11 +80,15 @@ void LoadCorpus() {
     CollectGoFiles(corpus_dir, &paths);
   }
   for (const std::string& p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    corpus.push_back({p, s.str()});
-    corpus_bytes += corpus.back().text.size();
+    SourceFileData file{p, ""};
+    int64_t size;
+    std::string error;
+    if (!base::ReadFileWhole(p, file.text, &size, &error)) {
+      std::fprintf(stderr, "parse_bench: %s\n", error.c_str());
+      continue;
+    }
+    corpus_bytes += file.text.size();
+    corpus.push_back(std::move(file));
   }
 }
 

@@ -22,7 +22,7 @@ namespace {
 // functions, each making a logger With call with four literal keys. Fields
 // whose type text holds a position get a name of their own in every record,
 // since the same type at two places would conflict.
-std::string serviceFile(int records) {
+std::string ServiceFile(int records) {
   std::string src = "package svc\n\nimport \"time\"\n\n";
   for (int i = 0; i < records; ++i) {
     std::string n = std::to_string(i);
@@ -37,7 +37,7 @@ std::string serviceFile(int records) {
 }
 
 void BM_RecordsAndLoggerKeys(benchmark::State& state) {
-  std::string src = serviceFile(static_cast<int>(state.range(0)));
+  std::string src = ServiceFile(static_cast<int>(state.range(0)));
   gosyntax::Arena arena;
   std::string error;
   gosyntax::File* file =
@@ -51,8 +51,8 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
     updater::Fields fields;
     captured.clear();
     updater::Diagnostics out{1, &captured};
-    updater::collectRecords(*file, fields, out);
-    updater::collectLoggerKeys(*file, fields, out);
+    updater::CollectRecords(*file, fields, out);
+    updater::CollectLoggerKeys(*file, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
@@ -75,10 +75,10 @@ void BM_ReconcileRun(benchmark::State& state) {
     updater::Additions toModify;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
-        updater::enterField(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
+        updater::EnterField(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
                             k % 4 == 1 ? "&{342 <nil> string}" : "int");
       }
-      updater::reconcile(fields, catalogue, toModify, "svc.go");
+      updater::Reconcile(fields, catalogue, toModify, "svc.go");
     }
     benchmark::DoNotOptimize(toModify.size());
   }
@@ -88,14 +88,14 @@ BENCHMARK(BM_ReconcileRun)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_TitleWords(benchmark::State& state) {
   const std::string text = "&{1312 <nil> map[string]interface{} 0xc000123abc äpfel über}";
-  for (auto _ : state) benchmark::DoNotOptimize(updater::titleWords(text));
+  for (auto _ : state) benchmark::DoNotOptimize(updater::TitleWords(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TitleWords);
 
 void BM_LowerSimple(benchmark::State& state) {
   const std::string text = "&{getLogger 351 [ctx] 0 352} CtxRequestID KeyÜberTrace";
-  for (auto _ : state) benchmark::DoNotOptimize(updater::lowerSimple(text));
+  for (auto _ : state) benchmark::DoNotOptimize(updater::LowerSimple(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LowerSimple);

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     return reply;
   };
   if (!peer.Start()) return 1;
-  std::printf("%s\n", peer.address().c_str());
+  std::printf("%s\n", peer.Address().c_str());
   std::fflush(stdout);
   char sink[256];
   while (read(0, sink, sizeof sink) > 0) {

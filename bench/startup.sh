@@ -26,13 +26,8 @@ for program in "$build/field-updater" "$build/sorrelin-devcollector" ${before:+"
 done
 command -v go >/dev/null || { echo "startup.sh: the Go toolchain is needed for the sweep" >&2; exit 1; }
 
-work=$(mktemp -d)
-collector_pid=""
-cleanup() {
-  if [[ -n $collector_pid ]]; then kill "$collector_pid" 2>/dev/null || true; wait "$collector_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+script=startup.sh
+source bench/collector.sh
 
 cat >"$work/login.go" <<'GO'
 package login
@@ -62,17 +57,7 @@ done <"$3"
 SH
 chmod +x "$work/sweep"
 
-"$build/sorrelin-devcollector" --listen 127.0.0.1:0 --catalogue "$work/catalogue.json" \
-  >"$work/collector.out" 2>"$work/collector.log" &
-collector_pid=$!
-address=""
-for _ in $(seq 100); do
-  address=$(head -n 1 "$work/collector.out")
-  [[ -n $address ]] && break
-  kill -0 "$collector_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[[ -n $address ]] || { echo "startup.sh: the collector did not start" >&2; cat "$work/collector.log" >&2; exit 1; }
+start_collector "$work/catalogue.json"
 refused=127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 # measure PREFIX...: one hyperfine run over every command, then the ratios.

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/source_file.h"
+#include "base/write_all.h"
 #include "sorrelin.pb.h"
 
 namespace devcollector {
@@ -27,19 +29,19 @@ constexpr size_t kTemporaryRandomChars = 6;
 // How many symbolic links a path may pass through, as the kernel allows.
 constexpr int kMaxLinkHops = 40;
 
-std::string systemError(const std::string& operation, const std::string& path) {
+std::string SystemError(const std::string& operation, const std::string& path) {
   return operation + " " + path + ": " + std::strerror(errno);
 }
 
 // The folder that holds `path`, for the temporary file and the folder flush.
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
+std::string NameOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -57,7 +59,7 @@ const char* KindOf(mode_t mode) {
 bool RealPath(const std::string& path, std::string* real, std::string* error) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (resolved == nullptr) {
-    *error = systemError("resolve", path);
+    *error = SystemError("resolve", path);
     return false;
   }
   *real = resolved.get();
@@ -77,17 +79,6 @@ bool IsTemporaryName(const std::string& name) {
   return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 size_t ReplySize(const Catalogue& catalogue) {
@@ -102,29 +93,29 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
     struct stat info;
     if (lstat(at.c_str(), &info) != 0) {
       if (errno != ENOENT) {
-        *error = systemError("stat", at);
+        *error = SystemError("stat", at);
         return false;
       }
       // Made by the first Modify, in a folder that must be there for it.
       std::string folder;
-      if (!RealPath(folderOf(at), &folder, error)) return false;
-      *target = (folder == "/" ? "" : folder) + "/" + nameOf(at);
+      if (!RealPath(FolderOf(at), &folder, error)) return false;
+      *target = (folder == "/" ? "" : folder) + "/" + NameOf(at);
       return true;
     }
     if (S_ISLNK(info.st_mode)) {
       if (hops == kMaxLinkHops) {
         errno = ELOOP;
-        *error = systemError("resolve", path);
+        *error = SystemError("resolve", path);
         return false;
       }
       std::string link(PATH_MAX, '\0');
       ssize_t n = readlink(at.c_str(), link.data(), link.size());
       if (n < 0) {
-        *error = systemError("read link", at);
+        *error = SystemError("read link", at);
         return false;
       }
       link.resize(static_cast<size_t>(n));
-      at = link[0] == '/' ? link : folderOf(at) + "/" + link;
+      at = link[0] == '/' ? link : FolderOf(at) + "/" + link;
       continue;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -136,54 +127,42 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
   }
 }
 
-bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error) {
+bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error) {
   catalogue->clear();
   // Without O_NONBLOCK, opening a FIFO that took the file's place would wait
   // for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  base::FileReader file;
+  if (!file.Open(path, /*nonblocking=*/true)) {
     if (errno == ENOENT) return true;
-    *error = systemError("open", path);
+    *error = SystemError("open", path);
     return false;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *error = systemError("stat", path);
-    close(fd);
+  if (!file.Stat()) {
+    *error = SystemError("stat", path);
     return false;
   }
-  if (!S_ISREG(info.st_mode)) {
-    *error = path + " is " + KindOf(info.st_mode) + ", not a regular file";
-    close(fd);
+  if (!S_ISREG(file.Mode())) {
+    *error = path + " is " + KindOf(file.Mode()) + ", not a regular file";
     return false;
   }
-  const std::string tooLarge = path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
-                               " bytes, far more than a catalogue that fits a GetFields reply of " +
-                               std::to_string(kMaxReplyBytes) + " bytes";
-  if (static_cast<uint64_t>(info.st_size) > kMaxCatalogueFileBytes) {
-    *error = tooLarge;
-    close(fd);
+  const std::string too_large =
+      path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
+      " bytes, far more than a catalogue that fits a GetFields reply of " +
+      std::to_string(kMaxReplyBytes) + " bytes";
+  if (static_cast<uint64_t>(file.Size()) > kMaxCatalogueFileBytes) {
+    *error = too_large;
     return false;
   }
+  // One byte more than the largest file shows one that grew while being read.
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = systemError("read", path);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > kMaxCatalogueFileBytes) {  // grew while being read
-      *error = tooLarge;
-      close(fd);
-      return false;
-    }
+  if (!file.Read(text, kMaxCatalogueFileBytes + 1)) {
+    *error = SystemError("read", path);
+    return false;
   }
-  close(fd);
+  if (text.size() > kMaxCatalogueFileBytes) {
+    *error = too_large;
+    return false;
+  }
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) {
     *error = path + ": not valid JSON";
@@ -203,16 +182,16 @@ bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   return true;
 }
 
-bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error) {
+bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;
   std::string text = json.dump(2) + "\n";
 
-  std::string folder = folderOf(path);
+  std::string folder = FolderOf(path);
   std::string temp = folder + "/" + kTemporaryPrefix + std::string(kTemporaryRandomChars, 'X');
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    *error = systemError("create temporary file in", folder);
+    *error = SystemError("create temporary file in", folder);
     return false;
   }
   // Held until the file is renamed or removed; the lock ends with the
@@ -221,14 +200,16 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   // The file keeps the permissions of the one it replaces, or the usual ones.
   struct stat old;
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  if (!writeAll(fd, text) || fsync(fd) != 0) {
-    *error = systemError("write", temp);
+  int write_error = base::WriteAll(fd, text);
+  if (write_error != 0) errno = write_error;
+  if (write_error != 0 || fsync(fd) != 0) {
+    *error = SystemError("write", temp);
     unlink(temp.c_str());
     close(fd);
     return false;
   }
   if (rename(temp.c_str(), path.c_str()) != 0) {
-    *error = systemError("rename " + temp + " to", path);
+    *error = SystemError("rename " + temp + " to", path);
     unlink(temp.c_str());
     close(fd);
     return false;
@@ -238,7 +219,7 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   // The rename itself is only durable once the folder is flushed.
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) {
-    *error = systemError("sync folder", folder);
+    *error = SystemError("sync folder", folder);
     if (dir >= 0) close(dir);
     return false;
   }
@@ -247,10 +228,10 @@ bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
 }
 
 int RemoveStaleTemporaryFiles(const std::string& path, std::string* problems) {
-  std::string folder = folderOf(path);
+  std::string folder = FolderOf(path);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    *problems += systemError("read folder", folder) + "\n";
+    *problems += SystemError("read folder", folder) + "\n";
     return 0;
   }
   int removed = 0;
@@ -267,7 +248,7 @@ int RemoveStaleTemporaryFiles(const std::string& path, std::string* problems) {
       if (unlink(file.c_str()) == 0) {
         ++removed;
       } else {
-        *problems += systemError("remove", file) + "\n";
+        *problems += SystemError("remove", file) + "\n";
       }
     }
     close(fd);

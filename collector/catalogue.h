@@ -36,7 +36,7 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
 // catalogue. Returns false and sets `*error` when the file cannot be read, is
 // not a regular file, is larger than kMaxCatalogueFileBytes, or is not a
 // JSON object whose values are all strings. Never waits for a writer.
-bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error);
+bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error);
 
 // Replaces the file at `path` with `catalogue` so that a crash leaves either
 // the old file or the new one, never a part: the text goes to a temporary
@@ -44,9 +44,9 @@ bool loadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 // the folder is flushed too. Returns false and sets `*error` on failure; the
 // old file is then unchanged. The temporary file is locked while it exists,
 // so that RemoveStaleTemporaryFiles can tell it from one a crash left behind.
-bool saveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error);
+bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error);
 
-// Removes the temporary files that saveCatalogue leaves beside `path` when
+// Removes the temporary files that SaveCatalogue leaves beside `path` when
 // the process dies in a rewrite: regular files named like its temporary
 // files that no live rewrite holds locked. Returns how many it removed; a
 // file that cannot be removed is left and named in `*problems`, one line

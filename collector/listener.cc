@@ -108,10 +108,10 @@ bool OpenListeners(const ListenAddress& address, std::vector<int>* listeners, in
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     SetPort(at->ai_addr, bound);
     if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-      int bindError = errno;
+      int bind_error = errno;
       close(fd);
-      if (bindError == EADDRNOTAVAIL || bindError == EAFNOSUPPORT) continue;
-      failure = std::strerror(bindError);
+      if (bind_error == EADDRNOTAVAIL || bind_error == EAFNOSUPPORT) continue;
+      failure = std::strerror(bind_error);
       break;
     }
     sockaddr_storage local{};

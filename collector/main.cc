@@ -46,7 +46,7 @@ struct Options {
   std::string catalogue;
 };
 
-int usageError(const char* program, const std::string& message) {
+int UsageError(const char* program, const std::string& message) {
   std::fprintf(stderr, "sorrelin-devcollector: %s\n", message.c_str());
   std::fprintf(stderr, kUsage, program);
   return 2;
@@ -54,16 +54,16 @@ int usageError(const char* program, const std::string& message) {
 
 // Accepts "--name value" and "--name=value" (one or two dashes). Returns 0 to
 // go on, or the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
+int ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string name = arg, value;
-    bool hasValue = false;
+    bool has_value = false;
     size_t eq = arg.find('=');
     if (eq != std::string::npos) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
-      hasValue = true;
+      has_value = true;
     }
     if (name == "-h" || name == "--help" || name == "-help") {
       std::fprintf(stdout, kUsage, argv[0]);
@@ -72,19 +72,19 @@ int parseOptions(int argc, char** argv, Options* options) {
     std::string* target = nullptr;
     if (name == "--listen" || name == "-listen") target = &options->listen;
     if (name == "--catalogue" || name == "-catalogue") target = &options->catalogue;
-    if (target == nullptr) return usageError(argv[0], "unknown argument " + arg);
-    if (!hasValue) {
-      if (i + 1 >= argc) return usageError(argv[0], name + " needs a value");
+    if (target == nullptr) return UsageError(argv[0], "unknown argument " + arg);
+    if (!has_value) {
+      if (i + 1 >= argc) return UsageError(argv[0], name + " needs a value");
       value = argv[++i];
     }
     *target = value;
   }
-  if (options->catalogue.empty()) return usageError(argv[0], "--catalogue FILE is required");
+  if (options->catalogue.empty()) return UsageError(argv[0], "--catalogue FILE is required");
   return 0;
 }
 
 // "127.0.0.1:0" with port 43117 -> "127.0.0.1:43117"; "[::1]:0" -> "[::1]:43117".
-std::string boundAddress(const std::string& listen, int port) {
+std::string BoundAddress(const std::string& listen, int port) {
   size_t colon = listen.rfind(':');
   std::string host = colon == std::string::npos ? listen : listen.substr(0, colon);
   return host + ":" + std::to_string(port);
@@ -103,12 +103,12 @@ void RaiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
   Options options;
-  int status = parseOptions(argc, argv, &options);
+  int status = ParseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
   devcollector::ListenAddress listen;
   std::string error;
   if (!devcollector::ParseListenAddress(options.listen, &listen, &error))
-    return usageError(argv[0], "--listen " + error);
+    return UsageError(argv[0], "--listen " + error);
 
   // Resolved once: every later read and rewrite goes to this file, also
   // when the catalogue path is a link to it.
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   devcollector::Catalogue catalogue;
-  if (!devcollector::loadCatalogue(path, &catalogue, &error)) {
+  if (!devcollector::LoadCatalogue(path, &catalogue, &error)) {
     std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
     return 1;
   }
@@ -140,11 +140,11 @@ int main(int argc, char** argv) {
 
   // The stop signals are taken by sigwait below, so every thread, the
   // library's included, must have them blocked from the start.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::vector<int> listeners;
   int port = 0;
@@ -169,13 +169,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   devcollector::Acceptor acceptor(std::move(listeners), connections.get());
-  std::printf("%s\n", boundAddress(options.listen, port).c_str());
+  std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
   std::fprintf(stderr, "serving %zu fields from %s on %s\n", catalogue.size(),
-               options.catalogue.c_str(), boundAddress(options.listen, port).c_str());
+               options.catalogue.c_str(), BoundAddress(options.listen, port).c_str());
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  sigwait(&stop_signals, &signal);
   std::fprintf(stderr, "stopping on %s\n", strsignal(signal));
   acceptor.Stop();
   // Calls in flight are cancelled rather than waited for: a client that keeps

@@ -20,13 +20,13 @@ using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
 
 // One line per call on standard error.
-void logCall(grpc::CallbackServerContext* context, const std::string& what) {
+void LogCall(grpc::CallbackServerContext* context, const std::string& what) {
   std::string line = context->peer() + " " + what + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
-grpc::ServerUnaryReactor* finish(grpc::CallbackServerContext* context, grpc::Status status) {
+grpc::ServerUnaryReactor* Finish(grpc::CallbackServerContext* context, grpc::Status status) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   reactor->Finish(std::move(status));
   return reactor;
@@ -113,11 +113,11 @@ bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
 
 CatalogueService::CatalogueService(std::string path) : path_(std::move(path)) {}
 
-grpc::Status CatalogueService::getFields(sorrelin::Fields2Add* reply, std::string* log) {
+grpc::Status CatalogueService::AnswerGetFields(sorrelin::Fields2Add* reply, std::string* log) {
   std::lock_guard<std::mutex> lock(mu_);
   Catalogue catalogue;
   std::string error;
-  if (!loadCatalogue(path_, &catalogue, &error)) {
+  if (!LoadCatalogue(path_, &catalogue, &error)) {
     *log = "GetFields failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
@@ -133,12 +133,12 @@ grpc::Status CatalogueService::getFields(sorrelin::Fields2Add* reply, std::strin
   return grpc::Status::OK;
 }
 
-grpc::Status CatalogueService::modify(const sorrelin::Fields2Add& request,
-                                      sorrelin::NotModified* reply, std::string* log) {
+grpc::Status CatalogueService::AnswerModify(const sorrelin::Fields2Add& request,
+                                            sorrelin::NotModified* reply, std::string* log) {
   std::lock_guard<std::mutex> lock(mu_);
   Catalogue catalogue;
   std::string error;
-  if (!loadCatalogue(path_, &catalogue, &error)) {
+  if (!LoadCatalogue(path_, &catalogue, &error)) {
     *log = "Modify failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
@@ -158,7 +158,7 @@ grpc::Status CatalogueService::modify(const sorrelin::Fields2Add& request,
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
     }
-    if (!saveCatalogue(path_, catalogue, &error)) {
+    if (!SaveCatalogue(path_, catalogue, &error)) {
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::INTERNAL, error);
     }
@@ -174,15 +174,15 @@ grpc::ServerUnaryReactor* CatalogueService::GetFields(grpc::CallbackServerContex
   sorrelin::Dummy dummy;
   std::string error;
   if (!DecodeRequest(BytesOf(*request), &dummy, &error)) {
-    logCall(context, "GetFields failed: " + error);
-    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+    LogCall(context, "GetFields failed: " + error);
+    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
   }
   sorrelin::Fields2Add catalogue;
   std::string log;
-  grpc::Status status = getFields(&catalogue, &log);
-  logCall(context, log);
+  grpc::Status status = AnswerGetFields(&catalogue, &log);
+  LogCall(context, log);
   if (status.ok()) Encode(catalogue, reply);
-  return finish(context, std::move(status));
+  return Finish(context, std::move(status));
 }
 
 grpc::ServerUnaryReactor* CatalogueService::Modify(grpc::CallbackServerContext* context,
@@ -191,20 +191,20 @@ grpc::ServerUnaryReactor* CatalogueService::Modify(grpc::CallbackServerContext* 
   sorrelin::Fields2Add additions;
   std::string error;
   if (!DecodeRequest(BytesOf(*request), &additions, &error)) {
-    logCall(context, "Modify failed: " + error);
-    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+    LogCall(context, "Modify failed: " + error);
+    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
   }
-  sorrelin::NotModified notModified;
+  sorrelin::NotModified not_modified;
   std::string log;
-  grpc::Status status = modify(additions, &notModified, &log);
-  logCall(context, log);
-  if (status.ok()) Encode(notModified, reply);
-  return finish(context, std::move(status));
+  grpc::Status status = AnswerModify(additions, &not_modified, &log);
+  LogCall(context, log);
+  if (status.ok()) Encode(not_modified, reply);
+  return Finish(context, std::move(status));
 }
 
 grpc::ServerReadReactor<sorrelin::Record>* CatalogueService::Valve(
     grpc::CallbackServerContext* context, sorrelin::Dummy*) {
-  logCall(context, "Valve: not implemented");
+  LogCall(context, "Valve: not implemented");
   return new RefusedStream;
 }
 
@@ -214,11 +214,11 @@ grpc::ServerUnaryReactor* CatalogueService::TgLog(grpc::CallbackServerContext* c
   sorrelin::Record record;
   std::string error;
   if (!DecodeRequest(BytesOf(*request), &record, &error)) {
-    logCall(context, "TgLog failed: " + error);
-    return finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+    LogCall(context, "TgLog failed: " + error);
+    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
   }
-  logCall(context, "TgLog: not implemented");
-  return finish(context, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, kNoRecords));
+  LogCall(context, "TgLog: not implemented");
+  return Finish(context, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, kNoRecords));
 }
 
 }  // namespace devcollector

@@ -48,9 +48,11 @@ class CatalogueService final : public ServiceBase {
                                   grpc::ByteBuffer* reply) override;
 
  private:
-  grpc::Status getFields(sorrelin::Fields2Add* reply, std::string* log);
-  grpc::Status modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply,
-                      std::string* log);
+  // The work of each call on its decoded request: the reply, the status and
+  // the line to log.
+  grpc::Status AnswerGetFields(sorrelin::Fields2Add* reply, std::string* log);
+  grpc::Status AnswerModify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply,
+                            std::string* log);
 
   std::string path_;
   std::mutex mu_;  // one call at a time reads and rewrites the file

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "base/write_all.h"
 #include "sorrelin.pb.h"
 #include "updater/h2_connection.h"
 
@@ -16,14 +18,8 @@ namespace {
 // An empty SETTINGS frame: what every collector sends first.
 constexpr uint8_t kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+std::string_view Bytes(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
 }
 
 }  // namespace
@@ -36,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int buffer = 1 << 20;
   setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  if (!WriteAll(ends[1], kSettings, sizeof kSettings) || !WriteAll(ends[1], data, size))
+  if (base::WriteAll(ends[1], Bytes(kSettings, sizeof kSettings)) != 0 ||
+      base::WriteAll(ends[1], Bytes(data, size)) != 0)
     __builtin_trap();
   shutdown(ends[1], SHUT_WR);
 

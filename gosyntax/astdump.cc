@@ -1,19 +1,16 @@
 // astdump FILE...: for each Go file, "== PATH" and then the rendering of
 // every expression node of its tree in walk order, one a line; or a single
-// "error: MESSAGE" line when the file cannot be read or does not parse.
+// "error: MESSAGE" line when the file cannot be read (as the tool reads
+// it, base::ReadFileWhole) or does not parse.
 // Carriage returns and line feeds inside a rendering are written as \r and
 // \n. Positions are numbered as the tool numbers them (FileBase).
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/errors.h"
@@ -27,7 +24,7 @@ namespace {
 class Output {
  public:
   ~Output() { Flush(); }
-  std::string& buf() { return buf_; }
+  std::string& Buf() { return buf_; }
   void MaybeFlush() {
     if (buf_.size() >= kFlushAt) Flush();
   }
@@ -61,50 +58,15 @@ void AppendLine(std::string& out, std::string_view s) {
   out += '\n';
 }
 
-// The system's text for an errno, as Go prints it: lower-case first letter.
-std::string ErrnoText(int err) {
-  std::string s = strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-// Reads the whole file; on failure sets `error` as "open PATH: ..." or
-// "read PATH: ...".
-bool ReadFile(const char* path, std::string* data, std::string* error) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::string("open ") + path + ": " + ErrnoText(errno);
-    return false;
-  }
-  struct stat st;
-  size_t hint = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  data->resize(hint + 1);
-  size_t n = 0;
-  for (;;) {
-    if (n == data->size()) data->resize(data->size() * 2 + 4096);
-    ssize_t r = read(fd, data->data() + n, data->size() - n);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      *error = std::string("read ") + path + ": " + ErrnoText(errno);
-      close(fd);
-      return false;
-    }
-    if (r == 0) break;
-    n += static_cast<size_t>(r);
-  }
-  close(fd);
-  data->resize(n);
-  return true;
-}
-
 void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) {
-  std::string& buf = out.buf();
+  std::string& buf = out.Buf();
   buf += "== ";
   buf += path;
   buf += '\n';
 
   std::string src, error;
-  if (!ReadFile(path, &src, &error)) {
+  int64_t size;
+  if (!base::ReadFileWhole(path, src, &size, &error)) {
     buf += "error: ";
     AppendLine(buf, error);
     return;

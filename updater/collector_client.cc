@@ -147,7 +147,7 @@ template <typename Reply>
 Status Call(Connection& connection, const std::string& path, const std::string& request,
             Reply* reply) {
   UnaryReply answer = Invoke(connection, path, request);
-  if (!answer.status.ok()) return answer.status;
+  if (!answer.status.Ok()) return answer.status;
   Reply fresh;
   if (!answer.has_message) return NotAValidReply(fresh);
   // A reply that does not decode fails the call; the message library would

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater/system_error.h"
+#include "base/system_error.h"
 
 namespace updater {
 
@@ -70,7 +70,7 @@ std::vector<DialAddress> ResolveTarget(const Target& target, std::string* error)
     address.name = target.path;
     auto* un = reinterpret_cast<sockaddr_un*>(&address.address);
     if (target.path.size() >= sizeof un->sun_path) {
-      *error = DialHead(address, target.network) + "connect: " + ErrnoText(EINVAL);
+      *error = DialHead(address, target.network) + "connect: " + base::ErrnoText(EINVAL);
       return addresses;
     }
     un->sun_family = AF_UNIX;
@@ -112,8 +112,9 @@ std::vector<DialAddress> ResolveTarget(const Target& target, std::string* error)
     if (status == EAI_SERVICE) {
       *error = "dial tcp: lookup tcp/" + target.port + ": " + LowerFirstWord(gai_strerror(status));
     } else {
-      *error = "dial tcp: lookup " + target.host + ": " +
-               (status == EAI_SYSTEM ? ErrnoText(errno) : LowerFirstWord(gai_strerror(status)));
+      *error =
+          "dial tcp: lookup " + target.host + ": " +
+          (status == EAI_SYSTEM ? base::ErrnoText(errno) : LowerFirstWord(gai_strerror(status)));
     }
     return addresses;
   }
@@ -136,7 +137,7 @@ int BeginConnect(const DialAddress& address, Network network, std::string* error
   int family = reinterpret_cast<const sockaddr*>(&address.address)->sa_family;
   int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    *error = DialHead(address, network) + "socket: " + ErrnoText(errno);
+    *error = DialHead(address, network) + "socket: " + base::ErrnoText(errno);
     return -1;
   }
   if (network == Network::kTcp) {
@@ -148,7 +149,7 @@ int BeginConnect(const DialAddress& address, Network network, std::string* error
       errno == EINPROGRESS || errno == EINTR) {
     return fd;
   }
-  *error = DialHead(address, network) + "connect: " + ErrnoText(errno);
+  *error = DialHead(address, network) + "connect: " + base::ErrnoText(errno);
   close(fd);
   return -1;
 }
@@ -158,7 +159,7 @@ std::string FinishConnect(int fd, const DialAddress& address, Network network) {
   socklen_t length = sizeof problem;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &problem, &length) != 0) problem = errno;
   if (problem == 0) return "";
-  return DialHead(address, network) + "connect: " + ErrnoText(problem);
+  return DialHead(address, network) + "connect: " + base::ErrnoText(problem);
 }
 
 }  // namespace updater

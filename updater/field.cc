@@ -50,7 +50,14 @@ void InsertAt(std::vector<T>& v, const std::vector<size_t>& at, const std::vecto
 
 }  // namespace
 
-void enterField(Fields& fields, std::string_view name, std::string_view type) {
+std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
+  if (name.starts_with("Key") || name.starts_with("Ctx")) return std::string(name);
+  std::string derived(prefix);
+  derived.append(name);
+  return derived;
+}
+
+void EnterField(Fields& fields, std::string_view name, std::string_view type) {
   auto found = fields.entries.find(name);
   if (found == fields.entries.end()) {
     std::string key(name);
@@ -59,7 +66,7 @@ void enterField(Fields& fields, std::string_view name, std::string_view type) {
     fields.unlisted.push_back(&added->second);
     return;
   }
-  if (found->second.Type != type) stopRun("Conflict duplicate!");
+  if (found->second.Type != type) StopRun("Conflict duplicate!");
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {

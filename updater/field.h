@@ -24,10 +24,14 @@ struct Fields {
   std::vector<const Field*> unlisted;
 };
 
+// The table's name for a record field or a logger key: `name` itself when it
+// begins with "Key" or "Ctx" (case-sensitive), else `prefix` followed by it.
+std::string DerivedFieldName(std::string_view name, std::string_view prefix);
+
 // Enters a field of type `type` under `name`. Stops the run with
 // "Conflict duplicate!" when `name` is already there with another type;
 // does nothing when it is there with the same type.
-void enterField(Fields& fields, std::string_view name, std::string_view type);
+void EnterField(Fields& fields, std::string_view name, std::string_view type);
 
 // The table as one line: "map[", "key:{Name Type}" for each entry in key
 // order, separated by blanks, "]". The line is written after every file, so

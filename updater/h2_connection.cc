@@ -10,8 +10,8 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include "base/system_error.h"
 #include "updater/grpc_wire.h"
-#include "updater/system_error.h"
 
 namespace updater {
 
@@ -115,7 +115,7 @@ bool Flush(H2Connection* connection) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return true;  // the rest when the socket takes more
     } else if (errno != EINTR) {
-      EndConnection(connection, "write: " + ErrnoText(errno));
+      EndConnection(connection, "write: " + base::ErrnoText(errno));
       return false;
     }
   }
@@ -304,7 +304,7 @@ bool Exchange(H2Connection* connection, int timeout_ms) {
   pollfd ready{connection->fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
   int n = poll(&ready, 1, timeout_ms);
   if (n < 0) {
-    if (errno != EINTR) EndConnection(connection, "poll: " + ErrnoText(errno));
+    if (errno != EINTR) EndConnection(connection, "poll: " + base::ErrnoText(errno));
     return true;
   }
   if (n == 0) return false;
@@ -317,7 +317,7 @@ bool Exchange(H2Connection* connection, int timeout_ms) {
   ssize_t got = recv(connection->fd, input, sizeof input, 0);
   if (got < 0) {
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-      EndConnection(connection, "read: " + ErrnoText(errno));
+      EndConnection(connection, "read: " + base::ErrnoText(errno));
     return true;
   }
   if (got == 0) {
@@ -373,7 +373,7 @@ UnaryReply Outcome(H2Connection* connection, H2Call& call) {
     return reply;
   }
   reply.status = TrailerStatus(call.grpc_status ? &*call.grpc_status : nullptr, call.grpc_message);
-  if (!reply.status.ok()) return reply;
+  if (!reply.status.Ok()) return reply;
   if (!call.reader.AtBoundary()) {
     reply.status = {kInternal, "unexpected EOF"};
     return reply;

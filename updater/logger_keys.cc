@@ -14,53 +14,49 @@ using gosyntax::As;
 
 // A call X.With(...) whose receiver X, rendered and lower-cased, contains
 // "log".
-bool isLoggerWith(const gosyntax::CallExpr& call) {
+bool IsLoggerWith(const gosyntax::CallExpr& call) {
   const auto* selector = As<gosyntax::SelectorExpr>(call.fun);
   if (selector == nullptr || selector->sel->name != "With") return false;
-  return lowerSimple(gosyntax::Render(selector->x)).find("log") != std::string::npos;
+  return LowerSimple(gosyntax::Render(selector->x)).find("log") != std::string::npos;
 }
 
 // Writes the key/value pairs of the call's non-empty composite literals.
-void printPairs(const gosyntax::CallExpr& call, Diagnostics& out) {
+void PrintPairs(const gosyntax::CallExpr& call, Diagnostics& out) {
   for (const gosyntax::Node* arg : call.args) {
     const auto* literal = As<gosyntax::CompositeLit>(arg);
     if (literal == nullptr) continue;
     for (const gosyntax::Node* element : literal->elts) {
       const auto* pair = As<gosyntax::KeyValueExpr>(element);
       if (pair == nullptr) continue;
-      out.line({"SSSSS", gosyntax::Render(pair->key), gosyntax::Render(pair->value)});
+      out.Line({"SSSSS", gosyntax::Render(pair->key), gosyntax::Render(pair->value)});
     }
   }
 }
 
 // A literal key, its double quotes removed, under a "Key" name unless it
 // already has a "Key" or "Ctx" one.
-void enterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
+void EnterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
   std::string text;
   text.reserve(key.value.size());
   for (char c : key.value) {
     if (c != '"') text.push_back(c);
   }
-  if (text.starts_with("Key") || text.starts_with("Ctx")) {
-    enterField(fields, text, "string");
-  } else {
-    enterField(fields, "Key" + text, "string");
-  }
+  EnterField(fields, DerivedFieldName(text, "Key"), "string");
 }
 
 }  // namespace
 
-void collectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out) {
+void CollectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out) {
   bool withFound = false;
   gosyntax::Walk(&file, [&](gosyntax::Node* node) {
     if (const auto* call = As<gosyntax::CallExpr>(node)) {
-      if (isLoggerWith(*call)) {
-        printPairs(*call, out);
+      if (IsLoggerWith(*call)) {
+        PrintPairs(*call, out);
         withFound = true;
       }
     } else if (const auto* pair = As<gosyntax::KeyValueExpr>(node)) {
       if (withFound) {
-        if (const auto* key = As<gosyntax::BasicLit>(pair->key)) enterLiteralKey(*key, fields);
+        if (const auto* key = As<gosyntax::BasicLit>(pair->key)) EnterLiteralKey(*key, fields);
       }
     }
     return true;

@@ -10,6 +10,6 @@
 namespace updater {
 
 // Walks the whole file with withFound starting false.
-void collectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out);
+void CollectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

@@ -22,7 +22,7 @@ namespace {
 // by the first descriptor opened, the collector's socket or a source file,
 // and diagnostic lines would be written into it. Each closed one is opened
 // on /dev/null instead, before any other initialiser of the program runs.
-__attribute__((constructor(101))) void keepStandardStreamsOpen() {
+__attribute__((constructor(101))) void KeepStandardStreamsOpen() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -35,8 +35,8 @@ __attribute__((constructor(101))) void keepStandardStreamsOpen() {
 
 // Reports a failure as "panic: TEXT", a blank line and the trace, and ends
 // the process. Nothing more goes to standard output.
-[[noreturn]] void fail(const std::string& text, const updater::Progress& progress) {
-  updater::writeText(2, "panic: " + text + "\n\n" + updater::traceText(progress));
+[[noreturn]] void Fail(const std::string& text, const updater::Progress& progress) {
+  updater::WriteText(2, "panic: " + text + "\n\n" + updater::TraceText(progress));
   _exit(2);
 }
 
@@ -47,36 +47,36 @@ int main(int argc, char** argv) {
   updater::Progress progress;
   try {
     updater::Options options;
-    out.line({"hhhh1", options.host});
+    out.Line({"hhhh1", options.host});
 
     std::string_view program = argc > 0 ? argv[0] : "";
     std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
-    switch (updater::parseOptions(args, options, &error)) {
+    switch (updater::ParseOptions(args, options, &error)) {
       case updater::ParseOutcome::Run:
         break;
       case updater::ParseOutcome::Help:
-        updater::writeText(2, updater::usageText(program));
+        updater::WriteText(2, updater::UsageText(program));
         _exit(0);
       case updater::ParseOutcome::Error:
-        updater::writeText(2, error + "\n" + updater::usageText(program));
+        updater::WriteText(2, error + "\n" + updater::UsageText(program));
         _exit(2);
     }
 
-    out.line({"hhhh2", options.host});
+    out.Line({"hhhh2", options.host});
     if (options.paths.empty()) {
-      out.line({"No args"});
+      out.Line({"No args"});
       _exit(0);
     }
-    updater::runSequence(options, out, progress);
+    updater::RunSequence(options, out, progress);
   } catch (const updater::Stop& stop) {
-    fail(stop.message, progress);
+    Fail(stop.message, progress);
   } catch (const std::bad_alloc&) {
-    fail("runtime error: out of memory", progress);
+    Fail("runtime error: out of memory", progress);
   } catch (const std::exception& e) {
-    fail(std::string("runtime error: ") + e.what(), progress);
+    Fail(std::string("runtime error: ") + e.what(), progress);
   } catch (...) {
-    fail("runtime error: unknown failure", progress);
+    Fail("runtime error: unknown failure", progress);
   }
   // The connection to the collector is simply left to end with the process.
   _exit(0);

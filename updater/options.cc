@@ -9,7 +9,7 @@ constexpr std::string_view kHostUsage = "specify host:port of sorrelin to update
 
 }  // namespace
 
-ParseOutcome parseOptions(const std::vector<std::string_view>& args, Options& options,
+ParseOutcome ParseOptions(const std::vector<std::string_view>& args, Options& options,
                           std::string* error) {
   size_t i = 0;
   while (i < args.size()) {
@@ -31,13 +31,13 @@ ParseOutcome parseOptions(const std::vector<std::string_view>& args, Options& op
     }
     ++i;
 
-    bool hasValue = false;
+    bool has_value = false;
     std::string_view value;
     size_t equals = name.find('=', 1);
     if (equals != std::string_view::npos) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
-      hasValue = true;
+      has_value = true;
     }
 
     if (name != kHostName) {
@@ -46,11 +46,11 @@ ParseOutcome parseOptions(const std::vector<std::string_view>& args, Options& op
       return ParseOutcome::Error;
     }
     // Without "=", the next argument is the value, whatever it looks like.
-    if (!hasValue && i < args.size()) {
+    if (!has_value && i < args.size()) {
       value = args[i++];
-      hasValue = true;
+      has_value = true;
     }
-    if (!hasValue) {
+    if (!has_value) {
       *error = "flag needs an argument: -" + std::string(name);
       return ParseOutcome::Error;
     }
@@ -60,7 +60,7 @@ ParseOutcome parseOptions(const std::vector<std::string_view>& args, Options& op
   return ParseOutcome::Run;
 }
 
-std::string usageText(std::string_view program) {
+std::string UsageText(std::string_view program) {
   std::string text = "Usage of ";
   text += program;
   text += ":\n  -";

@@ -25,11 +25,11 @@ enum class ParseOutcome {
 // Parses `args` (the arguments after the program name) into `options`. On
 // ParseOutcome::Error sets `*error` to the one-line complaint, without a
 // newline.
-ParseOutcome parseOptions(const std::vector<std::string_view>& args, Options& options,
+ParseOutcome ParseOptions(const std::vector<std::string_view>& args, Options& options,
                           std::string* error);
 
 // The usage text, several lines each ended by a newline. `program` is the
 // program name as it was invoked.
-std::string usageText(std::string_view program);
+std::string UsageText(std::string_view program);
 
 }  // namespace updater

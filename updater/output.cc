@@ -1,14 +1,13 @@
 #include "updater/output.h"
 
 #include <errno.h>
-#include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
+
+#include "base/write_all.h"
 
 namespace updater {
 
@@ -31,43 +30,15 @@ namespace {
   _exit(128 + SIGPIPE);  // not reached: the default action of SIGPIPE ends the process
 }
 
-// Writes every byte described by `iov`, in order. The array is consumed.
-void writeAll(int fd, iovec* iov, size_t count) {
-  while (count > 0 && iov->iov_len == 0) {
-    ++iov;
-    --count;
-  }
-  while (count > 0) {
-    int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
-    ssize_t written = writev(fd, iov, batch);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // An output left in non-blocking mode by whoever started us.
-        pollfd ready{fd, POLLOUT, 0};
-        poll(&ready, 1, -1);
-        continue;
-      }
-      if (errno == EPIPE) EndByBrokenPipe();
-      return;
-    }
-    if (written == 0) return;
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
-  }
+// Writes every byte described by `iov`, in order (the array is consumed).
+// A reader that has gone ends the process; any other failure loses the text.
+void WriteOut(int fd, iovec* iov, size_t count) {
+  if (base::WriteAll(fd, iov, count) == EPIPE) EndByBrokenPipe();
 }
 
 }  // namespace
 
-void Diagnostics::line(std::initializer_list<std::string_view> operands) {
+void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
   static constexpr char kBlank[] = " ";
   static constexpr char kNewline[] = "\n";
   if (capture != nullptr) {
@@ -87,12 +58,12 @@ void Diagnostics::line(std::initializer_list<std::string_view> operands) {
     iov.push_back({const_cast<char*>(operand.data()), operand.size()});
   }
   iov.push_back({const_cast<char*>(kNewline), 1});
-  writeAll(fd, iov.data(), iov.size());
+  WriteOut(fd, iov.data(), iov.size());
 }
 
-void writeText(int fd, std::string_view text) {
+void WriteText(int fd, std::string_view text) {
   iovec iov{const_cast<char*>(text.data()), text.size()};
-  writeAll(fd, &iov, 1);
+  WriteOut(fd, &iov, 1);
 }
 
 }  // namespace updater

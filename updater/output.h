@@ -11,14 +11,14 @@ namespace updater {
 struct Diagnostics {
   int fd = 1;                      // standard output in the tool
   std::string* capture = nullptr;  // when set, lines are appended here instead
-  void line(std::initializer_list<std::string_view> operands);
+  void Line(std::initializer_list<std::string_view> operands);
 };
 
 // Writes all of `text` to `fd` at once, going on after partial writes and
 // interruptions. An output whose reader has gone (EPIPE) ends the process by
 // SIGPIPE, even when SIGPIPE is ignored or blocked; an output that fails
-// otherwise (closed, full) loses the text silently. Diagnostics::line writes
+// otherwise (closed, full) loses the text silently. Diagnostics::Line writes
 // the same way.
-void writeText(int fd, std::string_view text);
+void WriteText(int fd, std::string_view text);
 
 }  // namespace updater

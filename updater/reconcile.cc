@@ -14,7 +14,7 @@ namespace updater {
 // of entries. They are taken in key order: of two names that differ only in
 // case, added by the same file, the later one in byte order decides the
 // addition; added by different files, the later file's does.
-void reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
+void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
                std::string_view filename) {
   std::vector<const Field*> fresh = std::move(fields.fresh);
   fields.fresh.clear();
@@ -22,22 +22,22 @@ void reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
             [](const Field* a, const Field* b) { return a->Name < b->Name; });
 
   for (const Field* field : fresh) {
-    std::string name = lowerSimple(field->Name);
+    std::string name = LowerSimple(field->Name);
     std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
     auto known = serverFields.find(name);
     if (known != serverFields.end()) {
-      const std::string& serverType = known->second;
-      if (lowerSimple(serverType) != lowerSimple(local)) {
+      const std::string& server_type = known->second;
+      if (LowerSimple(server_type) != LowerSimple(local)) {
         std::string message = "filename: ";
         message.append(filename);
         message +=
-            ", type Error: " + field->Name + " on server has " + serverType + " type, redeclared ";
+            ", type Error: " + field->Name + " on server has " + server_type + " type, redeclared ";
         message.append(local);
-        stopRun(std::move(message));
+        StopRun(std::move(message));
       }
       continue;
     }
-    toModify[std::move(name)] = titleWords(local);
+    toModify[std::move(name)] = TitleWords(local);
   }
 }
 

@@ -18,7 +18,7 @@ using Additions = std::map<std::string, std::string>;
 // Checks the entries added since the last call (fields.fresh, in key order)
 // against the catalogue, stops the run on a type disagreement, puts the
 // names that the catalogue lacks into toModify, and clears fields.fresh.
-void reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
+void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
                std::string_view filename);
 
 }  // namespace updater

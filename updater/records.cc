@@ -13,31 +13,23 @@ using gosyntax::As;
 // Level words, tried in this order as case-sensitive prefixes of a type name.
 constexpr std::string_view kLevelWords[] = {"Info", "Error", "Debug", "Warn"};
 
-bool isRecordName(std::string_view name) {
+bool IsRecordName(std::string_view name) {
   for (std::string_view level : kLevelWords) {
     if (name.starts_with(level)) return true;
   }
   return false;
 }
 
-// A record field keeps a "Key" or "Ctx" name as it is; any other gets "Ctx".
-std::string recordFieldName(std::string_view name) {
-  if (name.starts_with("Key") || name.starts_with("Ctx")) return std::string(name);
-  std::string derived = "Ctx";
-  derived.append(name);
-  return derived;
-}
-
 }  // namespace
 
-void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
+void CollectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
   for (const gosyntax::Node* decl : file.decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);
     if (gen == nullptr) continue;  // function and method declarations
     for (const gosyntax::Node* spec : gen->specs) {
-      const auto* typeSpec = As<gosyntax::TypeSpec>(spec);
-      if (typeSpec == nullptr || !isRecordName(typeSpec->name->name)) continue;
-      workWithRecords(*typeSpec, fields, out);
+      const auto* type_spec = As<gosyntax::TypeSpec>(spec);
+      if (type_spec == nullptr || !IsRecordName(type_spec->name->name)) continue;
+      workWithRecords(*type_spec, fields, out);
     }
   }
 }
@@ -48,11 +40,11 @@ void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnos
   for (const gosyntax::Field* field : record->fields->list) {
     // An embedded type names no field of its own.
     if (field->names.empty()) continue;
-    std::string fieldname = recordFieldName(field->names[0]->name);
+    std::string fieldname = DerivedFieldName(field->names[0]->name, "Ctx");
     std::string ftype = gosyntax::Render(field->type);
     // The parser keeps no comments, so the trailing comment is always absent.
-    out.line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
-    enterField(fields, fieldname, ftype);
+    out.Line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
+    EnterField(fields, fieldname, ftype);
   }
 }
 

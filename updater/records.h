@@ -10,7 +10,7 @@ namespace updater {
 
 // Goes through the file's top-level type specifications and calls
 // workWithRecords for each one whose name begins with a level word.
-void collectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out);
+void CollectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out);
 
 // Enters every field of one record type's struct, writing its "AAA" line.
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnostics& out);

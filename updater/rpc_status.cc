@@ -3,45 +3,11 @@
 #include <cstdio>
 #include <iterator>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/text.h"
 
 namespace updater {
 
 namespace {
-
-// Letters, marks, numbers, punctuation and symbols print; of the spaces only
-// the ASCII blank does.
-bool IsPrintable(UChar32 c) {
-  if (c == ' ') return true;
-  switch (u_charType(c)) {
-    case U_UPPERCASE_LETTER:
-    case U_LOWERCASE_LETTER:
-    case U_TITLECASE_LETTER:
-    case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-    case U_CONNECTOR_PUNCTUATION:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 void AppendHex(std::string* out, const char* format, unsigned value) {
   char buf[16];
@@ -67,17 +33,14 @@ std::string RpcErrorText(const Status& status) {
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    int width;
+    int32_t c = base::DecodeRune(text.substr(i), &width);
+    i += static_cast<size_t>(width);
+    if (c == base::kRuneError && width == 1) {
       // Not valid UTF-8: this one byte is escaped, decoding goes on after it.
-      AppendHex(&out, "\\x%02x", s[start]);
-      i = start + 1;
+      AppendHex(&out, "\\x%02x", static_cast<uint8_t>(text[start]));
       continue;
     }
     switch (c) {
@@ -109,7 +72,7 @@ std::string QuoteText(std::string_view text) {
         out.append("\\v");
         continue;
     }
-    if (IsPrintable(c)) {
+    if (base::IsPrint(c, base::kIcuUnicode)) {
       out.append(text.substr(start, i - start));
     } else if (c < 0x80) {
       AppendHex(&out, "\\x%02x", static_cast<unsigned>(c));

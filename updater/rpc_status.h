@@ -23,7 +23,7 @@ enum StatusCode : uint32_t {
 struct Status {
   uint32_t code = kOk;
   std::string message;
-  bool ok() const { return code == kOk; }
+  bool Ok() const { return code == kOk; }
 };
 
 // "OK", "Canceled", ... "Unauthenticated", and "Code(N)" for any other code.

@@ -25,27 +25,27 @@ struct Progress {
 // The collector address used when the `host` option is left empty.
 inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 
-// Reads the whole of the file `path` into `text` and returns the size that
-// the file system reported for it when it was opened. Stops the run with
-// "open PATH: TEXT", "stat PATH: TEXT" or "read PATH: TEXT" on failure.
-//
-// A file is read to its end, but never more than 64 MiB past its reported
-// size. Once more bytes have come than that size, the size check is bound
-// to fail; from then on only what can be read at once is taken, so that a
-// pipe whose writer keeps it open, or goes on writing slowly, cannot hold
-// the run, nor a device without end or a file that keeps growing fill the
-// memory. Until then the reading waits as any reader does: a FIFO whose
-// writer has written nothing yet holds it until bytes come or the writer
-// closes.
-int64_t readSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
+// Reads the whole of the file `path` into `text` (base::FileReader, up to
+// base::SourceReadLimit) and returns the size that the file system reported
+// for it when it was opened. Sets the progress step before each of opening,
+// taking the size and reading. Stops the run with "open PATH: TEXT",
+// "stat PATH: TEXT" or "read PATH: TEXT" on failure.
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
-// Steps 5 to 14 of the run for the paths in `options` (at least one). Writes
-// the diagnostic lines to `out`, keeps `progress` current, and throws Stop
-// on any failure; `Modify` is sent only after every file has gone through.
-void runSequence(const Options& options, Diagnostics& out, Progress& progress);
+// The run for the paths in `options` (at least one), once the options are
+// read: opens the connection to the collector (`host`, or
+// kDefaultCollector), writes its state, fetches the catalogue with
+// GetFields and writes the state again; then for each path in turn reads
+// the file, writes its "TEST" line, checks its size, parses it, runs the
+// record-type pass and the logger-call walk, writes the field table and
+// reconciles the table with the catalogue; last, sends the additions with
+// Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
+// and throws Stop on any failure, so that nothing is sent to the collector
+// unless every file has gone through.
+void RunSequence(const Options& options, Diagnostics& out, Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
 // each of its lines ended by a newline.
-std::string traceText(const Progress& progress);
+std::string TraceText(const Progress& progress);
 
 }  // namespace updater

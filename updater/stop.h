@@ -11,7 +11,7 @@ struct Stop {
   std::string message;
 };
 
-[[noreturn]] inline void stopRun(std::string message) {
+[[noreturn]] inline void StopRun(std::string message) {
   throw Stop{std::move(message)};
 }
 

@@ -1,41 +1,32 @@
 #include "updater/text_case.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
+
+#include "base/text.h"
 
 namespace updater {
 namespace {
 
-// Calls `each(c, from, to)` for every character of `text`, where c is the
-// code point, or negative for an ill-formed sequence, which spans the bytes
-// [from, to).
+// Calls `each(r, bytes)` for every character of `text`: r is its code point,
+// or negative for a byte that is not part of valid UTF-8, and `bytes` its
+// encoding as it stands in the text.
 template <class Each>
-void forEachChar(std::string_view text, Each each) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t from = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    each(c, from, i);
+void ForEachChar(std::string_view text, Each each) {
+  while (!text.empty()) {
+    int width = 1;
+    int32_t r = static_cast<uint8_t>(text[0]);
+    if (r >= 0x80) {
+      r = base::DecodeRune(text, &width);
+      if (r == base::kRuneError && width == 1) r = -1;
+    }
+    each(r, text.substr(0, width));
+    text.remove_prefix(width);
   }
 }
 
-void appendChar(std::string& out, UChar32 c) {
-  // c is a valid code point (read from the text or mapped from one) and the
-  // buffer holds the longest encoding, so the append cannot fail.
-  uint8_t buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(buf, n, U8_MAX_LENGTH, c, error);
-  (void)error;
-  out.append(reinterpret_cast<const char*>(buf), n);
-}
-
-bool isSeparator(UChar32 c) {
+bool IsSeparator(int32_t c) {
   if (c < 0) return false;  // an ill-formed byte is neither letter nor space
   if (c < 0x80) {
     return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -46,34 +37,34 @@ bool isSeparator(UChar32 c) {
 
 }  // namespace
 
-std::string lowerSimple(std::string_view text) {
+std::string LowerSimple(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  forEachChar(text, [&](UChar32 c, int32_t from, int32_t to) {
+  ForEachChar(text, [&](int32_t c, std::string_view bytes) {
     if (c < 0) {
-      out.append(text.substr(from, to - from));
+      out.append(bytes);
     } else if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     } else {
-      appendChar(out, u_tolower(c));
+      base::AppendRune(out, u_tolower(c));
     }
   });
   return out;
 }
 
-std::string titleWords(std::string_view text) {
+std::string TitleWords(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool wordStart = true;
-  forEachChar(text, [&](UChar32 c, int32_t from, int32_t to) {
+  bool word_start = true;
+  ForEachChar(text, [&](int32_t c, std::string_view bytes) {
     if (c < 0) {
-      out.append(text.substr(from, to - from));
+      out.append(bytes);
     } else if (c < 0x80) {
-      out.push_back(static_cast<char>(wordStart && c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
+      out.push_back(static_cast<char>(word_start && c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
     } else {
-      appendChar(out, wordStart && u_isalpha(c) ? u_totitle(c) : c);
+      base::AppendRune(out, word_start && u_isalpha(c) ? u_totitle(c) : c);
     }
-    wordStart = isSeparator(c);
+    word_start = IsSeparator(c);
   });
   return out;
 }

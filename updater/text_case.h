@@ -9,12 +9,12 @@
 namespace updater {
 
 // Every character replaced by its simple lower-case mapping.
-std::string lowerSimple(std::string_view text);
+std::string LowerSimple(std::string_view text);
 
 // The first character of every word, when it is a letter, replaced by its
 // simple title-case mapping; everything else unchanged. A word begins at the
 // start of the text and after every separator: every ASCII character other
 // than a letter, a digit or "_", and beyond ASCII only white space.
-std::string titleWords(std::string_view text);
+std::string TitleWords(std::string_view text);
 
 }  // namespace updater

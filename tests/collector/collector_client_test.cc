@@ -102,7 +102,7 @@ std::string GetFieldsText(updater::Connection& connection, sorrelin::Fields2Add*
   sorrelin::Fields2Add scratch;
   Status status =
       updater::NewSorrelinClient(connection).GetFields(sorrelin::Dummy(), reply ? reply : &scratch);
-  return status.ok() ? "OK" : updater::RpcErrorText(status);
+  return status.Ok() ? "OK" : updater::RpcErrorText(status);
 }
 
 std::string Unavailable(const std::string& network_error) {
@@ -282,12 +282,12 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
     return PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
   };
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.address());
+  auto connection = Open(peer.Address());
   updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
 
   sorrelin::Fields2Add catalogue;
   (*catalogue.mutable_fields())["stale"] = "Bool";  // a fresh reply replaces this
-  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).ok());
+  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());
   EXPECT_EQ(catalogue.fields().size(), 2u);
   EXPECT_EQ(catalogue.fields().at("keyuser"), "String");
   EXPECT_EQ(catalogue.fields().at("ctxage"), "Int");
@@ -296,11 +296,11 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   sorrelin::Fields2Add additions;
   (*additions.mutable_fields())["ctxname"] = "String";
   sorrelin::NotModified reply;
-  ASSERT_TRUE(client.Modify(additions, &reply).ok());
+  ASSERT_TRUE(client.Modify(additions, &reply).Ok());
   EXPECT_EQ(reply.columns().at("ctxname"), "Bool");
-  ASSERT_TRUE(client.Modify(sorrelin::Fields2Add(), &reply).ok());
+  ASSERT_TRUE(client.Modify(sorrelin::Fields2Add(), &reply).Ok());
 
-  std::vector<PeerRequest> requests = peer.requests();
+  std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
   EXPECT_EQ(requests[0].body, Prefix(0));  // an empty Dummy
@@ -308,25 +308,25 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   EXPECT_EQ(requests[1].body, Prefix(additions.ByteSizeLong()) + additions.SerializeAsString());
   EXPECT_EQ(requests[2].body, Prefix(0));  // empty additions still go out
   // One connection for all three.
-  EXPECT_EQ(peer.connections(), 1);
+  EXPECT_EQ(peer.Connections(), 1);
   for (const PeerRequest& request : requests) EXPECT_EQ(request.connection, 1);
 }
 
 TEST(AnsweringCollector, CallsCarryTheGrpcHeadersAndNothingElse) {
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
-  for (std::string target : {peer.address(), "dns:///" + peer.address()}) {
+  for (std::string target : {peer.Address(), "dns:///" + peer.Address()}) {
     auto connection = Open(target);
     ASSERT_EQ(GetFieldsText(*connection), "OK");
   }
-  std::vector<PeerRequest> requests = peer.requests();
+  std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const PeerRequest& request : requests) {
     std::vector<std::string> names;
     for (const auto& [name, value] : request.headers) {
       names.push_back(name);
       if (name == ":authority") {
-        EXPECT_EQ(value, peer.address());  // the host:port part
+        EXPECT_EQ(value, peer.Address());  // the host:port part
       } else if (name == ":method") {
         EXPECT_EQ(value, "POST");
       } else if (name == ":scheme") {
@@ -346,7 +346,7 @@ TEST(AnsweringCollector, CallsCarryTheGrpcHeadersAndNothingElse) {
 TEST(AnsweringCollector, OtherTargetForms) {
   H2Peer tcp;
   ASSERT_TRUE(tcp.Start());
-  std::string port = tcp.address().substr(tcp.address().rfind(':') + 1);
+  std::string port = tcp.Address().substr(tcp.Address().rfind(':') + 1);
   H2Peer unix_socket;
   unix_socket.unix_path = testing::TempDir() + "collector-" + std::to_string(getpid()) + ".sock";
   ASSERT_TRUE(unix_socket.Start());
@@ -355,16 +355,16 @@ TEST(AnsweringCollector, OtherTargetForms) {
   bool have_ipv6 = ipv6.Start();
 
   std::vector<std::string> targets = {":" + port, "passthrough:///127.0.0.1:" + port,
-                                      unix_socket.address(), "unix://" + unix_socket.unix_path};
+                                      unix_socket.Address(), "unix://" + unix_socket.unix_path};
   if (have_ipv6) {
-    std::string port6 = ipv6.address().substr(ipv6.address().rfind(':') + 1);
+    std::string port6 = ipv6.Address().substr(ipv6.Address().rfind(':') + 1);
     targets.push_back("[::1%lo]:" + port6);
   }
   for (const std::string& target : targets) {
     auto connection = Open(target);
     EXPECT_EQ(GetFieldsText(*connection), "OK") << target;
   }
-  std::vector<PeerRequest> unix_requests = unix_socket.requests();
+  std::vector<PeerRequest> unix_requests = unix_socket.Requests();
   ASSERT_EQ(unix_requests.size(), 2u);
   for (const auto& [name, value] : unix_requests[0].headers) {
     if (name == ":authority") {
@@ -485,7 +485,7 @@ TEST(AnsweringCollector, RepliesAndTheirFailures) {
     H2Peer peer;
     peer.answer = [&c](const PeerRequest&) { return c.reply; };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.address());
+    auto connection = Open(peer.Address());
     EXPECT_EQ(GetFieldsText(*connection), c.want) << c.what;
   }
 }
@@ -512,7 +512,7 @@ TEST(AnsweringCollector, ReplyLimitIsCheckedOnThePrefix) {
     reply.stall = c.stall;
     peer.answer = [&reply](const PeerRequest&) { return reply; };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.address());
+    auto connection = Open(peer.Address());
     std::string text = GetFieldsText(*connection);
     if (c.length <= 4194304) {
       EXPECT_EQ(text, c.want);
@@ -536,7 +536,7 @@ TEST(AnsweringCollector, ReplyOfExactlyTheLimitIsTaken) {
   H2Peer peer;
   peer.answer = [&reply](const PeerRequest&) { return PeerReply::Message(reply); };
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.address());
+  auto connection = Open(peer.Address());
   sorrelin::Fields2Add catalogue;
   EXPECT_EQ(GetFieldsText(*connection, &catalogue), "OK");
   EXPECT_EQ(catalogue.ByteSizeLong(), 4194304u);
@@ -557,7 +557,7 @@ TEST(AnsweringCollector, RepliesThatAreNotTheMessage) {
     H2Peer peer;
     peer.answer = [&reply](const PeerRequest&) { return reply; };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.address());
+    auto connection = Open(peer.Address());
     EXPECT_EQ(GetFieldsText(*connection),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
@@ -577,7 +577,7 @@ TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
                       EncodeCatalogue({{"b", "Int"}});
   peer.answer = [&bytes](const PeerRequest&) { return PeerReply::Message(bytes); };
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.address());
+  auto connection = Open(peer.Address());
   sorrelin::Fields2Add catalogue;
   ASSERT_EQ(GetFieldsText(*connection, &catalogue), "OK");
   EXPECT_EQ(catalogue.fields().size(), 2u);
@@ -587,7 +587,7 @@ TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
 TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.address());
+  auto connection = Open(peer.Address());
   sorrelin::Fields2Add additions;
   (*additions.mutable_fields())["huge"] = std::string(size_t{1} << 31, 't');
   size_t size = additions.ByteSizeLong();
@@ -596,24 +596,20 @@ TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
   EXPECT_EQ(updater::RpcErrorText(status),
             "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
                 std::to_string(size) + " vs. 2147483647)");
-  EXPECT_TRUE(peer.requests().empty());
+  EXPECT_TRUE(peer.Requests().empty());
 }
 
 TEST(Goaway, ModifyAfterGoawayGoesOnANewConnection) {
   H2Peer peer;
-  peer.answer = [](const PeerRequest& request) {
-    PeerReply reply = PeerReply::Message("");
-    reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
-    return reply;
-  };
+  peer.answer = PeerReply::GoawayAfterGetFields;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.address());
+  auto connection = Open(peer.Address());
   ASSERT_EQ(GetFieldsText(*connection), "OK");
   EXPECT_EQ(StateOf(*connection), "READY");
   sorrelin::NotModified reply;
   Status status = updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &reply);
-  EXPECT_TRUE(status.ok()) << updater::RpcErrorText(status);
-  std::vector<PeerRequest> requests = peer.requests();
+  EXPECT_TRUE(status.Ok()) << updater::RpcErrorText(status);
+  std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].connection, 1);
   EXPECT_EQ(requests[1].connection, 2);
@@ -630,12 +626,12 @@ TEST(Goaway, CallTurnedAwayUnprocessedIsMadeOnceMore) {
       return reply;
     };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.address());
+    auto connection = Open(peer.Address());
     EXPECT_EQ(
         GetFieldsText(*connection),
         refusals == 1 ? "OK" : "rpc error: code = Unavailable desc = the connection is draining")
         << refusals;
-    EXPECT_EQ(peer.connections(), 2);
+    EXPECT_EQ(peer.Connections(), 2);
   }
 }
 

@@ -26,25 +26,25 @@
 #include "collector/catalogue.h"
 #include "collector/listener.h"
 #include "collector/service.h"
-#include "tests/collector/scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace {
 
-using collectortest::ScratchDir;
+using testsupport::ScratchDir;
 using Fields = std::map<std::string, std::string>;
 
-Fields fieldsOf(const google::protobuf::Map<std::string, std::string>& map) {
+Fields FieldsOf(const google::protobuf::Map<std::string, std::string>& map) {
   return Fields(map.begin(), map.end());
 }
 
-std::unique_ptr<sorrelin::Sorrelin::Stub> stubFor(const std::string& address) {
+std::unique_ptr<sorrelin::Sorrelin::Stub> StubFor(const std::string& address) {
   return sorrelin::Sorrelin::NewStub(
       grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
 // A unary call with `bytes` as the request, whatever they hold.
-grpc::Status rawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
                      const std::string& bytes) {
   grpc::GenericStub generic(channel);
   grpc::ClientContext ctx;
@@ -76,77 +76,77 @@ struct ServedCatalogue {
   }
   ~ServedCatalogue() { server->Shutdown(); }
 
-  grpc::Status getFields(Fields* fields) {
+  grpc::Status GetFields(Fields* fields) {
     grpc::ClientContext ctx;
     sorrelin::Fields2Add reply;
     grpc::Status status = stub->GetFields(&ctx, sorrelin::Dummy(), &reply);
-    *fields = fieldsOf(reply.fields());
+    *fields = FieldsOf(reply.fields());
     return status;
   }
 
-  grpc::Status modify(const Fields& additions, Fields* notModified) {
+  grpc::Status Modify(const Fields& additions, Fields* not_modified) {
     grpc::ClientContext ctx;
     sorrelin::Fields2Add request;
     request.mutable_fields()->insert(additions.begin(), additions.end());
     sorrelin::NotModified reply;
     grpc::Status status = stub->Modify(&ctx, request, &reply);
-    *notModified = fieldsOf(reply.columns());
+    *not_modified = FieldsOf(reply.columns());
     return status;
   }
 };
 
 TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields{{"stale", "X"}};
-  ASSERT_TRUE(served.getFields(&fields).ok());
+  ASSERT_TRUE(served.GetFields(&fields).ok());
   EXPECT_TRUE(fields.empty());  // no file yet
 
-  dir.write("c.json", R"({"keyuser": "String", "ctxage": "Int"})");
-  ASSERT_TRUE(served.getFields(&fields).ok());
+  dir.Write("c.json", R"({"keyuser": "String", "ctxage": "Int"})");
+  ASSERT_TRUE(served.GetFields(&fields).ok());
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
 TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.file("c.json"));
-  Fields notModified;
-  ASSERT_TRUE(served.modify({{"ctxage", "Int"}, {"keyuser", "Bool"}}, &notModified).ok());
-  EXPECT_EQ(notModified, (Fields{{"keyuser", "String"}}));
-  EXPECT_EQ(nlohmann::json::parse(dir.read("c.json")),
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
+  Fields not_modified;
+  ASSERT_TRUE(served.Modify({{"ctxage", "Int"}, {"keyuser", "Bool"}}, &not_modified).ok());
+  EXPECT_EQ(not_modified, (Fields{{"keyuser", "String"}}));
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
             nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   Fields fields;
-  ASSERT_TRUE(served.getFields(&fields).ok());
+  ASSERT_TRUE(served.GetFields(&fields).ok());
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
 TEST(CatalogueService, EmptyModifyChangesNothing) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
-  Fields notModified;
-  ASSERT_TRUE(served.modify({}, &notModified).ok());
-  EXPECT_TRUE(notModified.empty());
-  EXPECT_TRUE(dir.names().empty());  // not even an empty file
+  ServedCatalogue served(dir.File("c.json"));
+  Fields not_modified;
+  ASSERT_TRUE(served.Modify({}, &not_modified).ok());
+  EXPECT_TRUE(not_modified.empty());
+  EXPECT_TRUE(dir.Names().empty());  // not even an empty file
 }
 
 TEST(CatalogueService, MalformedFileFailsTheCallAndIsLeftAlone) {
   ScratchDir dir;
-  dir.write("c.json", "[1, 2]");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "[1, 2]");
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields;
-  grpc::Status status = served.getFields(&fields);
+  grpc::Status status = served.GetFields(&fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(status.error_message(),
-            dir.file("c.json") + ": not a JSON object of field names to type names");
-  status = served.modify({{"a", "B"}}, &fields);
+            dir.File("c.json") + ": not a JSON object of field names to type names");
+  status = served.Modify({{"a", "B"}}, &fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(dir.read("c.json"), "[1, 2]");
+  EXPECT_EQ(dir.Read("c.json"), "[1, 2]");
 }
 
 TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   {
     grpc::ClientContext ctx;
     sorrelin::Dummy reply;
@@ -163,8 +163,8 @@ TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
 
 TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
   const std::string modify = "/sorrelin.Sorrelin/Modify";
   struct Case {
     std::string method, bytes, error;
@@ -205,26 +205,26 @@ TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
        "valid UTF-8"},
   };
   for (const Case& c : cases) {
-    grpc::Status status = rawCall(served.channel, c.method, c.bytes);
+    grpc::Status status = RawCall(served.channel, c.method, c.bytes);
     EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.error;
     EXPECT_EQ(status.error_message(), c.error);
   }
-  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
 }
 
 TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
   // As the decoder skips them: such requests are no errors.
   ScratchDir dir;
-  ServedCatalogue served(dir.file("c.json"));
+  ServedCatalogue served(dir.File("c.json"));
   const std::string cases[] = {
       "\x28\x01",                      // field 5, a number
       "\x08\x01",                      // Fields as a number
       "\x0a\x05\x18\x01\x22\x01\xff",  // entry fields 3 and 4, bytes not UTF-8
   };
   for (const std::string& bytes : cases) {
-    EXPECT_TRUE(rawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
+    EXPECT_TRUE(RawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
   }
-  EXPECT_EQ(dir.read("c.json"),
+  EXPECT_EQ(dir.Read("c.json"),
             "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
 }
 
@@ -237,40 +237,40 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
     type.pop_back();
   ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
-  dir.write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.File("c.json"));
 
-  Fields notModified, fields;
-  ASSERT_TRUE(served.modify({{"a", "B"}}, &notModified).ok());
+  Fields not_modified, fields;
+  ASSERT_TRUE(served.Modify({{"a", "B"}}, &not_modified).ok());
   // A client takes a reply of 4 MiB.
-  ASSERT_TRUE(served.getFields(&fields).ok());
+  ASSERT_TRUE(served.GetFields(&fields).ok());
   EXPECT_EQ(fields.size(), 2u);
-  std::string full = dir.read("c.json");
+  std::string full = dir.Read("c.json");
 
-  grpc::Status status = served.modify({{"c", "D"}, {"a", "B"}}, &notModified);
+  grpc::Status status = served.Modify({{"c", "D"}, {"a", "B"}}, &not_modified);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(status.error_message(),
             "nothing added: with the new fields the catalogue would take " +
                 std::to_string(devcollector::kMaxReplyBytes + entry) +
                 " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
                 "may take");
-  EXPECT_EQ(dir.read("c.json"), full);
+  EXPECT_EQ(dir.Read("c.json"), full);
   // Names it holds already add nothing, so they are answered as ever.
-  ASSERT_TRUE(served.modify({{"a", "Int"}}, &notModified).ok());
-  EXPECT_EQ(notModified, (Fields{{"a", "B"}}));
-  ASSERT_TRUE(served.getFields(&fields).ok());
+  ASSERT_TRUE(served.Modify({{"a", "Int"}}, &not_modified).ok());
+  EXPECT_EQ(not_modified, (Fields{{"a", "B"}}));
+  ASSERT_TRUE(served.GetFields(&fields).ok());
   EXPECT_EQ(fields.size(), 2u);
 }
 
 TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
   ScratchDir dir;
   const std::string type(devcollector::kMaxReplyBytes, 'T');
-  dir.write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.file("c.json"));
+  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
+  ServedCatalogue served(dir.File("c.json"));
   Fields fields;
-  grpc::Status status = served.getFields(&fields);
+  grpc::Status status = served.GetFields(&fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.file("c.json") + " takes " +
+  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.File("c.json") + " takes " +
                                         std::to_string(devcollector::ReplySize({{"big", type}})) +
                                         " bytes as a GetFields reply, more than the 4194304 "
                                         "bytes (4 MiB) that a reply may take");
@@ -278,30 +278,30 @@ TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
 
 // ---- The program ----
 
-std::string devcollector() {
-  return testsupport::binary("sorrelin-devcollector");
+std::string DevcollectorBinary() {
+  return testsupport::Binary("sorrelin-devcollector");
 }
 
 TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
-  for (int stopSignal : {SIGTERM, SIGINT}) {
+  for (int stop_signal : {SIGTERM, SIGINT}) {
     ScratchDir dir;
-    dir.write("c.json", R"({"keyuser": "String"})");
-    testsupport::Child child = testsupport::start(
-        {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", dir.file("c.json")});
-    std::string address = testsupport::readLine(child);
+    dir.Write("c.json", R"({"keyuser": "String"})");
+    testsupport::Child child = testsupport::Start(
+        {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", dir.File("c.json")});
+    std::string address = testsupport::ReadLine(child);
     ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
     ASSERT_NE(address, "127.0.0.1:0");
 
-    auto stub = stubFor(address);
+    auto stub = StubFor(address);
     grpc::ClientContext c1, c2;
     sorrelin::Fields2Add catalogue, additions;
     ASSERT_TRUE(stub->GetFields(&c1, sorrelin::Dummy(), &catalogue).ok());
-    EXPECT_EQ(fieldsOf(catalogue.fields()), (Fields{{"keyuser", "String"}}));
+    EXPECT_EQ(FieldsOf(catalogue.fields()), (Fields{{"keyuser", "String"}}));
     (*additions.mutable_fields())["ctxage"] = "Int";
     sorrelin::NotModified reply;
     ASSERT_TRUE(stub->Modify(&c2, additions, &reply).ok());
 
-    testsupport::Result r = testsupport::finish(child, stopSignal);
+    testsupport::Result r = testsupport::Finish(child, stop_signal);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");  // nothing after the address line
     // One line per call, in order, after the start-up line and before the
@@ -312,7 +312,7 @@ TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
     ASSERT_EQ(lines.size(), 4u) << r.err;
     EXPECT_NE(lines[1].find("GetFields: 1 fields"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[2];
-    EXPECT_EQ(nlohmann::json::parse(dir.read("c.json")),
+    EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
               nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   }
 }
@@ -336,16 +336,16 @@ struct TakenPort {
 TEST(DevCollectorProgram, RefusesBadStarts) {
   ScratchDir dir;
   TakenPort taken;
-  std::string takenAddress = "127.0.0.1:" + std::to_string(taken.port);
-  dir.write("bad.json", "{\"a\": 1}");
-  ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("fifo.json", dir.file("to-fifo.json").c_str()), 0);
-  ASSERT_EQ(symlink("loop.json", dir.file("loop.json").c_str()), 0);
+  std::string taken_address = "127.0.0.1:" + std::to_string(taken.port);
+  dir.Write("bad.json", "{\"a\": 1}");
+  ASSERT_EQ(mkfifo(dir.File("fifo.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo.json", dir.File("to-fifo.json").c_str()), 0);
+  ASSERT_EQ(symlink("loop.json", dir.File("loop.json").c_str()), 0);
   // As a reply it would take more than 4 MiB: no client could read it.
-  dir.write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
-  dir.write("huge.json", "{}");
-  ASSERT_EQ(truncate(dir.file("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
-  const std::string c = dir.file("c.json");
+  dir.Write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.Write("huge.json", "{}");
+  ASSERT_EQ(truncate(dir.File("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
+  const std::string c = dir.File("c.json");
   const std::string must =
       "; the catalogue must be a regular file, or a path where one can be made\n";
   struct Case {
@@ -354,38 +354,38 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
     std::string error;
   };
   const Case cases[] = {
-      {{"--catalogue", dir.file("bad.json")},
+      {{"--catalogue", dir.File("bad.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("bad.json") +
+       "sorrelin-devcollector: " + dir.File("bad.json") +
            ": the type of field \"a\" is not a string\n"},
-      {{"--catalogue", dir.file("big.json")},
+      {{"--catalogue", dir.File("big.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("big.json") + ": the catalogue takes " +
+       "sorrelin-devcollector: " + dir.File("big.json") + ": the catalogue takes " +
            std::to_string(devcollector::ReplySize({{"big", std::string(4 << 20, 'x')}})) +
            " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply may "
            "take\n"},
-      {{"--catalogue", dir.file("huge.json")},
+      {{"--catalogue", dir.File("huge.json")},
        1,
-       "sorrelin-devcollector: " + dir.file("huge.json") + ": larger than 67108864 bytes"},
-      {{"--catalogue", dir.file("fifo.json")},
+       "sorrelin-devcollector: " + dir.File("huge.json") + ": larger than 67108864 bytes"},
+      {{"--catalogue", dir.File("fifo.json")},
        2,
-       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
-      {{"--catalogue", dir.file("to-fifo.json")},
+       "sorrelin-devcollector: " + dir.File("fifo.json") + " is a FIFO" + must},
+      {{"--catalogue", dir.File("to-fifo.json")},
        2,
-       "sorrelin-devcollector: " + dir.file("fifo.json") + " is a FIFO" + must},
+       "sorrelin-devcollector: " + dir.File("fifo.json") + " is a FIFO" + must},
       {{"--catalogue", "/dev/zero"},
        2,
        "sorrelin-devcollector: /dev/zero is a character device" + must},
       {{"--catalogue", dir.path.string()},
        2,
        "sorrelin-devcollector: " + dir.path.string() + " is a folder" + must},
-      {{"--catalogue", dir.file("loop.json")},
+      {{"--catalogue", dir.File("loop.json")},
        2,
-       "sorrelin-devcollector: resolve " + dir.file("loop.json") +
+       "sorrelin-devcollector: resolve " + dir.File("loop.json") +
            ": Too many levels of symbolic links\n"},
-      {{"--catalogue", dir.file("no/c.json")},
+      {{"--catalogue", dir.File("no/c.json")},
        2,
-       "sorrelin-devcollector: resolve " + dir.file("no") + ": No such file or directory\n"},
+       "sorrelin-devcollector: resolve " + dir.File("no") + ": No such file or directory\n"},
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
@@ -396,17 +396,17 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
       {{"--listen", "127.0.0.1", "--catalogue", c},
        2,
        "sorrelin-devcollector: --listen \"127.0.0.1\" is not HOST:PORT: the port is missing\n"},
-      {{"--listen", takenAddress, "--catalogue", c},
+      {{"--listen", taken_address, "--catalogue", c},
        1,
-       "sorrelin-devcollector: cannot listen on " + takenAddress + ": Address already in use\n"},
+       "sorrelin-devcollector: cannot listen on " + taken_address + ": Address already in use\n"},
       {{"--listen", "no-such-host.invalid:0", "--catalogue", c},
        1,
        "sorrelin-devcollector: cannot listen on no-such-host.invalid:0: "},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> argv{devcollector()};
+    std::vector<std::string> argv{DevcollectorBinary()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    testsupport::Result r = testsupport::run(argv, "", 30);
+    testsupport::Result r = testsupport::Run(argv, "", 30);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
     // The library may write its own log lines before ours.
@@ -475,61 +475,61 @@ struct RunningCollector {
 
   explicit RunningCollector(const std::string& catalogue, std::vector<std::string> prefix = {}) {
     prefix.insert(prefix.end(),
-                  {devcollector(), "--listen", "127.0.0.1:0", "--catalogue", catalogue});
-    child = testsupport::start(prefix);
-    address = testsupport::readLine(child);
+                  {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", catalogue});
+    child = testsupport::Start(prefix);
+    address = testsupport::ReadLine(child);
   }
   ~RunningCollector() {
-    if (child.pid > 0) testsupport::finish(child, SIGKILL);
+    if (child.pid > 0) testsupport::Finish(child, SIGKILL);
   }
-  int port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
-  testsupport::Result stop() {
-    testsupport::Result r = testsupport::finish(child, SIGTERM);
+  int Port() const { return std::stoi(address.substr(address.rfind(':') + 1)); }
+  testsupport::Result Stop() {
+    testsupport::Result r = testsupport::Finish(child, SIGTERM);
     child.pid = -1;
     return r;
   }
 };
 
-grpc::Status modifyAt(const std::string& address, const Fields& additions) {
+grpc::Status ModifyAt(const std::string& address, const Fields& additions) {
   grpc::ClientContext ctx;
   sorrelin::Fields2Add request;
   request.mutable_fields()->insert(additions.begin(), additions.end());
   sorrelin::NotModified reply;
-  return stubFor(address)->Modify(&ctx, request, &reply);
+  return StubFor(address)->Modify(&ctx, request, &reply);
 }
 
 TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
-  dir.write("data/target.json", R"({"keyuser": "String"})");
-  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
-  ASSERT_EQ(symlink("data/new.json", dir.file("dangling.json").c_str()), 0);
+  dir.Write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.File("c.json").c_str()), 0);
+  ASSERT_EQ(symlink("data/new.json", dir.File("dangling.json").c_str()), 0);
   for (const char* link : {"c.json", "dangling.json"}) {
-    RunningCollector collector(dir.file(link));
-    ASSERT_TRUE(modifyAt(collector.address, {{"ctxage", "Int"}}).ok()) << link;
-    testsupport::Result r = collector.stop();
+    RunningCollector collector(dir.File(link));
+    ASSERT_TRUE(ModifyAt(collector.address, {{"ctxage", "Int"}}).ok()) << link;
+    testsupport::Result r = collector.Stop();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path / link)) << link;
   }
-  EXPECT_EQ(nlohmann::json::parse(dir.read("data/target.json")),
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("data/target.json")),
             nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
-  EXPECT_EQ(nlohmann::json::parse(dir.read("data/new.json")),
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("data/new.json")),
             nlohmann::json::parse(R"({"ctxage": "Int"})"));
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"c.json", "dangling.json", "data"}));
 }
 
 TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
-  dir.write("data/target.json", R"({"keyuser": "String"})");
-  ASSERT_EQ(symlink("data/target.json", dir.file("c.json").c_str()), 0);
+  dir.Write("data/target.json", R"({"keyuser": "String"})");
+  ASSERT_EQ(symlink("data/target.json", dir.File("c.json").c_str()), 0);
   // What a kill -9 in the middle of two rewrites leaves.
-  dir.write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
-  dir.write("data/.catalogue-000000", "");
-  dir.write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
-  RunningCollector collector(dir.file("c.json"));
+  dir.Write("data/.catalogue-Ab12Cd", "{\"keyuser\": \"String\", \"ct");
+  dir.Write("data/.catalogue-000000", "");
+  dir.Write(".catalogue-AAAAAA", "");  // beside the link, not the catalogue: not ours
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
-  testsupport::Result r = collector.stop();
+  testsupport::Result r = collector.Stop();
   std::string target = std::filesystem::canonical(dir.path / "data/target.json").string();
   EXPECT_EQ(
       r.err.rfind("removed 2 stale temporary files beside " + target + "\nserving 1 fields", 0), 0u)
@@ -541,7 +541,7 @@ TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
 
 TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
+  RunningCollector collector(dir.File("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});
   ASSERT_NE(collector.address, "");
   std::ifstream limits("/proc/" + std::to_string(collector.child.pid) + "/limits");
   std::string line;
@@ -555,7 +555,7 @@ TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
 }
 
 // A TCP connection to the loopback `port` that sends nothing.
-int idleConnection(int port) {
+int IdleConnection(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -567,7 +567,7 @@ int idleConnection(int port) {
 
 // Reads what the server sends until it closes the connection or
 // `seconds` pass; true when it closed.
-bool closedByServer(int fd, int seconds) {
+bool ClosedByServer(int fd, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   char buffer[4096];
   while (std::chrono::steady_clock::now() < until) {
@@ -581,14 +581,14 @@ bool closedByServer(int fd, int seconds) {
 
 TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime) {
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"));
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
-  int silent = idleConnection(collector.port());
-  int halfway = idleConnection(collector.port());
+  int silent = IdleConnection(collector.Port());
+  int halfway = IdleConnection(collector.Port());
   ASSERT_EQ(write(halfway, "PRI * HTTP/2.0\r\n", 16), 16);  // the start of the preface
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closedByServer(silent, 30));
-  EXPECT_TRUE(closedByServer(halfway, 30));
+  EXPECT_TRUE(ClosedByServer(silent, 30));
+  EXPECT_TRUE(ClosedByServer(halfway, 30));
   // Not at once: a client has a few seconds to begin.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   close(silent);
@@ -597,14 +597,14 @@ TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime
 
 // A stub on a connection of its own: channels to one address otherwise share
 // their connection.
-std::unique_ptr<sorrelin::Sorrelin::Stub> stubOnNewConnection(const std::string& address) {
+std::unique_ptr<sorrelin::Sorrelin::Stub> StubOnNewConnection(const std::string& address) {
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return sorrelin::Sorrelin::NewStub(
       grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args));
 }
 
-grpc::Status getFieldsOver(sorrelin::Sorrelin::Stub& stub) {
+grpc::Status GetFieldsOver(sorrelin::Sorrelin::Stub& stub) {
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
   sorrelin::Fields2Add reply;
@@ -615,16 +615,16 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
   // Idle connections take every descriptor the collector may use; then they
   // go, and a new client is served at once.
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
+  dir.Write("c.json", R"({"keyuser": "String"})");
   const int kLimit = 64;
-  RunningCollector collector(dir.file("c.json"),
+  RunningCollector collector(dir.File("c.json"),
                              {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
   ASSERT_NE(collector.address, "");
-  auto before = stubOnNewConnection(collector.address);
-  ASSERT_TRUE(getFieldsOver(*before).ok());
+  auto before = StubOnNewConnection(collector.address);
+  ASSERT_TRUE(GetFieldsOver(*before).ok());
 
   std::vector<int> flood;
-  for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(idleConnection(collector.port()));
+  for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(IdleConnection(collector.Port()));
   // Some of them are closed at once, for want of descriptors; the rest wait
   // for their handshake.
   int closed = 0;
@@ -639,19 +639,19 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
   }
   EXPECT_GE(closed, kLimit);
   // The connection it has keeps being served.
-  EXPECT_TRUE(getFieldsOver(*before).ok());
+  EXPECT_TRUE(GetFieldsOver(*before).ok());
 
   for (int fd : flood) close(fd);
   auto freed = std::chrono::steady_clock::now();
   grpc::Status status;
   do {
-    status = getFieldsOver(*stubOnNewConnection(collector.address));
+    status = GetFieldsOver(*StubOnNewConnection(collector.address));
   } while (!status.ok() && std::chrono::steady_clock::now() - freed < std::chrono::seconds(10));
   auto waited = std::chrono::steady_clock::now() - freed;
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_LT(waited, std::chrono::seconds(1));
 
-  testsupport::Result r = collector.stop();
+  testsupport::Result r = collector.Stop();
   size_t low = r.err.find("fewer than 16 of 64 descriptors left: closing new connections\n");
   size_t again = r.err.find("descriptors free again: taking new connections (");
   EXPECT_NE(low, std::string::npos) << r.err;
@@ -661,18 +661,18 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
 
 TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
   ScratchDir dir;
-  dir.write("c.json", R"({"keyuser": "String"})");
-  RunningCollector collector(dir.file("c.json"));
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.File("c.json"));
   grpc::Status status =
-      modifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
+      ModifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_NE(status.error_message().find("larger than max"), std::string::npos)
       << status.error_message();
   EXPECT_NE(status.error_message().find("vs. 4194304)"), std::string::npos)
       << status.error_message();
-  EXPECT_EQ(dir.read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
   // And the catalogue is served as before.
-  EXPECT_TRUE(getFieldsOver(*stubFor(collector.address)).ok());
+  EXPECT_TRUE(GetFieldsOver(*StubFor(collector.address)).ok());
 }
 
 TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
@@ -680,7 +680,7 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   // killed in the middle. The file then holds every field whose Modify was
   // answered, and no name that was never sent; a new start serves it.
   ScratchDir dir;
-  RunningCollector collector(dir.file("c.json"));
+  RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
   const int kClients = 8, kCalls = 25;
   std::mutex mu;
@@ -693,7 +693,7 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
         std::atomic<int>& finished;
         ~Finish() { ++finished; }
       } finish{finished};
-      auto stub = stubFor(collector.address);
+      auto stub = StubFor(collector.address);
       for (int i = 0; i < kCalls; ++i) {
         std::string name = std::to_string(c * 1000 + i);
         name.insert(0, "field");
@@ -719,21 +719,21 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   for (std::thread& client : clients) client.join();
 
   ASSERT_GE(acknowledged.size(), static_cast<size_t>(kClients * kCalls / 2));
-  nlohmann::json file = nlohmann::json::parse(dir.read("c.json"));
+  nlohmann::json file = nlohmann::json::parse(dir.Read("c.json"));
   ASSERT_TRUE(file.is_object());
   for (const std::string& name : acknowledged) EXPECT_TRUE(file.contains(name)) << name;
   for (const auto& [name, type] : file.items()) EXPECT_EQ(sent.count(name), 1u) << name;
 
-  RunningCollector again(dir.file("c.json"));
+  RunningCollector again(dir.File("c.json"));
   ASSERT_NE(again.address, "") << "no restart";
   Fields fields;
   grpc::ClientContext ctx;
   sorrelin::Fields2Add reply;
-  ASSERT_TRUE(stubFor(again.address)->GetFields(&ctx, sorrelin::Dummy(), &reply).ok());
+  ASSERT_TRUE(StubFor(again.address)->GetFields(&ctx, sorrelin::Dummy(), &reply).ok());
   EXPECT_EQ(reply.fields().size(), file.size());
-  testsupport::Result r = again.stop();
+  testsupport::Result r = again.Stop();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"c.json"});  // nothing left over
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.json"});  // nothing left over
 }
 
 }  // namespace

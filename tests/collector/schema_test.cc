@@ -13,12 +13,12 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
 
-const FileDescriptor* schema() {
+const FileDescriptor* Schema() {
   return sorrelin::Fields2Add::descriptor()->file();
 }
 
 TEST(Schema, FileHasPackageAndNothingElse) {
-  const FileDescriptor* file = schema();
+  const FileDescriptor* file = Schema();
   EXPECT_EQ(file->name(), "sorrelin.proto");
   EXPECT_EQ(file->package(), "sorrelin");
   google::protobuf::FileDescriptorProto proto;
@@ -32,7 +32,7 @@ TEST(Schema, FileHasPackageAndNothingElse) {
 
 TEST(Schema, MessagesInDeclarationOrder) {
   const char* const names[] = {"Fields2Add", "NotModified", "Dummy", "Record", "SvcData", "Value"};
-  const FileDescriptor* file = schema();
+  const FileDescriptor* file = Schema();
   ASSERT_EQ(file->message_type_count(), 6);
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(file->message_type(i)->full_name(), std::string("sorrelin.") + names[i]);
@@ -46,8 +46,8 @@ struct FieldRow {
   const char* name;
   FieldDescriptor::Type type;
   FieldDescriptor::Label label;
-  const char* messageType;  // map entry or message value; "" otherwise
-  bool isMap;
+  const char* message_type;  // map entry or message value; "" otherwise
+  bool is_map;
   const char* oneof;  // "" when not in a oneof
 };
 
@@ -96,7 +96,7 @@ TEST(Schema, FieldsInNumberOrderWithTypesAndLabels) {
   std::map<std::string, int> counted;
   for (const FieldRow& row : kFields) {
     SCOPED_TRACE(std::string(row.message) + "." + row.name);
-    const Descriptor* message = schema()->FindMessageTypeByName(row.message);
+    const Descriptor* message = Schema()->FindMessageTypeByName(row.message);
     ASSERT_NE(message, nullptr);
     int index = counted[row.message]++;
     ASSERT_LT(index, message->field_count());
@@ -106,17 +106,17 @@ TEST(Schema, FieldsInNumberOrderWithTypesAndLabels) {
     EXPECT_EQ(field->type(), row.type);
     EXPECT_EQ(field->label(), row.label);
     EXPECT_EQ(field->json_name(), field->name());
-    EXPECT_EQ(field->is_map(), row.isMap);
-    EXPECT_EQ(field->message_type() ? field->message_type()->full_name() : "", row.messageType);
+    EXPECT_EQ(field->is_map(), row.is_map);
+    EXPECT_EQ(field->message_type() ? field->message_type()->full_name() : "", row.message_type);
     EXPECT_EQ(field->real_containing_oneof() ? field->real_containing_oneof()->name() : "",
               row.oneof);
     // Plain proto3 fields: no explicit presence, no options.
-    bool singularMessage = row.type == FieldDescriptor::TYPE_MESSAGE && !field->is_repeated();
-    EXPECT_EQ(field->has_presence(), singularMessage || *row.oneof != '\0');
+    bool singular_message = row.type == FieldDescriptor::TYPE_MESSAGE && !field->is_repeated();
+    EXPECT_EQ(field->has_presence(), singular_message || *row.oneof != '\0');
     EXPECT_EQ(field->options().ByteSizeLong(), 0u);
   }
   for (const auto& [name, count] : counted)
-    EXPECT_EQ(schema()->FindMessageTypeByName(name)->field_count(), count) << name;
+    EXPECT_EQ(Schema()->FindMessageTypeByName(name)->field_count(), count) << name;
   EXPECT_EQ(sorrelin::Dummy::descriptor()->field_count(), 0);
 }
 
@@ -129,9 +129,9 @@ TEST(Schema, ValueHasOneOneofNamedValue) {
 
 TEST(Schema, MapEntriesAreStandard) {
   struct Entry {
-    const char* fullName;
-    FieldDescriptor::Type valueType;
-    const char* valueMessage;
+    const char* full_name;
+    FieldDescriptor::Type value_type;
+    const char* value_message;
   };
   const Entry entries[] = {
       {"sorrelin.Fields2Add.FieldsEntry", FieldDescriptor::TYPE_STRING, ""},
@@ -140,8 +140,8 @@ TEST(Schema, MapEntriesAreStandard) {
       {"sorrelin.Record.CtxFieldsEntry", FieldDescriptor::TYPE_MESSAGE, "sorrelin.Value"},
   };
   for (const Entry& e : entries) {
-    SCOPED_TRACE(e.fullName);
-    const Descriptor* entry = schema()->pool()->FindMessageTypeByName(e.fullName);
+    SCOPED_TRACE(e.full_name);
+    const Descriptor* entry = Schema()->pool()->FindMessageTypeByName(e.full_name);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->options().map_entry());
     ASSERT_EQ(entry->field_count(), 2);
@@ -155,14 +155,14 @@ TEST(Schema, MapEntriesAreStandard) {
     EXPECT_EQ(value->name(), "value");
     EXPECT_EQ(value->number(), 2);
     EXPECT_EQ(value->json_name(), "value");
-    EXPECT_EQ(value->type(), e.valueType);
+    EXPECT_EQ(value->type(), e.value_type);
     EXPECT_EQ(value->label(), FieldDescriptor::LABEL_OPTIONAL);
-    EXPECT_EQ(value->message_type() ? value->message_type()->full_name() : "", e.valueMessage);
+    EXPECT_EQ(value->message_type() ? value->message_type()->full_name() : "", e.value_message);
   }
   // Only the map entries are nested messages.
   int nested = 0;
-  for (int i = 0; i < schema()->message_type_count(); ++i)
-    nested += schema()->message_type(i)->nested_type_count();
+  for (int i = 0; i < Schema()->message_type_count(); ++i)
+    nested += Schema()->message_type(i)->nested_type_count();
   EXPECT_EQ(nested, 4);
 }
 
@@ -171,7 +171,7 @@ TEST(Schema, ServiceMethodsInOrder) {
     const char* name;
     const char* input;
     const char* output;
-    bool clientStreaming;
+    bool client_streaming;
   };
   const Method methods[] = {
       {"Valve", "sorrelin.Record", "sorrelin.Dummy", true},
@@ -179,8 +179,8 @@ TEST(Schema, ServiceMethodsInOrder) {
       {"GetFields", "sorrelin.Dummy", "sorrelin.Fields2Add", false},
       {"TgLog", "sorrelin.Record", "sorrelin.Dummy", false},
   };
-  ASSERT_EQ(schema()->service_count(), 1);
-  const google::protobuf::ServiceDescriptor* service = schema()->service(0);
+  ASSERT_EQ(Schema()->service_count(), 1);
+  const google::protobuf::ServiceDescriptor* service = Schema()->service(0);
   EXPECT_EQ(service->full_name(), "sorrelin.Sorrelin");
   EXPECT_EQ(service->options().ByteSizeLong(), 0u);
   ASSERT_EQ(service->method_count(), 4);
@@ -190,7 +190,7 @@ TEST(Schema, ServiceMethodsInOrder) {
     EXPECT_EQ(method->name(), methods[i].name);
     EXPECT_EQ(method->input_type()->full_name(), methods[i].input);
     EXPECT_EQ(method->output_type()->full_name(), methods[i].output);
-    EXPECT_EQ(method->client_streaming(), methods[i].clientStreaming);
+    EXPECT_EQ(method->client_streaming(), methods[i].client_streaming);
     EXPECT_FALSE(method->server_streaming());
     EXPECT_EQ(method->options().ByteSizeLong(), 0u);
     // The path a call puts on the wire.
@@ -199,7 +199,7 @@ TEST(Schema, ServiceMethodsInOrder) {
   }
 }
 
-std::string bytes(std::initializer_list<int> values) {
+std::string Bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
@@ -211,29 +211,29 @@ TEST(Encoding, ValueMembersAreSentEvenAtTheirDefault) {
 
   sorrelin::Value zero;
   zero.set_num(0);
-  EXPECT_EQ(zero.SerializeAsString(), bytes({0x10, 0x00}));
+  EXPECT_EQ(zero.SerializeAsString(), Bytes({0x10, 0x00}));
 
   sorrelin::Value negative;
   negative.set_num(-1);  // plain int64: ten bytes of varint, no zig-zag
   EXPECT_EQ(negative.SerializeAsString(),
-            bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+            Bytes({0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
 
   sorrelin::Value flt;
   flt.set_double_(1.5f);  // 0x3FC00000, least significant byte first
-  EXPECT_EQ(flt.SerializeAsString(), bytes({0x1D, 0x00, 0x00, 0xC0, 0x3F}));
+  EXPECT_EQ(flt.SerializeAsString(), Bytes({0x1D, 0x00, 0x00, 0xC0, 0x3F}));
 
   sorrelin::Value no;
   no.set_flag(false);
-  EXPECT_EQ(no.SerializeAsString(), bytes({0x20, 0x00}));
+  EXPECT_EQ(no.SerializeAsString(), Bytes({0x20, 0x00}));
 
   sorrelin::Value empty;
   empty.set_str("");
-  EXPECT_EQ(empty.SerializeAsString(), bytes({0x0A, 0x00}));
+  EXPECT_EQ(empty.SerializeAsString(), Bytes({0x0A, 0x00}));
 }
 
 TEST(Encoding, LastOneofMemberReadWins) {
   sorrelin::Value value;
-  ASSERT_TRUE(value.ParseFromString(bytes({0x10, 0x05, 0x0A, 0x01, 'x'})));
+  ASSERT_TRUE(value.ParseFromString(Bytes({0x10, 0x05, 0x0A, 0x01, 'x'})));
   EXPECT_EQ(value.Value_case(), sorrelin::Value::kStr);
   EXPECT_EQ(value.str(), "x");
 }
@@ -248,24 +248,24 @@ TEST(Encoding, EmptyMessagesAreZeroBytes) {
 TEST(Encoding, SetButEmptySvcDataIsAnEmptyField8) {
   sorrelin::Record record;
   record.mutable_svcfields();
-  EXPECT_EQ(record.SerializeAsString(), bytes({0x42, 0x00}));
+  EXPECT_EQ(record.SerializeAsString(), Bytes({0x42, 0x00}));
 }
 
 TEST(Encoding, FieldsEntryIsKeyThenValue) {
   sorrelin::Fields2Add additions;
   (*additions.mutable_fields())["ctxage"] = "Int";
-  EXPECT_EQ(additions.SerializeAsString(), bytes({0x0A, 0x0D, 0x0A, 0x06, 'c', 't', 'x', 'a', 'g',
+  EXPECT_EQ(additions.SerializeAsString(), Bytes({0x0A, 0x0D, 0x0A, 0x06, 'c', 't', 'x', 'a', 'g',
                                                   'e', 0x12, 0x03, 'I', 'n', 't'}));
 }
 
 TEST(Encoding, UnknownFieldsAreSkippedAndEntryOrderDoesNotMatter) {
   // Entry a->A, an unknown varint field 9, entry b->B; then the same entries
   // the other way round.
-  std::string entryA = bytes({0x0A, 0x06, 0x0A, 0x01, 'a', 0x12, 0x01, 'A'});
-  std::string entryB = bytes({0x0A, 0x06, 0x0A, 0x01, 'b', 0x12, 0x01, 'B'});
+  std::string entry_a = Bytes({0x0A, 0x06, 0x0A, 0x01, 'a', 0x12, 0x01, 'A'});
+  std::string entry_b = Bytes({0x0A, 0x06, 0x0A, 0x01, 'b', 0x12, 0x01, 'B'});
   sorrelin::Fields2Add one, two;
-  ASSERT_TRUE(one.ParseFromString(entryA + bytes({0x48, 0x07}) + entryB));
-  ASSERT_TRUE(two.ParseFromString(entryB + entryA));
+  ASSERT_TRUE(one.ParseFromString(entry_a + Bytes({0x48, 0x07}) + entry_b));
+  ASSERT_TRUE(two.ParseFromString(entry_b + entry_a));
   ASSERT_EQ(one.fields().size(), 2u);
   EXPECT_EQ(one.fields().at("a"), "A");
   EXPECT_EQ(one.fields().at("b"), "B");

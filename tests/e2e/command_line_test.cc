@@ -18,36 +18,36 @@ TEST_F(CommandLine, NoPathsEndsAfterTheMarkersWithoutContactingTheCollector) {
     std::string host;
   } cases[] = {
       {{}, ""},
-      {{"-host", collector.address()}, collector.address()},
-      {{"--host=" + collector.address(), "--"}, collector.address()},
+      {{"-host", collector.Address()}, collector.Address()},
+      {{"--host=" + collector.Address(), "--"}, collector.Address()},
   };
   for (const Case& c : cases) {
-    testsupport::Result r = tool(c.args);
-    EXPECT_EQ(r.out, header(c.host) + "No args\n");
+    testsupport::Result r = Tool(c.args);
+    EXPECT_EQ(r.out, Header(c.host) + "No args\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_TRUE(collector.methodsCalled().empty());
+  EXPECT_TRUE(collector.MethodsCalled().empty());
 }
 
 TEST_F(CommandLine, HelpWritesTheUsageAfterTheFirstMarker) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"-h"}, {"-help"}, {"--help"}, {"-host", "x", "-h", "a.go"}}) {
-    testsupport::Result r = tool(args);
+    testsupport::Result r = Tool(args);
     EXPECT_EQ(r.out, "hhhh1 \n") << args[0];
-    EXPECT_EQ(r.err, usage(program_)) << args[0];
+    EXPECT_EQ(r.err, Usage(program_)) << args[0];
     EXPECT_EQ(r.status, 0) << args[0];
   }
 }
 
 TEST_F(CommandLine, UsageNamesTheProgramAsInvoked) {
-  testsupport::Result r = testsupport::run({program_, "-h"}, "", 60, dir_);
-  EXPECT_EQ(r.err, usage(program_));
+  testsupport::Result r = testsupport::Run({program_, "-h"}, "", 60, dir_);
+  EXPECT_EQ(r.err, Usage(program_));
   // Invoked through a relative path.
   std::string relative = "./field-updater";
-  ASSERT_EQ(symlink(program_.c_str(), path("field-updater").c_str()), 0);
-  r = testsupport::run({relative, "-help"}, "", 60, dir_);
-  EXPECT_EQ(r.err, usage(relative));
+  ASSERT_EQ(symlink(program_.c_str(), Path("field-updater").c_str()), 0);
+  r = testsupport::Run({relative, "-help"}, "", 60, dir_);
+  EXPECT_EQ(r.err, Usage(relative));
   EXPECT_EQ(r.status, 0);
 }
 
@@ -66,9 +66,9 @@ TEST_F(CommandLine, OptionErrorsComeWithTheUsageAndStatus2) {
       {{"--=", "a.go"}, "bad flag syntax: --="},
   };
   for (const Case& c : cases) {
-    testsupport::Result r = tool(c.args);
+    testsupport::Result r = Tool(c.args);
     EXPECT_EQ(r.out, "hhhh1 \n") << c.complaint;
-    EXPECT_EQ(r.err, c.complaint + "\n" + usage(program_));
+    EXPECT_EQ(r.err, c.complaint + "\n" + Usage(program_));
     EXPECT_EQ(r.status, 2) << c.complaint;
   }
 }
@@ -77,25 +77,25 @@ TEST_F(CommandLine, PathBeforeTheOptionMakesTheRestPaths) {
   // a.go comes first, so "-host" and "x" are file paths and the default
   // collector is used. a.go is missing: whatever answers at the default
   // address, nothing can be sent.
-  testsupport::Result r = tool({"a.go", "-host", "x"});
-  EXPECT_EQ(r.out.compare(0, header("").size(), header("")), 0) << r.out;
+  testsupport::Result r = Tool({"a.go", "-host", "x"});
+  EXPECT_EQ(r.out.compare(0, Header("").size(), Header("")), 0) << r.out;
   EXPECT_EQ(r.status, 2);
-  panicText(r.err);
+  PanicText(r.err);
 }
 
 TEST_F(CommandLine, OptionsAfterAPathAreOpenedAsFiles) {
   testsupport::FakeCollector collector;
   collector.Start();
-  write("a.go", "package a\n");
-  testsupport::Result r = tool({"-host", collector.address(), "a.go", "-host", "x"});
-  EXPECT_EQ(settled(r.out), header(collector.address()) +
+  Write("a.go", "package a\n");
+  testsupport::Result r = Tool({"-host", collector.Address(), "a.go", "-host", "x"});
+  EXPECT_EQ(Settled(r.out), Header(collector.Address()) +
                                 "<opened>\n"
                                 "READY\n"
                                 "TEST package a\n\n"
                                 "map[]\n");
-  EXPECT_EQ(panicText(r.err), "open -host: no such file or directory");
+  EXPECT_EQ(PanicText(r.err), "open -host: no such file or directory");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector.modifyRequests().empty());
+  EXPECT_TRUE(collector.ModifyRequests().empty());
 }
 
 }  // namespace

@@ -26,26 +26,26 @@ const char kLogin[] =
 class DevCollector : public ToolTest {
  protected:
   void TearDown() override {
-    if (collector_.pid > 0) testsupport::finish(collector_, SIGTERM);
+    if (collector_.pid > 0) testsupport::Finish(collector_, SIGTERM);
     ToolTest::TearDown();
   }
 
   // Starts the collector on the catalogue file `name` in the scratch folder.
-  void serve(const std::string& name) {
-    collector_ = testsupport::start({testsupport::binary("sorrelin-devcollector"), "--listen",
-                                     "127.0.0.1:0", "--catalogue", path(name)},
+  void Serve(const std::string& name) {
+    collector_ = testsupport::Start({testsupport::Binary("sorrelin-devcollector"), "--listen",
+                                     "127.0.0.1:0", "--catalogue", Path(name)},
                                     dir_);
-    address_ = testsupport::readLine(collector_);
+    address_ = testsupport::ReadLine(collector_);
     ASSERT_EQ(address_.rfind("127.0.0.1:", 0), 0u) << "no address: " << address_;
   }
 
-  nlohmann::json catalogue(const std::string& name) {
-    std::ifstream file(path(name));
+  nlohmann::json Catalogue(const std::string& name) {
+    std::ifstream file(Path(name));
     return nlohmann::json::parse(file);
   }
 
-  std::string text(const std::string& name) {
-    std::ifstream file(path(name), std::ios::binary);
+  std::string Text(const std::string& name) {
+    std::ifstream file(Path(name), std::ios::binary);
     std::stringstream all;
     all << file.rdbuf();
     return all.str();
@@ -56,50 +56,50 @@ class DevCollector : public ToolTest {
 };
 
 TEST_F(DevCollector, AdditionsReachTheCatalogueAndASecondRunAddsNothing) {
-  write("catalogue.json", R"({"ctxuser": "String", "keytrace": "String"})");
-  write("login.go", kLogin);
-  serve("catalogue.json");
+  Write("catalogue.json", R"({"ctxuser": "String", "keytrace": "String"})");
+  Write("login.go", kLogin);
+  Serve("catalogue.json");
 
   std::string expected = "TEST " + std::string(kLogin) +
                          "\n"
                          "AAA string <nil> [User]\n"
                          "AAA int <nil> [Age]\n"
                          "map[CtxAge:{CtxAge int} CtxUser:{CtxUser string}]\n";
-  testsupport::Result r = tool({"-host", address_, "login.go"});
-  EXPECT_EQ(settled(r.out), header(address_) + "<opened>\nREADY\n" + expected);
+  testsupport::Result r = Tool({"-host", address_, "login.go"});
+  EXPECT_EQ(Settled(r.out), Header(address_) + "<opened>\nREADY\n" + expected);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(
-      catalogue("catalogue.json"),
+      Catalogue("catalogue.json"),
       nlohmann::json::parse(R"({"ctxuser": "String", "keytrace": "String", "ctxage": "Int"})"));
 
-  std::string before = text("catalogue.json");
-  r = tool({"-host", address_, "login.go"});
-  EXPECT_EQ(settled(r.out), header(address_) + "<opened>\nREADY\n" + expected);
+  std::string before = Text("catalogue.json");
+  r = Tool({"-host", address_, "login.go"});
+  EXPECT_EQ(Settled(r.out), Header(address_) + "<opened>\nREADY\n" + expected);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(catalogue("catalogue.json"), nlohmann::json::parse(before));
+  EXPECT_EQ(Catalogue("catalogue.json"), nlohmann::json::parse(before));
 }
 
 TEST_F(DevCollector, MissingCatalogueFileIsAnEmptyCatalogue) {
-  write("login.go", kLogin);
-  serve("new.json");
-  testsupport::Result r = tool({"-host", address_, "login.go"});
+  Write("login.go", kLogin);
+  Serve("new.json");
+  testsupport::Result r = Tool({"-host", address_, "login.go"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(catalogue("new.json"),
+  EXPECT_EQ(Catalogue("new.json"),
             nlohmann::json::parse(R"({"ctxuser": "String", "ctxage": "Int"})"));
 }
 
 TEST_F(DevCollector, DisagreementStopsTheRunAndLeavesTheCatalogue) {
-  write("catalogue.json", R"({"ctxage": "String"})");
-  std::string before = text("catalogue.json");
-  write("empty.go", "package login\n");
-  write("login.go", kLogin);
-  serve("catalogue.json");
-  testsupport::Result r = tool({"-host", address_, "empty.go", "login.go", "empty.go"});
-  EXPECT_EQ(panicText(r.err),
+  Write("catalogue.json", R"({"ctxage": "String"})");
+  std::string before = Text("catalogue.json");
+  Write("empty.go", "package login\n");
+  Write("login.go", kLogin);
+  Serve("catalogue.json");
+  testsupport::Result r = Tool({"-host", address_, "empty.go", "login.go", "empty.go"});
+  EXPECT_EQ(PanicText(r.err),
             "filename: login.go, type Error: CtxAge on server has String type, redeclared int");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(settled(r.out), header(address_) + "<opened>\nREADY\n" +
+  EXPECT_EQ(Settled(r.out), Header(address_) + "<opened>\nREADY\n" +
                                 "TEST package login\n\nmap[]\n"
                                 "TEST " +
                                 kLogin +
@@ -107,16 +107,16 @@ TEST_F(DevCollector, DisagreementStopsTheRunAndLeavesTheCatalogue) {
                                 "AAA string <nil> [User]\n"
                                 "AAA int <nil> [Age]\n"
                                 "map[CtxAge:{CtxAge int} CtxUser:{CtxUser string}]\n");
-  EXPECT_EQ(text("catalogue.json"), before);
+  EXPECT_EQ(Text("catalogue.json"), before);
 }
 
 TEST_F(DevCollector, NoPathsContactsNothing) {
-  write("catalogue.json", "{}");
-  serve("catalogue.json");
-  testsupport::Result r = tool({"-host", address_});
-  EXPECT_EQ(r.out, header(address_) + "No args\n");
+  Write("catalogue.json", "{}");
+  Serve("catalogue.json");
+  testsupport::Result r = Tool({"-host", address_});
+  EXPECT_EQ(r.out, Header(address_) + "No args\n");
   EXPECT_EQ(r.status, 0);
-  testsupport::Result log = testsupport::finish(collector_, SIGTERM);
+  testsupport::Result log = testsupport::Finish(collector_, SIGTERM);
   EXPECT_EQ(log.err.find("GetFields"), std::string::npos) << log.err;
 }
 

@@ -1,26 +1,23 @@
 #include "tests/e2e/e2e_fixture.h"
 
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
 namespace e2e {
 
-std::string usage(const std::string& program) {
+std::string Usage(const std::string& program) {
   return "Usage of " + program +
          ":\n"
          "  -host string\n"
          "    \tspecify host:port of sorrelin to update\n";
 }
 
-std::string header(const std::string& host) {
+std::string Header(const std::string& host) {
   return "hhhh1 \nhhhh2 " + host + "\n";
 }
 
-std::string settled(const std::string& out) {
+std::string Settled(const std::string& out) {
   size_t first = out.find('\n');
   size_t second = first == std::string::npos ? first : out.find('\n', first + 1);
   if (second == std::string::npos) return out;
@@ -31,7 +28,7 @@ std::string settled(const std::string& out) {
   return out.substr(0, second + 1) + "<opened>" + out.substr(end);
 }
 
-std::string panicText(const std::string& err) {
+std::string PanicText(const std::string& err) {
   const std::string prefix = "panic: ";
   EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
   size_t end = err.find('\n');
@@ -42,7 +39,7 @@ std::string panicText(const std::string& err) {
   return err.substr(prefix.size(), end - prefix.size());
 }
 
-std::string closedAddress() {
+std::string ClosedAddress() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -57,25 +54,10 @@ std::string closedAddress() {
   return text;
 }
 
-void ToolTest::SetUp() {
-  char pattern[] = "/tmp/fu-e2e-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
-}
-
-void ToolTest::TearDown() {
-  if (!HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
-}
-
-std::string ToolTest::write(const std::string& name, const std::string& text) {
-  std::ofstream(path(name), std::ios::binary) << text;
-  return name;
-}
-
-testsupport::Result ToolTest::tool(const std::vector<std::string>& args, int timeoutSeconds) {
+testsupport::Result ToolTest::Tool(const std::vector<std::string>& args, int timeout_seconds) {
   std::vector<std::string> argv{program_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, "", timeoutSeconds, dir_);
+  return testsupport::Run(argv, "", timeout_seconds, dir_);
 }
 
 }  // namespace e2e

@@ -4,22 +4,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "gosyntax/position.h"
 #include "sorrelin.pb.h"
 #include "tests/support/fake_collector.h"
+#include "tests/support/h2_peer.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -29,33 +29,23 @@ using Additions = std::map<std::string, std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 using testing::ElementsAre;
 using testing::StartsWith;
+using testsupport::ReadFile;
 
-// A fresh folder holding the given source files.
-struct SourceDir {
-  fs::path path;
-  explicit SourceDir(const Files& files = {}) {
-    std::string tmpl = (fs::temp_directory_path() / "fields-e2e-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-    for (const auto& [name, text] : files) std::ofstream(path / name, std::ios::binary) << text;
+// A scratch folder holding the given source files.
+struct SourceDir : testsupport::ScratchDir {
+  explicit SourceDir(const Files& files = {}) : ScratchDir("fields-e2e") {
+    for (const auto& [name, text] : files) Write(name, text);
   }
-  ~SourceDir() { fs::remove_all(path); }
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The position of the first byte of `needle` in a file with text `src`.
-std::string pos(const std::string& src, const std::string& needle) {
+std::string PosOf(const std::string& src, const std::string& needle) {
   size_t at = src.find(needle);
   EXPECT_NE(at, std::string::npos) << needle;
-  return std::to_string(src.size() + 2 + at);
+  return std::to_string(gosyntax::FileBase(src.size()) + static_cast<gosyntax::Pos>(at));
 }
 
-Additions decode(const std::string& bytes) {
+Additions Decode(const std::string& bytes) {
   sorrelin::Fields2Add request;
   EXPECT_TRUE(request.ParseFromString(bytes));
   // Nothing but the map entries: the request encodes back to its own length.
@@ -63,11 +53,11 @@ Additions decode(const std::string& bytes) {
   return {request.fields().begin(), request.fields().end()};
 }
 
-testsupport::Result runUpdater(const std::string& host, const std::vector<std::string>& paths,
+testsupport::Result RunUpdater(const std::string& host, const std::vector<std::string>& paths,
                                const std::string& cwd) {
-  std::vector<std::string> argv = {testsupport::binary("field-updater"), "-host", host};
+  std::vector<std::string> argv = {testsupport::Binary("field-updater"), "-host", host};
   argv.insert(argv.end(), paths.begin(), paths.end());
-  return testsupport::run(argv, "", 60, cwd);
+  return testsupport::Run(argv, "", 60, cwd);
 }
 
 const std::string kLogin =
@@ -100,22 +90,22 @@ const std::string kQuota =
 
 TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
   testsupport::FakeCollector collector;
-  collector.getFieldsReply = testsupport::FakeCollector::encodeCatalogue(
+  collector.get_fields_reply = testsupport::EncodeCatalogue(
       {{"ctxuser", "String"}, {"keyrequest", "string"}, {"keytrace", "String"}});
   collector.Start();
   SourceDir dir(Files{{"login.go", kLogin}, {"quota.go", kQuota}});
 
   testsupport::Result r =
-      runUpdater(collector.address(), {"login.go", "quota.go"}, dir.path.string());
+      RunUpdater(collector.Address(), {"login.go", "quota.go"}, dir.path.string());
 
-  const std::string cfg = "&{" + pos(kLogin, "*Config") + " Config}";
-  const std::string loginTable = "map[CtxAttempts:{CtxAttempts int} CtxCfg:{CtxCfg " + cfg +
-                                 "} CtxUser:{CtxUser string} KeyUser:{KeyUser string} "
-                                 "Keyrequest:{Keyrequest string}";
+  const std::string cfg = "&{" + PosOf(kLogin, "*Config") + " Config}";
+  const std::string login_table = "map[CtxAttempts:{CtxAttempts int} CtxCfg:{CtxCfg " + cfg +
+                                  "} CtxUser:{CtxUser string} KeyUser:{KeyUser string} "
+                                  "Keyrequest:{Keyrequest string}";
   const std::string want =
       "hhhh1 \n"
       "hhhh2 " +
-      collector.address() +
+      collector.Address() +
       "\n"
       // The connection attempt has begun when the state is first read.
       "CONNECTING\n"
@@ -129,10 +119,10 @@ TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
       cfg +
       " <nil> [Cfg]\n"
       "SSSSS &{" +
-      pos(kLogin, "\"request\"") +
+      PosOf(kLogin, "\"request\"") +
       " STRING \"request\"} id\n"
       "SSSSS &{" +
-      pos(kLogin, "\"KeyUser\"") + " STRING \"KeyUser\"} u\n" + loginTable +
+      PosOf(kLogin, "\"KeyUser\"") + " STRING \"KeyUser\"} u\n" + login_table +
       "]\n"
       "TEST " +
       kQuota +
@@ -140,7 +130,7 @@ TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
       "AAA string <nil> [User Owner]\n"
       "AAA int64 <nil> [Limit]\n"
       "SSSSS &{" +
-      pos(kQuota, "\"quota\"") +
+      PosOf(kQuota, "\"quota\"") +
       " STRING \"quota\"} q\n"
       "map[CtxAttempts:{CtxAttempts int} CtxCfg:{CtxCfg " +
       cfg +
@@ -150,10 +140,10 @@ TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  EXPECT_EQ(collector.getFieldsCalls(), 1);
-  std::vector<std::string> sent = collector.modifyRequests();
+  EXPECT_EQ(collector.GetFieldsCalls(), 1);
+  std::vector<std::string> sent = collector.ModifyRequests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(decode(sent[0]), (Additions{{"ctxattempts", "Int"},
+  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxattempts", "Int"},
                                         {"ctxcfg", cfg},
                                         {"ctxlimit", "Int64"},
                                         {"ctxplan", "String"},
@@ -165,8 +155,8 @@ struct StopRow {
   const char* what;
   Files files;
   std::vector<std::pair<std::string, std::string>> catalogue;
-  std::string panic;    // the first line of standard error
-  std::string lastOut;  // the last line of standard output
+  std::string panic;     // the first line of standard error
+  std::string last_out;  // the last line of standard output
 };
 
 class FieldsStop : public testing::TestWithParam<StopRow> {};
@@ -176,19 +166,19 @@ class FieldsStop : public testing::TestWithParam<StopRow> {};
 TEST_P(FieldsStop, StopsBeforeModify) {
   const StopRow& row = GetParam();
   testsupport::FakeCollector collector;
-  collector.getFieldsReply = testsupport::FakeCollector::encodeCatalogue(row.catalogue);
+  collector.get_fields_reply = testsupport::EncodeCatalogue(row.catalogue);
   collector.Start();
   SourceDir dir(row.files);
   std::vector<std::string> paths;
   for (const auto& file : row.files) paths.push_back(file.first);
 
-  testsupport::Result r = runUpdater(collector.address(), paths, dir.path.string());
+  testsupport::Result r = RunUpdater(collector.Address(), paths, dir.path.string());
 
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "panic: " + row.panic);
   std::string out = r.out.substr(0, r.out.size() - 1);
-  EXPECT_EQ(out.substr(out.rfind('\n') + 1), row.lastOut);
-  EXPECT_THAT(collector.methodsCalled(), ElementsAre("/sorrelin.Sorrelin/GetFields"));
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), row.last_out);
+  EXPECT_THAT(collector.MethodsCalled(), ElementsAre("/sorrelin.Sorrelin/GetFields"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,14 +226,14 @@ TEST(FieldsEndToEnd, EmptyCatalogueTakesEverything) {
                        "package a\ntype InfoA struct {\n\tWhen time.Time\n\tErr  error\n}\n"
                        "func f() { log.With(map[string]any{\"ctxerr\": e, `raw`: 1, 7: 2}) }\n"}});
 
-  testsupport::Result r = runUpdater(collector.address(), {"a.go"}, dir.path.string());
+  testsupport::Result r = RunUpdater(collector.Address(), {"a.go"}, dir.path.string());
 
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> sent = collector.modifyRequests();
+  std::vector<std::string> sent = collector.ModifyRequests();
   ASSERT_EQ(sent.size(), 1u);
   // CtxErr (error, so String) and Keyctxerr are distinct names; the
   // selector type of CtxWhen is title-cased word by word.
-  EXPECT_EQ(decode(sent[0]), (Additions{{"ctxwhen", "&{Time Time}"},
+  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxwhen", "&{Time Time}"},
                                         {"ctxerr", "String"},
                                         {"keyctxerr", "String"},
                                         {"key`raw`", "String"},
@@ -255,12 +245,12 @@ TEST(FieldsEndToEnd, NamesDifferingOnlyInCaseShareOneCatalogueName) {
   collector.Start();
   SourceDir dir(Files{{"a.go", "package a\ntype InfoA struct {\n\tID int\n\tId bool\n}\n"}});
 
-  testsupport::Result r = runUpdater(collector.address(), {"a.go"}, dir.path.string());
+  testsupport::Result r = RunUpdater(collector.Address(), {"a.go"}, dir.path.string());
 
   EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> sent = collector.modifyRequests();
+  std::vector<std::string> sent = collector.ModifyRequests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(decode(sent[0]), (Additions{{"ctxid", "Bool"}}));  // CtxId follows CtxID
+  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxid", "Bool"}}));  // CtxId follows CtxID
 }
 
 // ---- The example service against the development collector ----
@@ -269,14 +259,14 @@ struct DevCollector {
   testsupport::Child child;
   std::string address;
   explicit DevCollector(const std::string& catalogue) {
-    child = testsupport::start({testsupport::binary("sorrelin-devcollector"), "--listen",
+    child = testsupport::Start({testsupport::Binary("sorrelin-devcollector"), "--listen",
                                 "127.0.0.1:0", "--catalogue", catalogue});
-    address = testsupport::readLine(child);
+    address = testsupport::ReadLine(child);
   }
-  ~DevCollector() { testsupport::finish(child, SIGTERM); }
+  ~DevCollector() { testsupport::Finish(child, SIGTERM); }
 };
 
-std::vector<std::string> examplePaths() {
+std::vector<std::string> ExamplePaths() {
   std::vector<std::string> paths;
   for (const auto& entry : fs::directory_iterator(fs::path(FU_SOURCE_DIR) / "examples")) {
     if (entry.path().extension() == ".go") {
@@ -291,15 +281,15 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
   SourceDir work;
   fs::path catalogue = work.path / "catalogue.json";
   fs::copy_file(fs::path(FU_SOURCE_DIR) / "examples/catalogue.json", catalogue);
-  nlohmann::json before = nlohmann::json::parse(readFile(catalogue));
+  nlohmann::json before = nlohmann::json::parse(ReadFile(catalogue));
   DevCollector collector(catalogue.string());
   ASSERT_THAT(collector.address, StartsWith("127.0.0.1:"));
 
-  testsupport::Result r = runUpdater(collector.address, examplePaths(), FU_SOURCE_DIR);
+  testsupport::Result r = RunUpdater(collector.address, ExamplePaths(), FU_SOURCE_DIR);
 
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string records = readFile(fs::path(FU_SOURCE_DIR) / "examples/records.go");
+  const std::string records = ReadFile(std::string(FU_SOURCE_DIR) + "/examples/records.go");
   nlohmann::json want = before;
   for (const auto& [name, type] : Additions{
            {"ctxelapsed", "&{Time Duration}"},
@@ -307,7 +297,7 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
            {"ctxitems", "Int"},
            {"ctxretries", "Int"},
            {"ctxshard", "String"},
-           {"ctxtags", "&{" + pos(records, "[]string") + " <Nil> String}"},
+           {"ctxtags", "&{" + PosOf(records, "[]string") + " <Nil> String}"},
            {"ctxtotal", "Float64"},
            {"keycache", "String"},
            {"keyid", "String"},
@@ -316,23 +306,23 @@ TEST(ExampleService, AddsWhatTheCatalogueLacks) {
        }) {
     want[name] = type;
   }
-  EXPECT_EQ(nlohmann::json::parse(readFile(catalogue)), want);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(catalogue)), want);
 }
 
 TEST(ExampleService, ConflictingCatalogueStopsAndStaysUnchanged) {
   SourceDir work;
   fs::path catalogue = work.path / "catalogue.json";
   fs::copy_file(fs::path(FU_SOURCE_DIR) / "examples/catalogue-conflict.json", catalogue);
-  const std::string before = readFile(catalogue);
+  const std::string before = ReadFile(catalogue);
   DevCollector collector(catalogue.string());
 
-  testsupport::Result r = runUpdater(collector.address, examplePaths(), FU_SOURCE_DIR);
+  testsupport::Result r = RunUpdater(collector.address, ExamplePaths(), FU_SOURCE_DIR);
 
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
             "panic: filename: examples/records.go, type Error: CtxRetries on server has String "
             "type, redeclared int");
-  EXPECT_EQ(readFile(catalogue), before);
+  EXPECT_EQ(ReadFile(catalogue), before);
 }
 
 }  // namespace

@@ -22,18 +22,18 @@ class OutputKinds : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     collector_.Start();
-    write("a.go", "package a\n");
-    write("b.go", "package b\n");
-    args_ = {program_, "-host", collector_.address(), "a.go", "b.go", "missing.go"};
-    expected_ = header(collector_.address()) +
+    Write("a.go", "package a\n");
+    Write("b.go", "package b\n");
+    args_ = {program_, "-host", collector_.Address(), "a.go", "b.go", "missing.go"};
+    expected_ = Header(collector_.Address()) +
                 "<opened>\nREADY\nTEST package a\n\nmap[]\nTEST package b\n\nmap[]\n";
   }
 
   // Runs the tool through a shell that sends its standard output to `target`.
-  testsupport::Result runTo(const std::string& target) {
+  testsupport::Result RunTo(const std::string& target) {
     std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >" + target};
     argv.insert(argv.end(), args_.begin(), args_.end());
-    return testsupport::run(argv, "", 60, dir_);
+    return testsupport::Run(argv, "", 60, dir_);
   }
 
   testsupport::FakeCollector collector_;
@@ -42,19 +42,19 @@ class OutputKinds : public ToolTest {
 };
 
 TEST_F(OutputKinds, Pipe) {
-  testsupport::Result r = testsupport::run(args_, "", 60, dir_);
-  EXPECT_EQ(settled(r.out), expected_);
+  testsupport::Result r = testsupport::Run(args_, "", 60, dir_);
+  EXPECT_EQ(Settled(r.out), expected_);
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(OutputKinds, RegularFile) {
-  testsupport::Result r = runTo("out.txt");
+  testsupport::Result r = RunTo("out.txt");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(panicText(r.err), "open missing.go: no such file or directory");
-  std::ifstream file(path("out.txt"), std::ios::binary);
+  EXPECT_EQ(PanicText(r.err), "open missing.go: no such file or directory");
+  std::ifstream file(Path("out.txt"), std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
-  EXPECT_EQ(settled(text.str()), expected_);
+  EXPECT_EQ(Settled(text.str()), expected_);
 }
 
 TEST_F(OutputKinds, Terminal) {
@@ -80,13 +80,13 @@ TEST_F(OutputKinds, Terminal) {
       shown.append(buffer, static_cast<size_t>(n));
     }
   });
-  testsupport::Result r = runTo(terminal);
+  testsupport::Result r = RunTo(terminal);
   close(slave);
   reader.join();
   close(master);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(panicText(r.err), "open missing.go: no such file or directory");
-  EXPECT_EQ(settled(shown), expected_);
+  EXPECT_EQ(PanicText(r.err), "open missing.go: no such file or directory");
+  EXPECT_EQ(Settled(shown), expected_);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sorrelin.pb.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fake_collector.h"
+#include "tests/support/h2_peer.h"
 
 namespace e2e {
 namespace {
@@ -27,27 +28,27 @@ class RunTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     collector_.Start();
-    host_ = collector_.address();
+    host_ = collector_.Address();
   }
 
-  testsupport::Result scan(const std::vector<std::string>& paths) {
+  testsupport::Result Scan(const std::vector<std::string>& paths) {
     std::vector<std::string> args{"-host", host_};
     args.insert(args.end(), paths.begin(), paths.end());
-    return tool(args);
+    return Tool(args);
   }
 
   // The lines up to the second state line of a run whose GetFields answered.
-  std::string answered() const { return header(host_) + "<opened>\nREADY\n"; }
+  std::string Answered() const { return Header(host_) + "<opened>\nREADY\n"; }
 
   FakeCollector collector_;
   std::string host_;
 };
 
 TEST_F(RunTest, FilesWithoutFieldsStillSendEmptyAdditions) {
-  write("a.go", "package a\n");
-  write("b.go", "// Package b.\npackage b\n\nfunc f() {}\n");
-  testsupport::Result r = scan({"a.go", "b.go", "a.go"});
-  EXPECT_EQ(settled(r.out), answered() +
+  Write("a.go", "package a\n");
+  Write("b.go", "// Package b.\npackage b\n\nfunc f() {}\n");
+  testsupport::Result r = Scan({"a.go", "b.go", "a.go"});
+  EXPECT_EQ(Settled(r.out), Answered() +
                                 "TEST package a\n\n"
                                 "map[]\n"
                                 "TEST // Package b.\npackage b\n\nfunc f() {}\n\n"
@@ -56,25 +57,25 @@ TEST_F(RunTest, FilesWithoutFieldsStillSendEmptyAdditions) {
                                 "map[]\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(collector_.methodsCalled(), (std::vector<std::string>{kGetFields, kModify}));
+  EXPECT_EQ(collector_.MethodsCalled(), (std::vector<std::string>{kGetFields, kModify}));
   // An empty Fields2Add is zero bytes on the wire.
-  EXPECT_EQ(collector_.modifyRequests(), std::vector<std::string>{""});
+  EXPECT_EQ(collector_.ModifyRequests(), std::vector<std::string>{""});
 }
 
 TEST_F(RunTest, FileTextIsWrittenUnchanged) {
   std::string text = "package a\r\n\n// \xe2\x80\x9c\xc3\xa9\x01\t\n\n\n";
-  write("a.go", text);
-  testsupport::Result r = scan({"a.go"});
-  EXPECT_EQ(settled(r.out), answered() + "TEST " + text + "\nmap[]\n");
+  Write("a.go", text);
+  testsupport::Result r = Scan({"a.go"});
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST " + text + "\nmap[]\n");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(RunTest, UnreachableCollectorStopsAfterBothStateLinesBeforeAnyFile) {
-  host_ = closedAddress();
+  host_ = ClosedAddress();
   // Had the file been opened, the failure would be about it.
-  testsupport::Result r = scan({"missing.go"});
-  EXPECT_EQ(settled(r.out), header(host_) + "<opened>\nTRANSIENT_FAILURE\n");
-  EXPECT_EQ(panicText(r.err),
+  testsupport::Result r = Scan({"missing.go"});
+  EXPECT_EQ(Settled(r.out), Header(host_) + "<opened>\nTRANSIENT_FAILURE\n");
+  EXPECT_EQ(PanicText(r.err),
             "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error "
             "while dialing dial tcp " +
                 host_ + ": connect: connection refused\"");
@@ -83,19 +84,19 @@ TEST_F(RunTest, UnreachableCollectorStopsAfterBothStateLinesBeforeAnyFile) {
 
 TEST_F(RunTest, AddressThatCannotBeUsedStopsBeforeTheStateLines) {
   host_ = "local\x01host:7113";
-  testsupport::Result r = scan({"missing.go"});
-  EXPECT_EQ(r.out, header(host_));
-  EXPECT_EQ(panicText(r.err).rfind("invalid collector address", 0), 0u) << r.err;
+  testsupport::Result r = Scan({"missing.go"});
+  EXPECT_EQ(r.out, Header(host_));
+  EXPECT_EQ(PanicText(r.err).rfind("invalid collector address", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("\nfield-updater stopped in opening the connection\n"), std::string::npos);
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(RunTest, MissingFileAmongSeveralStopsAfterTheEarlierOnesAndSendsNothing) {
-  write("a.go", "package a\n");
-  write("b.go", "package b\n");
-  write("c.go", "package c\n");
-  testsupport::Result r = scan({"a.go", "b.go", "sub/../missing.go", "c.go"});
-  EXPECT_EQ(settled(r.out), answered() +
+  Write("a.go", "package a\n");
+  Write("b.go", "package b\n");
+  Write("c.go", "package c\n");
+  testsupport::Result r = Scan({"a.go", "b.go", "sub/../missing.go", "c.go"});
+  EXPECT_EQ(Settled(r.out), Answered() +
                                 "TEST package a\n\nmap[]\n"
                                 "TEST package b\n\nmap[]\n");
   EXPECT_EQ(r.err,
@@ -106,21 +107,21 @@ TEST_F(RunTest, MissingFileAmongSeveralStopsAfterTheEarlierOnesAndSendsNothing) 
             "\tcollector: " +
                 host_ + "\n");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(collector_.methodsCalled(), std::vector<std::string>{kGetFields});
+  EXPECT_EQ(collector_.MethodsCalled(), std::vector<std::string>{kGetFields});
 }
 
 TEST_F(RunTest, DirectoryFailsAtReadBeforeItsTextLine) {
-  write("a.go", "package a\n");
-  ASSERT_EQ(mkdir(path("pkg").c_str(), 0755), 0);
-  testsupport::Result r = scan({"a.go", "pkg"});
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
-  EXPECT_EQ(panicText(r.err), "read pkg: is a directory");
+  Write("a.go", "package a\n");
+  ASSERT_EQ(mkdir(Path("pkg").c_str(), 0755), 0);
+  testsupport::Result r = Scan({"a.go", "pkg"});
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\nmap[]\n");
+  EXPECT_EQ(PanicText(r.err), "read pkg: is a directory");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector_.modifyRequests().empty());
+  EXPECT_TRUE(collector_.ModifyRequests().empty());
 }
 
 TEST_F(RunTest, FifoIsStoppedByTheSizeCheck) {
-  ASSERT_EQ(mkfifo(path("pipe.go").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("pipe.go").c_str(), 0600), 0);
   // The writer keeps the pipe open until the run is over, so the tool must
   // not wait for its end.
   std::atomic<bool> over{false};
@@ -128,7 +129,7 @@ TEST_F(RunTest, FifoIsStoppedByTheSizeCheck) {
     int fd = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (fd < 0 && std::chrono::steady_clock::now() < until) {
-      fd = open(path("pipe.go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      fd = open(Path("pipe.go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) usleep(1000);  // no reader yet
     }
     if (fd < 0) return;
@@ -136,48 +137,48 @@ TEST_F(RunTest, FifoIsStoppedByTheSizeCheck) {
     while (!over) usleep(1000);
     close(fd);
   });
-  testsupport::Result r = scan({"pipe.go"});
+  testsupport::Result r = Scan({"pipe.go"});
   over = true;
   writer.join();
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\n");
-  EXPECT_EQ(panicText(r.err), "file size (0) does not match src len (10)");
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\n");
+  EXPECT_EQ(PanicText(r.err), "file size (0) does not match src len (10)");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector_.modifyRequests().empty());
+  EXPECT_TRUE(collector_.ModifyRequests().empty());
 }
 
 TEST_F(RunTest, ProcFileIsStoppedByTheSizeCheck) {
-  testsupport::Result r = scan({"/proc/self/stat"});
-  EXPECT_EQ(settled(r.out).rfind(answered() + "TEST ", 0), 0u) << r.out;
-  size_t length = settled(r.out).size() - (answered() + "TEST ").size() - 1;
-  EXPECT_EQ(panicText(r.err),
+  testsupport::Result r = Scan({"/proc/self/stat"});
+  EXPECT_EQ(Settled(r.out).rfind(Answered() + "TEST ", 0), 0u) << r.out;
+  size_t length = Settled(r.out).size() - (Answered() + "TEST ").size() - 1;
+  EXPECT_EQ(PanicText(r.err),
             "file size (0) does not match src len (" + std::to_string(length) + ")");
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(RunTest, SyntaxErrorStopsTheRunWithTheParsersMessage) {
-  write("a.go", "package a\n");
-  write("bad.go", "package\n");
-  testsupport::Result r = scan({"a.go", "bad.go"});
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\nTEST package\n\n");
-  EXPECT_EQ(panicText(r.err), "bad.go:1:9: expected 'IDENT', found 'EOF'");
+  Write("a.go", "package a\n");
+  Write("bad.go", "package\n");
+  testsupport::Result r = Scan({"a.go", "bad.go"});
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\nmap[]\nTEST package\n\n");
+  EXPECT_EQ(PanicText(r.err), "bad.go:1:9: expected 'IDENT', found 'EOF'");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector_.modifyRequests().empty());
+  EXPECT_TRUE(collector_.ModifyRequests().empty());
 }
 
 TEST_F(RunTest, GetFieldsErrorFromTheCollector) {
-  collector_.getFieldsStatus =
+  collector_.get_fields_status =
       grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "catalogue locked");
-  testsupport::Result r = scan({"missing.go"});
-  EXPECT_EQ(settled(r.out), answered());
-  EXPECT_EQ(panicText(r.err), "rpc error: code = PermissionDenied desc = catalogue locked");
+  testsupport::Result r = Scan({"missing.go"});
+  EXPECT_EQ(Settled(r.out), Answered());
+  EXPECT_EQ(PanicText(r.err), "rpc error: code = PermissionDenied desc = catalogue locked");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(collector_.methodsCalled(), std::vector<std::string>{kGetFields});
+  EXPECT_EQ(collector_.MethodsCalled(), std::vector<std::string>{kGetFields});
 }
 
 TEST_F(RunTest, ReplyThatCannotBeDecodedLeavesOnlyTheFailureOnStandardError) {
-  collector_.getFieldsReply = FakeCollector::encodeCatalogue({{"ctx\xff", "String"}});
-  testsupport::Result r = scan({"missing.go"});
-  EXPECT_EQ(settled(r.out), answered());
+  collector_.get_fields_reply = testsupport::EncodeCatalogue({{"ctx\xff", "String"}});
+  testsupport::Result r = Scan({"missing.go"});
+  EXPECT_EQ(Settled(r.out), Answered());
   EXPECT_EQ(r.err,
             "panic: rpc error: code = Internal desc = grpc: the reply is not a valid "
             "sorrelin.Fields2Add message\n"
@@ -189,10 +190,10 @@ TEST_F(RunTest, ReplyThatCannotBeDecodedLeavesOnlyTheFailureOnStandardError) {
 }
 
 TEST_F(RunTest, ModifyErrorFromTheCollector) {
-  collector_.modifyStatus = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "read-only");
-  write("a.go", "package a\n");
-  testsupport::Result r = scan({"a.go"});
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  collector_.modify_status = grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "read-only");
+  Write("a.go", "package a\n");
+  testsupport::Result r = Scan({"a.go"});
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\nmap[]\n");
   EXPECT_EQ(r.err,
             "panic: rpc error: code = FailedPrecondition desc = read-only\n"
             "\n"
@@ -207,13 +208,13 @@ TEST_F(RunTest, ClosedStandardOutputIsKeptOnDevNull) {
   // Were descriptor 1 left free, the RPC layer's first descriptor would take
   // it and the diagnostic lines would go there. The FIFO holds the run in
   // its open, after GetFields, so that its descriptors can be looked at.
-  ASSERT_EQ(mkfifo(path("wait.go").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(Path("wait.go").c_str(), 0600), 0);
   testsupport::Child child =
-      testsupport::start({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- <&-",
-                          testsupport::binary("field-updater"), "-host", host_, "wait.go"},
+      testsupport::Start({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&- <&-",
+                          testsupport::Binary("field-updater"), "-host", host_, "wait.go"},
                          dir_);
-  for (int i = 0; i < 3000 && collector_.getFieldsCalls() == 0; ++i) usleep(10000);
-  ASSERT_EQ(collector_.getFieldsCalls(), 1);
+  for (int i = 0; i < 3000 && collector_.GetFieldsCalls() == 0; ++i) usleep(10000);
+  ASSERT_EQ(collector_.GetFieldsCalls(), 1);
   for (int fd : {0, 1}) {
     std::string link = "/proc/" + std::to_string(child.pid) + "/fd/" + std::to_string(fd);
     char target[256] = {};
@@ -221,56 +222,56 @@ TEST_F(RunTest, ClosedStandardOutputIsKeptOnDevNull) {
     EXPECT_STREQ(target, "/dev/null") << link;
   }
   // A writer that closes at once: the file reads as empty.
-  close(open(path("wait.go").c_str(), O_WRONLY | O_CLOEXEC));
-  testsupport::Result r = testsupport::finish(child, 0);
+  close(open(Path("wait.go").c_str(), O_WRONLY | O_CLOEXEC));
+  testsupport::Result r = testsupport::Finish(child, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(panicText(r.err), "wait.go:1:1: expected 'package', found 'EOF'");
+  EXPECT_EQ(PanicText(r.err), "wait.go:1:1: expected 'package', found 'EOF'");
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(RunTest, ClosedStandardErrorDoesNotChangeTheRun) {
-  write("a.go", "package a\n");
+  Write("a.go", "package a\n");
   std::vector<std::string> argv{"/bin/sh",
                                 "-c",
                                 "exec \"$0\" \"$@\" 2>&-",
-                                testsupport::binary("field-updater"),
+                                testsupport::Binary("field-updater"),
                                 "-host",
                                 host_,
                                 "a.go",
                                 "missing.go"};
-  testsupport::Result r = testsupport::run(argv, "", 60, dir_);
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  testsupport::Result r = testsupport::Run(argv, "", 60, dir_);
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\nmap[]\n");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector_.modifyRequests().empty());
+  EXPECT_TRUE(collector_.ModifyRequests().empty());
 }
 
 // A catalogue of one entry whose encoding is exactly `size` bytes.
-std::string catalogueOfSize(size_t size) {
+std::string CatalogueOfSize(size_t size) {
   size_t length = size;
   for (;;) {
-    std::string reply = FakeCollector::encodeCatalogue({{"k", std::string(length, 's')}});
+    std::string reply = testsupport::EncodeCatalogue({{"k", std::string(length, 's')}});
     if (reply.size() == size) return reply;
     length -= reply.size() - size;
   }
 }
 
 TEST_F(RunTest, ReplyOfExactlyTheLimitIsTaken) {
-  collector_.getFieldsReply = catalogueOfSize(4194304);
-  write("a.go", "package a\n");
-  testsupport::Result r = scan({"a.go"});
-  EXPECT_EQ(settled(r.out), answered() + "TEST package a\n\nmap[]\n");
+  collector_.get_fields_reply = CatalogueOfSize(4194304);
+  Write("a.go", "package a\n");
+  testsupport::Result r = Scan({"a.go"});
+  EXPECT_EQ(Settled(r.out), Answered() + "TEST package a\n\nmap[]\n");
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(RunTest, ReplyOverTheLimitFails) {
-  collector_.getFieldsReply = catalogueOfSize(4194305);
-  testsupport::Result r = scan({"missing.go"});
-  EXPECT_EQ(settled(r.out), answered());
-  EXPECT_EQ(panicText(r.err),
+  collector_.get_fields_reply = CatalogueOfSize(4194305);
+  testsupport::Result r = Scan({"missing.go"});
+  EXPECT_EQ(Settled(r.out), Answered());
+  EXPECT_EQ(PanicText(r.err),
             "rpc error: code = ResourceExhausted desc = grpc: received message larger than max "
             "(4194305 vs. 4194304)");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector_.modifyRequests().empty());
+  EXPECT_TRUE(collector_.ModifyRequests().empty());
 }
 
 // A Go file with one record type, so that the field table has entries.
@@ -283,14 +284,14 @@ const char kRecords[] =
     "\tError error\n"
     "}\n";
 
-sorrelin::Fields2Add decoded(const std::string& bytes) {
+sorrelin::Fields2Add Decoded(const std::string& bytes) {
   sorrelin::Fields2Add message;
   EXPECT_TRUE(message.ParseFromString(bytes));
   return message;
 }
 
 // A length-delimited field of a message: tag, one-byte length, bytes.
-std::string bytesField(int number, const std::string& bytes) {
+std::string BytesField(int number, const std::string& bytes) {
   return std::string(1, static_cast<char>(number << 3 | 2)) +
          std::string(1, static_cast<char>(bytes.size())) + bytes;
 }
@@ -298,15 +299,15 @@ std::string bytesField(int number, const std::string& bytes) {
 TEST_F(RunTest, FieldsTheSchemaLacksAreSkipped) {
   // Unknown fields of every wire type around the entries, and one inside an
   // entry (field 7 of ctxage).
-  std::string ctxage = bytesField(1, "ctxage") + "\x38\x01" + bytesField(2, "Int");
-  collector_.getFieldsReply = "\x10\x05" + bytesField(1, ctxage) + bytesField(9, "xyz") +
-                              std::string("\x1d\x01\x02\x03\x04", 5) +
-                              FakeCollector::encodeCatalogue({{"ctxuser", "String"}});
-  write("a.go", kRecords);
-  testsupport::Result r = scan({"a.go"});
+  std::string ctxage = BytesField(1, "ctxage") + "\x38\x01" + BytesField(2, "Int");
+  collector_.get_fields_reply = "\x10\x05" + BytesField(1, ctxage) + BytesField(9, "xyz") +
+                                std::string("\x1d\x01\x02\x03\x04", 5) +
+                                testsupport::EncodeCatalogue({{"ctxuser", "String"}});
+  Write("a.go", kRecords);
+  testsupport::Result r = Scan({"a.go"});
   EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(collector_.modifyRequests().size(), 1u);
-  auto sent = decoded(collector_.modifyRequests()[0]).fields();
+  ASSERT_EQ(collector_.ModifyRequests().size(), 1u);
+  auto sent = Decoded(collector_.ModifyRequests()[0]).fields();
   // Only the field that neither catalogue entry covers.
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent.count("ctxerror"), 1u);
@@ -317,19 +318,19 @@ TEST_F(RunTest, FieldsTheSchemaLacksAreSkipped) {
 TEST_F(RunTest, CatalogueEntryOrderDoesNotMatter) {
   std::vector<std::pair<std::string, std::string>> entries = {
       {"ctxuser", "String"}, {"keyid", "String"}, {"ctxage", "INT"}, {"other", "Bool"}};
-  write("a.go", kRecords);
+  Write("a.go", kRecords);
   std::vector<std::string> outs;
   std::vector<std::string> sent;
   for (int order = 0; order < 2; ++order) {
     FakeCollector collector;
-    collector.getFieldsReply = FakeCollector::encodeCatalogue(entries);
+    collector.get_fields_reply = testsupport::EncodeCatalogue(entries);
     collector.Start();
-    host_ = collector.address();
-    testsupport::Result r = scan({"a.go"});
+    host_ = collector.Address();
+    testsupport::Result r = Scan({"a.go"});
     EXPECT_EQ(r.status, 0) << r.err;
-    outs.push_back(settled(r.out).substr(header(host_).size()));
-    ASSERT_EQ(collector.modifyRequests().size(), 1u);
-    auto fields = decoded(collector.modifyRequests()[0]).fields();
+    outs.push_back(Settled(r.out).substr(Header(host_).size()));
+    ASSERT_EQ(collector.ModifyRequests().size(), 1u);
+    auto fields = Decoded(collector.ModifyRequests()[0]).fields();
     EXPECT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields["ctxerror"], "String");
     std::reverse(entries.begin(), entries.end());

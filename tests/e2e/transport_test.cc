@@ -17,19 +17,19 @@ class TransportTest : public ToolTest {
  protected:
   // Runs `prefix` (a command that ends by running the tool, such as env or
   // sh -c) with the tool's arguments against the peer.
-  testsupport::Result runWith(const std::vector<std::string>& prefix, H2Peer& peer) {
+  testsupport::Result RunWith(const std::vector<std::string>& prefix, H2Peer& peer) {
     std::vector<std::string> argv = prefix;
     for (const std::string& arg :
-         {program_, std::string("-host"), peer.address(), std::string("a.go")})
+         {program_, std::string("-host"), peer.Address(), std::string("a.go")})
       argv.push_back(arg);
-    return testsupport::run(argv, "", 60, dir_);
+    return testsupport::Run(argv, "", 60, dir_);
   }
 
   const std::string kFile = "package a\n\ntype InfoA struct{ N int }\n";
 };
 
 TEST_F(TransportTest, ACollectorThatIsNotGrpcGivesOnlyThePanicOnStandardError) {
-  write("a.go", kFile);
+  Write("a.go", kFile);
   H2Peer peer;
   peer.answer = [](const PeerRequest&) {
     PeerReply reply;
@@ -39,33 +39,33 @@ TEST_F(TransportTest, ACollectorThatIsNotGrpcGivesOnlyThePanicOnStandardError) {
     return reply;
   };
   ASSERT_TRUE(peer.Start());
-  testsupport::Result r = tool({"-host", peer.address(), "a.go"});
-  EXPECT_EQ(settled(r.out), header(peer.address()) + "<opened>\nREADY\n");
+  testsupport::Result r = Tool({"-host", peer.Address(), "a.go"});
+  EXPECT_EQ(Settled(r.out), Header(peer.Address()) + "<opened>\nREADY\n");
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
             "panic: rpc error: code = Unknown desc = Internal Server Error: HTTP status code 500; "
             "transport: received the unexpected content-type \"text/html\"");
-  EXPECT_EQ(panicText(r.err).size() + 7, r.err.find('\n'));
+  EXPECT_EQ(PanicText(r.err).size() + 7, r.err.find('\n'));
   EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(TransportTest, LibraryVariablesInTheEnvironmentChangeNothing) {
-  write("a.go", kFile);
+  Write("a.go", kFile);
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
-  testsupport::Result r = runWith(
+  testsupport::Result r = RunWith(
       {"/usr/bin/env", "GRPC_TRACE=all", "GRPC_VERBOSITY=DEBUG", "http_proxy=http://127.0.0.1:9",
        "https_proxy=http://127.0.0.1:9", "GRPC_DNS_RESOLVER=ares"},
       peer);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  ASSERT_EQ(peer.requests().size(), 2u);
+  ASSERT_EQ(peer.Requests().size(), 2u);
 }
 
 TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
   if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // Standard input, output and error take three, the socket and the file
   // one each; the loader needs one for a moment before the tool starts.
-  write("a.go", kFile);
+  Write("a.go", kFile);
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
   struct Case {
@@ -80,30 +80,26 @@ TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
     // Descriptors that the test runner left open are closed first.
     std::string script = "for n in 3 4 5 6 7 8 9; do eval \"exec $n>&-\"; done; ulimit -n " +
                          std::to_string(c.limit) + " && exec \"$@\"";
-    testsupport::Result r = runWith({"/bin/sh", "-c", script, "sh"}, peer);
+    testsupport::Result r = RunWith({"/bin/sh", "-c", script, "sh"}, peer);
     if (c.failure.empty()) {
       EXPECT_EQ(r.err, "") << c.limit;
       EXPECT_EQ(r.status, 0) << c.limit;
     } else {
-      EXPECT_EQ(panicText(r.err), c.failure) << c.limit;
+      EXPECT_EQ(PanicText(r.err), c.failure) << c.limit;
       EXPECT_EQ(r.status, 2) << c.limit;
     }
   }
 }
 
 TEST_F(TransportTest, GoawayAfterGetFieldsStillEndsInModify) {
-  write("a.go", kFile);
+  Write("a.go", kFile);
   H2Peer peer;
-  peer.answer = [](const PeerRequest& request) {
-    PeerReply reply = PeerReply::Message("");
-    reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
-    return reply;
-  };
+  peer.answer = PeerReply::GoawayAfterGetFields;
   ASSERT_TRUE(peer.Start());
-  testsupport::Result r = tool({"-host", peer.address(), "a.go"});
+  testsupport::Result r = Tool({"-host", peer.Address(), "a.go"});
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  std::vector<PeerRequest> requests = peer.requests();
+  std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
   EXPECT_EQ(requests[1].connection, 2);

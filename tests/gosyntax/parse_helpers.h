@@ -2,7 +2,6 @@
 // (FileBase), dump its expression nodes, find a node by its position.
 #pragma once
 
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax::testing {
 
@@ -30,34 +30,13 @@ inline void ParseAs(Parsed& p, std::string_view src, std::string_view name = "x.
   p.file = ParseFile(p.arena, name, p.src, p.base, &p.error);
 }
 
-// Node addresses differ from run to run; compare them as the bare word 0x.
-inline std::string MaskAddresses(const std::string& s) {
-  static const std::regex kAddr("0x[0-9a-f]+");
-  return std::regex_replace(s, kAddr, "0x");
-}
-
-// Line feeds and carriage returns as \n and \r, as the dump writes them.
-inline std::string EscapeLineBreaks(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The rendering of every expression node in walk order, one a line, with
 // line breaks inside a rendering escaped; or "error: MESSAGE".
 inline std::string DumpExprs(const Parsed& p) {
   if (p.file == nullptr) return "error: " + p.error + "\n";
   std::string out;
   Walk(p.file, [&](Node* n) {
-    if (IsExpr(n->kind)) out += EscapeLineBreaks(Render(n)) + "\n";
+    if (IsExpr(n->kind)) out += testsupport::EscapeLineBreaks(Render(n)) + "\n";
     return true;
   });
   return out;

@@ -5,13 +5,12 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/source_file.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "tests/gosyntax/parse_helpers.h"
@@ -20,15 +19,15 @@ namespace gosyntax {
 namespace {
 
 using testing::DumpExprs;
-using testing::MaskAddresses;
 using testing::ParseAs;
 using testing::Parsed;
+using testsupport::MaskAddresses;
 
 std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string text, error;
+  int64_t size;
+  EXPECT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
+  return text;
 }
 
 const std::string kTestdata = std::string(FU_SOURCE_DIR) + "/tests/gosyntax/testdata/";

@@ -14,9 +14,9 @@ namespace gosyntax {
 namespace {
 
 using testing::ExprAt;
-using testing::MaskAddresses;
 using testing::ParseAs;
 using testing::Parsed;
+using testsupport::MaskAddresses;
 
 // A file of `total` bytes in which `construct` starts at `offset`, preceded
 // by `lead` and followed by `trail` on its line.

@@ -17,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using namespace std::literals;
-using testing::EscapeLineBreaks;
+using testsupport::EscapeLineBreaks;
 
 struct Scanned {
   std::vector<std::string> tokens;  // "LINE:COL TOKEN" or "LINE:COL TOKEN lit"

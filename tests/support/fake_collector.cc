@@ -16,7 +16,7 @@ namespace {
 const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
 const char kModify[] = "/sorrelin.Sorrelin/Modify";
 
-std::string bufferBytes(const grpc::ByteBuffer& buffer) {
+std::string BufferBytes(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string bytes;
   if (!buffer.Dump(&slices).ok()) return bytes;
@@ -33,9 +33,9 @@ struct FakeCollectorState : grpc::CallbackGenericService {
   std::string address;
 
   mutable std::mutex mu;
-  int getFieldsCalls = 0;
-  std::vector<std::string> modifyRequests;
-  std::vector<std::string> methodsCalled;
+  int get_fields_calls = 0;
+  std::vector<std::string> modify_requests;
+  std::vector<std::string> methods_called;
 
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
 };
@@ -60,19 +60,19 @@ struct UnaryCall : grpc::ServerGenericBidiReactor {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, "fake collector: no request message"));
       return;
     }
-    std::string bytes = bufferBytes(request);
+    std::string bytes = BufferBytes(request);
     grpc::Status status = grpc::Status::OK;
-    std::string replyBytes;
+    std::string reply_bytes;
     {
       std::lock_guard<std::mutex> lock(state->mu);
       if (method == kGetFields) {
-        ++state->getFieldsCalls;
-        status = state->owner->getFieldsStatus;
-        replyBytes = state->owner->getFieldsReply;
+        ++state->get_fields_calls;
+        status = state->owner->get_fields_status;
+        reply_bytes = state->owner->get_fields_reply;
       } else if (method == kModify) {
-        state->modifyRequests.push_back(bytes);
-        status = state->owner->modifyStatus;
-        replyBytes = state->owner->modifyReply;
+        state->modify_requests.push_back(bytes);
+        status = state->owner->modify_status;
+        reply_bytes = state->owner->modify_reply;
       } else {
         status = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + method);
       }
@@ -81,7 +81,7 @@ struct UnaryCall : grpc::ServerGenericBidiReactor {
       Finish(status);
       return;
     }
-    grpc::Slice slice(replyBytes);
+    grpc::Slice slice(reply_bytes);
     reply = grpc::ByteBuffer(&slice, 1);
     StartWriteAndFinish(&reply, grpc::WriteOptions(), grpc::Status::OK);
   }
@@ -95,14 +95,9 @@ grpc::ServerGenericBidiReactor* FakeCollectorState::CreateReactor(
     grpc::GenericCallbackServerContext* ctx) {
   {
     std::lock_guard<std::mutex> lock(mu);
-    methodsCalled.push_back(ctx->method());
+    methods_called.push_back(ctx->method());
   }
   return new UnaryCall(this, ctx->method());
-}
-
-std::string FakeCollector::encodeCatalogue(
-    const std::vector<std::pair<std::string, std::string>>& entries) {
-  return EncodeCatalogue(entries);
 }
 
 FakeCollector::FakeCollector() : state_(std::make_unique<FakeCollectorState>()) {
@@ -136,23 +131,23 @@ void FakeCollector::Stop() {
   state_->server.reset();
 }
 
-std::string FakeCollector::address() const {
+std::string FakeCollector::Address() const {
   return state_->address;
 }
 
-int FakeCollector::getFieldsCalls() const {
+int FakeCollector::GetFieldsCalls() const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->getFieldsCalls;
+  return state_->get_fields_calls;
 }
 
-std::vector<std::string> FakeCollector::modifyRequests() const {
+std::vector<std::string> FakeCollector::ModifyRequests() const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->modifyRequests;
+  return state_->modify_requests;
 }
 
-std::vector<std::string> FakeCollector::methodsCalled() const {
+std::vector<std::string> FakeCollector::MethodsCalled() const {
   std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->methodsCalled;
+  return state_->methods_called;
 }
 
 }  // namespace testsupport

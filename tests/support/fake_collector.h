@@ -17,15 +17,10 @@ struct FakeCollectorState;
 
 struct FakeCollector {
   // Configure before Start().
-  std::string getFieldsReply;    // raw reply bytes of GetFields; empty = empty catalogue
-  std::string modifyReply;       // raw reply bytes of Modify; empty = empty NotModified
-  grpc::Status getFieldsStatus;  // non-OK: GetFields fails with it
-  grpc::Status modifyStatus;     // non-OK: Modify fails with it
-
-  // The encoding of a Fields2Add whose Fields map holds `entries`, written in
-  // the given order (so tests can vary the order of map entries on the wire).
-  static std::string encodeCatalogue(
-      const std::vector<std::pair<std::string, std::string>>& entries);
+  std::string get_fields_reply;    // raw reply bytes of GetFields; empty = empty catalogue
+  std::string modify_reply;        // raw reply bytes of Modify; empty = empty NotModified
+  grpc::Status get_fields_status;  // non-OK: GetFields fails with it
+  grpc::Status modify_status;      // non-OK: Modify fails with it
 
   FakeCollector();
   ~FakeCollector();
@@ -38,12 +33,12 @@ struct FakeCollector {
   // Stops serving; calls in flight are cancelled. Also done by the destructor.
   void Stop();
   // "127.0.0.1:PORT" once started.
-  std::string address() const;
+  std::string Address() const;
 
   // What the server received; safe to call while it runs.
-  int getFieldsCalls() const;
-  std::vector<std::string> modifyRequests() const;  // raw request bytes, in order
-  std::vector<std::string> methodsCalled() const;   // full method paths, in order
+  int GetFieldsCalls() const;
+  std::vector<std::string> ModifyRequests() const;  // raw request bytes, in order
+  std::vector<std::string> MethodsCalled() const;   // full method paths, in order
 
  private:
   std::unique_ptr<FakeCollectorState> state_;

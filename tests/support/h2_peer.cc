@@ -72,6 +72,12 @@ PeerReply PeerReply::Failure(int code, const std::string& text) {
   return reply;
 }
 
+PeerReply PeerReply::GoawayAfterGetFields(const PeerRequest& request) {
+  PeerReply reply = Message("");
+  reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
+  return reply;
+}
+
 std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out;
   for (const auto& [key, value] : entries) {
@@ -409,18 +415,18 @@ void H2Peer::Stop() {
   close(s.wake[1]);
 }
 
-std::string H2Peer::address() const {
+std::string H2Peer::Address() const {
   if (!unix_path.empty()) return "unix:" + unix_path;
   std::string port = std::to_string(state_->port);
   return ipv6 ? "[::1]:" + port : "127.0.0.1:" + port;
 }
 
-std::vector<PeerRequest> H2Peer::requests() const {
+std::vector<PeerRequest> H2Peer::Requests() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->requests;
 }
 
-int H2Peer::connections() const {
+int H2Peer::Connections() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->accepted;
 }

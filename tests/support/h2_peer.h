@@ -14,6 +14,8 @@ namespace testsupport {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct PeerRequest;
+
 // How the peer answers one call.
 struct PeerReply {
   Headers headers = {{":status", "200"}, {"content-type", "application/grpc"}};
@@ -32,6 +34,9 @@ struct PeerReply {
   static PeerReply Message(const std::string& message);
   // A reply that fails with `code` and `text` (percent-encoded on the wire).
   static PeerReply Failure(int code, const std::string& text);
+  // An empty message, and GOAWAY after it when the call is GetFields: a
+  // collector that takes no more calls on the connection after the first.
+  static PeerReply GoawayAfterGetFields(const PeerRequest& request);
 };
 
 struct PeerRequest {
@@ -61,9 +66,9 @@ struct H2Peer {
   // when it cannot (no IPv6 here, say).
   bool Start();
   void Stop();
-  std::string address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
-  std::vector<PeerRequest> requests() const;
-  int connections() const;
+  std::string Address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
+  std::vector<PeerRequest> Requests() const;
+  int Connections() const;
 
  private:
   std::unique_ptr<H2PeerState> state_;

@@ -17,14 +17,32 @@ struct Result {
 };
 
 // Runs `argv` (argv[0] is the program's path, and its name as invoked) with
-// `stdinText` on standard input, in the folder `cwd` (empty: the current
+// `stdin_text` on standard input, in the folder `cwd` (empty: the current
 // one), and waits for it to end. A program still running after
-// `timeoutSeconds` is killed; its status is then 128 + SIGKILL.
-Result run(const std::vector<std::string>& argv, const std::string& stdinText = "",
-           int timeoutSeconds = 60, const std::string& cwd = "");
+// `timeout_seconds` is killed; its status is then 128 + SIGKILL.
+Result Run(const std::vector<std::string>& argv, const std::string& stdin_text = "",
+           int timeout_seconds = 60, const std::string& cwd = "");
+
+// How a child finds SIGPIPE when it starts: at its default action, as every
+// other signal, or left ignored or blocked, as a shell or a CI runner may
+// leave it.
+enum class Sigpipe { kDefault, kIgnored, kBlocked };
+
+// Starts `argv` in the folder `cwd` (empty: the current one) with `in`,
+// `out` and `err` as its standard streams (`in` -1: /dev/null). Every signal
+// but SIGPIPE has its default action and is unblocked, so that what the test
+// process ignores or blocks does not leak into the program under test.
+// posix_spawn does not run fork handlers, which matters while a gRPC server
+// runs in this process. Aborts the test program when the start fails.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
+            Sigpipe sigpipe = Sigpipe::kDefault);
+
+// Waits up to `timeout_seconds` for `pid` to end, then kills it; the wait
+// status as waitpid gives it.
+int WaitFor(pid_t pid, int timeout_seconds = 30);
 
 // FU_BINARY_DIR "/" name: a program of the build.
-std::string binary(const char* name);
+std::string Binary(const char* name);
 
 // A program left running in the background, its standard input closed.
 struct Child {
@@ -34,14 +52,14 @@ struct Child {
   std::string pending;  // standard output read but not yet taken as a line
 };
 
-Child start(const std::vector<std::string>& argv, const std::string& cwd = "");
+Child Start(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 // The next line of the child's standard output, without its newline; empty
-// when the output ends or no full line comes within `timeoutSeconds`.
-std::string readLine(Child& child, int timeoutSeconds = 30);
+// when the output ends or no full line comes within `timeout_seconds`.
+std::string ReadLine(Child& child, int timeout_seconds = 30);
 
 // Sends `signal` to the child, collects the rest of its output, and waits
-// for it to end (killing it after `timeoutSeconds`).
-Result finish(Child& child, int signal, int timeoutSeconds = 30);
+// for it to end (killing it after `timeout_seconds`).
+Result Finish(Child& child, int signal, int timeout_seconds = 30);
 
 }  // namespace testsupport

@@ -14,9 +14,9 @@ namespace {
 
 using updater::Fields;
 
-std::string conflictOf(Fields& fields, std::string_view name, std::string_view type) {
+std::string ConflictOf(Fields& fields, std::string_view name, std::string_view type) {
   try {
-    updater::enterField(fields, name, type);
+    updater::EnterField(fields, name, type);
   } catch (const updater::Stop& stop) {
     return stop.message;
   }
@@ -25,9 +25,9 @@ std::string conflictOf(Fields& fields, std::string_view name, std::string_view t
 
 TEST(EnterField, AddsOnceAndListsNewEntriesInOrderOfAddition) {
   Fields fields;
-  updater::enterField(fields, "CtxUser", "string");
-  updater::enterField(fields, "CtxAge", "int");
-  updater::enterField(fields, "CtxUser", "string");  // same type: nothing happens
+  updater::EnterField(fields, "CtxUser", "string");
+  updater::EnterField(fields, "CtxAge", "int");
+  updater::EnterField(fields, "CtxUser", "string");  // same type: nothing happens
   ASSERT_EQ(fields.entries.size(), 2u);
   EXPECT_EQ(fields.entries.at("CtxUser").Name, "CtxUser");
   EXPECT_EQ(fields.entries.at("CtxAge").Type, "int");
@@ -49,8 +49,8 @@ TEST(EnterField, AnotherTypeStopsTheRunAndLeavesTheEntry) {
   };
   for (const Case& c : cases) {
     Fields fields;
-    updater::enterField(fields, "KeyUser", c.earlier);
-    EXPECT_EQ(conflictOf(fields, "KeyUser", c.later), "Conflict duplicate!") << c.later;
+    updater::EnterField(fields, "KeyUser", c.earlier);
+    EXPECT_EQ(ConflictOf(fields, "KeyUser", c.later), "Conflict duplicate!") << c.later;
     EXPECT_EQ(fields.entries.at("KeyUser").Type, c.earlier);
     EXPECT_EQ(fields.fresh.size(), 1u);
   }
@@ -58,13 +58,13 @@ TEST(EnterField, AnotherTypeStopsTheRunAndLeavesTheEntry) {
 
 TEST(EnterField, NamesCompareExactly) {
   Fields fields;
-  updater::enterField(fields, "CtxID", "int");
-  EXPECT_EQ(conflictOf(fields, "Ctxid", "string"), "");
+  updater::EnterField(fields, "CtxID", "int");
+  EXPECT_EQ(ConflictOf(fields, "Ctxid", "string"), "");
   EXPECT_EQ(fields.entries.size(), 2u);
 }
 
 // The line of a table filled in one go.
-std::string lineOf(Fields& fields) {
+std::string LineOf(Fields& fields) {
   updater::TableLine line;
   updater::UpdateTableLine(line, fields);
   return line.text;
@@ -72,32 +72,32 @@ std::string lineOf(Fields& fields) {
 
 TEST(TableLine, EmptyTable) {
   Fields fields;
-  EXPECT_EQ(lineOf(fields), "map[]");
+  EXPECT_EQ(LineOf(fields), "map[]");
   EXPECT_EQ(updater::TableLine{}.text, "map[]");
 }
 
 TEST(TableLine, EntriesInByteOrderOfTheKeys) {
   Fields fields;
-  updater::enterField(fields, "CtxCfg", "&{342 Config}");
-  updater::enterField(fields, "CtxAge", "int");
-  EXPECT_EQ(lineOf(fields), "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]");
+  updater::EnterField(fields, "CtxCfg", "&{342 Config}");
+  updater::EnterField(fields, "CtxAge", "int");
+  EXPECT_EQ(LineOf(fields), "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]");
   EXPECT_TRUE(fields.unlisted.empty());
 }
 
 TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
   Fields fields;
-  updater::enterField(fields, "Key\xc3\xa9", "string");  // Keyé: bytes above 0x7F sort last
-  updater::enterField(fields, "Keya", "string");
-  updater::enterField(fields, "KeyZ", "string");
-  updater::enterField(fields, "Key", "string");
-  updater::enterField(fields, "Keyab", "string");
-  EXPECT_EQ(lineOf(fields),
+  updater::EnterField(fields, "Key\xc3\xa9", "string");  // Keyé: bytes above 0x7F sort last
+  updater::EnterField(fields, "Keya", "string");
+  updater::EnterField(fields, "KeyZ", "string");
+  updater::EnterField(fields, "Key", "string");
+  updater::EnterField(fields, "Keyab", "string");
+  EXPECT_EQ(LineOf(fields),
             "map[Key:{Key string} KeyZ:{KeyZ string} Keya:{Keya string} "
             "Keyab:{Keyab string} Key\xc3\xa9:{Key\xc3\xa9 string}]");
 }
 
 // The line built whole from the table, to hold the spliced one against.
-std::string wholeLine(const Fields& fields) {
+std::string WholeLine(const Fields& fields) {
   std::string line = "map[";
   for (const auto& [key, field] : fields.entries) {
     if (line.size() > 4) line += ' ';
@@ -122,9 +122,9 @@ TEST(TableLine, SplicesEachFilesEntriesAtTheirPlaces) {
   Fields fields;
   updater::TableLine line;
   for (size_t f = 0; f < files.size(); ++f) {
-    for (auto [name, type] : files[f]) updater::enterField(fields, name, type);
+    for (auto [name, type] : files[f]) updater::EnterField(fields, name, type);
     updater::UpdateTableLine(line, fields);
-    EXPECT_EQ(line.text, wholeLine(fields)) << "after file " << f;
+    EXPECT_EQ(line.text, WholeLine(fields)) << "after file " << f;
   }
 }
 
@@ -137,10 +137,10 @@ TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
     for (int k = 0; k < added; ++k) {
       std::string name = "Key";
       for (int c = static_cast<int>(draw() % 6); c >= 0; --c) name += "aZ_9\xc3"[draw() % 5];
-      updater::enterField(fields, name, "string");
+      updater::EnterField(fields, name, "string");
     }
     updater::UpdateTableLine(line, fields);
-    ASSERT_EQ(line.text, wholeLine(fields)) << "after file " << f;
+    ASSERT_EQ(line.text, WholeLine(fields)) << "after file " << f;
   }
   EXPECT_GT(fields.entries.size(), 1000u);
 }

@@ -17,12 +17,12 @@ namespace {
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-std::string inFunc(const std::string& body) {
+std::string InFunc(const std::string& body) {
   return "package p\n\nfunc f() {\n\t" + body + "\n}\n";
 }
 
-std::string userLine(const Parsed& p) {
-  return "SSSSS &{" + std::to_string(p.posOf("\"user\"")) + " STRING \"user\"} u";
+std::string UserLine(const Parsed& p) {
+  return "SSSSS &{" + std::to_string(p.PosOf("\"user\"")) + " STRING \"user\"} u";
 }
 
 // ---- Which calls are logger With calls ----
@@ -37,12 +37,12 @@ class LoggerCall : public testing::TestWithParam<CallRow> {};
 
 TEST_P(LoggerCall, ReceiverRenderingMustContainLog) {
   const CallRow& row = GetParam();
-  Parsed p = parse(inFunc(row.receiver + "." + row.selector + "(map[string]any{\"user\": u})"));
+  Parsed p = Parse(InFunc(row.receiver + "." + row.selector + "(map[string]any{\"user\": u})"));
   Scan scan;
-  scan.keys(p);
+  scan.Keys(p);
   if (row.logger) {
-    EXPECT_THAT(scan.lines(), ElementsAre(userLine(p)));
-    EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyuser:string"));
+    EXPECT_THAT(scan.Lines(), ElementsAre(UserLine(p)));
+    EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyuser:string"));
   } else {
     EXPECT_THAT(scan.captured, IsEmpty());
     EXPECT_THAT(scan.fields.entries, IsEmpty());
@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CallRow{"\uFF2C\uFF2F\uFF27", "With", false}));
 
 TEST(LoggerCall, PlainFunctionWithIsNotALoggerCall) {
-  Parsed p = parse(inFunc("With(map[string]any{\"user\": u})"));
+  Parsed p = Parse(InFunc("With(map[string]any{\"user\": u})"));
   Scan scan;
-  scan.keys(p);
+  scan.Keys(p);
   EXPECT_THAT(scan.captured, IsEmpty());
   EXPECT_THAT(scan.fields.entries, IsEmpty());
 }
@@ -91,16 +91,16 @@ class LiteralKey : public testing::TestWithParam<KeyRow> {};
 
 TEST_P(LiteralKey, QuotesRemovedAndKeyPrefix) {
   const KeyRow& row = GetParam();
-  Parsed p = parse(inFunc("log.With(map[any]any{" + row.key + ": v})"));
+  Parsed p = Parse(InFunc("log.With(map[any]any{" + row.key + ": v})"));
   Scan scan;
-  scan.keys(p);
-  std::string want = "SSSSS " + withPositions(row.rendered, p.posOf(row.key + ": v")) + " v";
-  ASSERT_EQ(scan.lines().size(), 1u);
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  scan.Keys(p);
+  std::string want = "SSSSS " + WithPositions(row.rendered, p.PosOf(row.key + ": v")) + " v";
+  ASSERT_EQ(scan.Lines().size(), 1u);
+  EXPECT_EQ(WithAddressesMasked(scan.Lines()[0]), want) << scan.Lines()[0];
   if (row.entry.empty()) {
     EXPECT_THAT(scan.fields.entries, IsEmpty());
   } else {
-    EXPECT_THAT(entriesOf(scan.fields), ElementsAre(row.entry + ":string"));
+    EXPECT_THAT(EntriesOf(scan.fields), ElementsAre(row.entry + ":string"));
   }
 }
 
@@ -132,17 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
 // lines of output; the registered name holds the line break too.
 TEST(LiteralKey, RawStringWithCarriageReturns) {
   Parsed p =
-      parse("package p\r\n\r\nfunc f() {\r\n\tlog.With(map[string]any{`a\r\nb`: v})\r\n}\r\n");
+      Parse("package p\r\n\r\nfunc f() {\r\n\tlog.With(map[string]any{`a\r\nb`: v})\r\n}\r\n");
   Scan scan;
-  scan.keys(p);
-  EXPECT_EQ(scan.captured, "SSSSS &{" + std::to_string(p.posOf("`a")) + " STRING `a\nb`} v\n");
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Key`a\nb`:string"));
+  scan.Keys(p);
+  EXPECT_EQ(scan.captured, "SSSSS &{" + std::to_string(p.PosOf("`a")) + " STRING `a\nb`} v\n");
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Key`a\nb`:string"));
 }
 
 // ---- The key/value line ----
 
 struct ValueRow {
-  std::string literalType;
+  std::string literal_type;
   std::string value;
   std::string want;  // "$K": the value's first byte plus K
 };
@@ -151,13 +151,13 @@ class PairLine : public testing::TestWithParam<ValueRow> {};
 
 TEST_P(PairLine, RendersKeyAndValue) {
   const ValueRow& row = GetParam();
-  Parsed p = parse(inFunc("log.With(" + row.literalType + "{\"k\": " + row.value + "})"));
+  Parsed p = Parse(InFunc("log.With(" + row.literal_type + "{\"k\": " + row.value + "})"));
   Scan scan;
-  scan.keys(p);
-  std::string key = "&{" + std::to_string(p.posOf("\"k\"")) + " STRING \"k\"}";
-  std::string want = "SSSSS " + key + " " + withPositions(row.want, p.posOf("\"k\": ") + 5);
-  ASSERT_EQ(scan.lines().size(), 1u);
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
+  scan.Keys(p);
+  std::string key = "&{" + std::to_string(p.PosOf("\"k\"")) + " STRING \"k\"}";
+  std::string want = "SSSSS " + key + " " + WithPositions(row.want, p.PosOf("\"k\": ") + 5);
+  ASSERT_EQ(scan.Lines().size(), 1u);
+  EXPECT_EQ(WithAddressesMasked(scan.Lines()[0]), want) << scan.Lines()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,42 +187,42 @@ INSTANTIATE_TEST_SUITE_P(
 // gets its pairs printed, identifier keys included.
 TEST(PairLine, OnlyPairsOfCompositeArguments) {
   Parsed p =
-      parse(inFunc("log.With([]any{\"a\", 1}, Config{Level: lvl}, ctx, map[string]any{}, "
+      Parse(InFunc("log.With([]any{\"a\", 1}, Config{Level: lvl}, ctx, map[string]any{}, "
                    "map[string]any{\"b\": 2, \"c\": 3})"));
   Scan scan;
-  scan.keys(p);
-  EXPECT_THAT(scan.lines(),
+  scan.Keys(p);
+  EXPECT_THAT(scan.Lines(),
               ElementsAre("SSSSS Level lvl",
-                          "SSSSS &{" + std::to_string(p.posOf("\"b\"")) + " STRING \"b\"} &{" +
-                              std::to_string(p.posOf("2,")) + " INT 2}",
-                          "SSSSS &{" + std::to_string(p.posOf("\"c\"")) + " STRING \"c\"} &{" +
-                              std::to_string(p.posOf("3}")) + " INT 3}"));
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyb:string", "Keyc:string"));
+                          "SSSSS &{" + std::to_string(p.PosOf("\"b\"")) + " STRING \"b\"} &{" +
+                              std::to_string(p.PosOf("2,")) + " INT 2}",
+                          "SSSSS &{" + std::to_string(p.PosOf("\"c\"")) + " STRING \"c\"} &{" +
+                              std::to_string(p.PosOf("3}")) + " INT 3}"));
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyb:string", "Keyc:string"));
 }
 
 // ---- From the first With call of the file on ----
 
 TEST(WithFound, PairsBeforeTheFirstCallAreNotRegistered) {
-  Parsed p = parse(
+  Parsed p = Parse(
       "package p\n\nvar before = map[string]int{\"a\": 1}\n\n"
       "func f() {\n\tm := map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})\n"
       "\t_ = map[string]int{\"d\": 4}\n}\n\nvar after = map[string]int{\"e\": 5, Key: 6}\n");
   Scan scan;
-  scan.keys(p);
-  EXPECT_EQ(scan.lines().size(), 1u);
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyc:string", "Keyd:string", "Keye:string"));
+  scan.Keys(p);
+  EXPECT_EQ(scan.Lines().size(), 1u);
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyc:string", "Keyd:string", "Keye:string"));
 }
 
 // Pre-order: the arguments of an outer call are visited in source order, so
 // a pair before the With call among them is not registered.
 TEST(WithFound, WalkOrderInsideOneStatement) {
   Parsed p =
-      parse(inFunc("fmt.Println(map[string]int{\"x\": 1}, log.With(map[string]any{\"y\": 2}), "
+      Parse(InFunc("fmt.Println(map[string]int{\"x\": 1}, log.With(map[string]any{\"y\": 2}), "
                    "map[string]int{\"z\": 3})"));
   Scan scan;
-  scan.keys(p);
-  EXPECT_EQ(scan.lines().size(), 1u);
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keyy:string", "Keyz:string"));
+  scan.Keys(p);
+  EXPECT_EQ(scan.Lines().size(), 1u);
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyy:string", "Keyz:string"));
 }
 
 struct ArgRow {
@@ -233,11 +233,11 @@ class WithFoundArgument : public testing::TestWithParam<ArgRow> {};
 
 // A logger call sets withFound whatever its arguments: later literals count.
 TEST_P(WithFoundArgument, SetsWithFoundWithoutLines) {
-  Parsed p = parse(inFunc(GetParam().call + "\n\t_ = map[string]int{\"a\": 1}"));
+  Parsed p = Parse(InFunc(GetParam().call + "\n\t_ = map[string]int{\"a\": 1}"));
   Scan scan;
-  scan.keys(p);
+  scan.Keys(p);
   EXPECT_THAT(scan.captured, IsEmpty());
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string"));
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WithFoundArgument,
@@ -249,39 +249,39 @@ INSTANTIATE_TEST_SUITE_P(Table, WithFoundArgument,
 // An argument &Fields{...} is not a composite literal, so its pairs are not
 // printed, but they come after the call in the walk and are registered.
 TEST(WithFound, AddressOfLiteralRegistersWithoutLine) {
-  Parsed p = parse(inFunc("log.With(&Fields{\"a\": 1})"));
+  Parsed p = Parse(InFunc("log.With(&Fields{\"a\": 1})"));
   Scan scan;
-  scan.keys(p);
+  scan.Keys(p);
   EXPECT_THAT(scan.captured, IsEmpty());
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string"));
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string"));
 }
 
 TEST(WithFound, StartsFalseForEveryFile) {
-  Parsed first = parse(inFunc("log.With(map[string]any{\"a\": 1})"));
+  Parsed first = Parse(InFunc("log.With(map[string]any{\"a\": 1})"));
   Parsed second =
-      parse(inFunc("_ = map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})"));
+      Parse(InFunc("_ = map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})"));
   Scan scan;
-  scan.keys(first);
-  scan.keys(second);
-  EXPECT_EQ(scan.lines().size(), 2u);
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keya:string", "Keyc:string"));
+  scan.Keys(first);
+  scan.Keys(second);
+  EXPECT_EQ(scan.Lines().size(), 2u);
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string", "Keyc:string"));
 }
 
 TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
-  Parsed p = parse(
+  Parsed p = Parse(
       "package p\n\nfunc (s *Server) handle() {\n\tgo func() {\n\t\tif ok {\n"
       "\t\t\ts.log.With(map[string]any{\"deep\": map[string]int{\"inner\": 1}})\n\t\t}\n"
       "\t}()\n}\n");
   Scan scan;
-  scan.keys(p);
+  scan.Keys(p);
   // The inner literal is the value: rendered at the top level, its type and
   // its element show as addresses. Its own pair is registered but not printed.
-  ASSERT_EQ(scan.lines().size(), 1u);
-  std::string want = "SSSSS &{" + std::to_string(p.posOf("\"deep\"")) + " STRING \"deep\"} &{0x… " +
-                     std::to_string(p.posOf("{\"inner\"")) + " [0x…] " +
-                     std::to_string(p.posOf("}})")) + " false}";
-  EXPECT_TRUE(matchesWithAddresses(scan.lines()[0], want)) << scan.lines()[0] << " vs " << want;
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("Keydeep:string", "Keyinner:string"));
+  ASSERT_EQ(scan.Lines().size(), 1u);
+  std::string want = "SSSSS &{" + std::to_string(p.PosOf("\"deep\"")) + " STRING \"deep\"} &{0x… " +
+                     std::to_string(p.PosOf("{\"inner\"")) + " [0x…] " +
+                     std::to_string(p.PosOf("}})")) + " false}";
+  EXPECT_EQ(WithAddressesMasked(scan.Lines()[0]), want) << scan.Lines()[0];
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keydeep:string", "Keyinner:string"));
 }
 
 // ---- Conflicts with record fields and across files ----
@@ -289,7 +289,7 @@ TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
 class KeyConflicts : public testing::TestWithParam<FilesRow> {};
 
 TEST_P(KeyConflicts, LoggerKeysAreStrings) {
-  expectScanOutcome(GetParam(), &Scan::both);
+  ExpectScanOutcome(GetParam(), &Scan::Both);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,17 +347,17 @@ INSTANTIATE_TEST_SUITE_P(
 // conflict on the first key still leaves the lines of every pair written and
 // the later keys unregistered.
 TEST(KeyConflicts, CallPrintsAllPairsBeforeTheConflict) {
-  Parsed p = parse(
+  Parsed p = Parse(
       "package p\ntype InfoA struct{ KeyUser int }\n"
       "func f() { log.With(map[string]any{\"KeyUser\": u, \"b\": 2}) }\n");
   Scan scan;
-  EXPECT_THROW(scan.both(p), Stop);
-  std::vector<std::string> lines = scan.lines();
+  EXPECT_THROW(scan.Both(p), Stop);
+  std::vector<std::string> lines = scan.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "AAA int <nil> [KeyUser]");
   EXPECT_THAT(lines[1], testing::StartsWith("SSSSS &{"));
   EXPECT_THAT(lines[2], testing::StartsWith("SSSSS &{"));
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("KeyUser:int"));
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("KeyUser:int"));
 }
 
 }  // namespace

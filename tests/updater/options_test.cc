@@ -13,7 +13,7 @@
 namespace {
 
 using updater::Options;
-using updater::parseOptions;
+using updater::ParseOptions;
 using updater::ParseOutcome;
 
 struct Case {
@@ -31,7 +31,7 @@ TEST_P(ParseOptionsTest, Parses) {
   const Case& c = GetParam();
   Options options;
   std::string error;
-  ParseOutcome outcome = parseOptions(c.args, options, &error);
+  ParseOutcome outcome = ParseOptions(c.args, options, &error);
   ASSERT_EQ(outcome, c.outcome) << c.what << ": " << error;
   if (outcome == ParseOutcome::Run) {
     EXPECT_EQ(options.host, c.host) << c.what;
@@ -162,7 +162,7 @@ const Case kCases[] = {
      "bad flag syntax: ---"},
 };
 
-std::string caseName(const testing::TestParamInfo<Case>& info) {
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
   std::string name = info.param.what;
   for (char& c : name) {
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -170,14 +170,14 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases), CaseName);
 
 TEST(UsageText, NamesTheProgramAsInvoked) {
-  EXPECT_EQ(updater::usageText("./build/field-updater"),
+  EXPECT_EQ(updater::UsageText("./build/field-updater"),
             "Usage of ./build/field-updater:\n"
             "  -host string\n"
             "    \tspecify host:port of sorrelin to update\n");
-  EXPECT_EQ(updater::usageText(""),
+  EXPECT_EQ(updater::UsageText(""),
             "Usage of :\n"
             "  -host string\n"
             "    \tspecify host:port of sorrelin to update\n");

@@ -28,14 +28,14 @@ TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
   for (const Case& c : cases) {
     std::string captured;
     updater::Diagnostics out{.fd = -1, .capture = &captured};
-    out.line(c.operands);
+    out.Line(c.operands);
     EXPECT_EQ(captured, c.line);
   }
 }
 
 // Reads everything from `fd` until its end, slowly, so that the writer
 // meets a full pipe again and again.
-std::string drain(int fd) {
+std::string Drain(int fd) {
   std::string got;
   char buffer[4096];
   for (;;) {
@@ -58,11 +58,11 @@ TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
   for (size_t i = 0; i < text.size(); i += 977) text[i] = static_cast<char>('a' + i % 26);
 
   std::string got;
-  std::thread reader([&] { got = drain(fds[0]); });
+  std::thread reader([&] { got = Drain(fds[0]); });
   updater::Diagnostics out{.fd = fds[1]};
-  out.line({"TEST", text});
-  out.line({"map[]"});
-  updater::writeText(fds[1], text);
+  out.Line({"TEST", text});
+  out.Line({"map[]"});
+  updater::WriteText(fds[1], text);
   close(fds[1]);
   reader.join();
   close(fds[0]);
@@ -71,8 +71,8 @@ TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
 
 TEST(Diagnostics, ClosedOutputLosesTheLineQuietly) {
   updater::Diagnostics out{.fd = 1000};  // no such descriptor
-  out.line({"hhhh1", ""});
-  updater::writeText(1000, "panic: x\n");
+  out.Line({"hhhh1", ""});
+  updater::WriteText(1000, "panic: x\n");
 }
 
 // How whoever started the process left SIGPIPE.
@@ -80,7 +80,7 @@ enum class Sigpipe { kDefault, kIgnored, kBlocked };
 
 // In a child of the test: sets SIGPIPE up as `how`, then writes a line (or
 // a text) to a pipe whose reader has gone.
-void writeToGoneReader(Sigpipe how, bool through_line) {
+void WriteToGoneReader(Sigpipe how, bool through_line) {
   if (how == Sigpipe::kIgnored) signal(SIGPIPE, SIG_IGN);
   if (how == Sigpipe::kBlocked) {
     sigset_t pipe_only;
@@ -93,9 +93,9 @@ void writeToGoneReader(Sigpipe how, bool through_line) {
   close(fds[0]);
   if (through_line) {
     updater::Diagnostics out{.fd = fds[1]};
-    out.line({"map[]"});
+    out.Line({"map[]"});
   } else {
-    updater::writeText(fds[1], "panic: x\n");
+    updater::WriteText(fds[1], "panic: x\n");
   }
   _exit(0);  // the write above must not come back
 }
@@ -103,7 +103,7 @@ void writeToGoneReader(Sigpipe how, bool through_line) {
 TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
   for (Sigpipe how : {Sigpipe::kDefault, Sigpipe::kIgnored, Sigpipe::kBlocked}) {
     for (bool through_line : {true, false}) {
-      EXPECT_EXIT(writeToGoneReader(how, through_line), testing::KilledBySignal(SIGPIPE), "")
+      EXPECT_EXIT(WriteToGoneReader(how, through_line), testing::KilledBySignal(SIGPIPE), "")
           << "SIGPIPE set up as " << static_cast<int>(how) << ", line " << through_line;
     }
   }

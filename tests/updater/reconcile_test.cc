@@ -18,7 +18,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Adds entries to a table the way the scanner passes do: each new entry
 // also goes on the fresh list.
-void add(Fields& fields, const Pairs& entries) {
+void Add(Fields& fields, const Pairs& entries) {
   for (const auto& [name, type] : entries) {
     auto [it, inserted] = fields.entries.try_emplace(name, Field{name, type});
     ASSERT_TRUE(inserted) << name;
@@ -26,13 +26,13 @@ void add(Fields& fields, const Pairs& entries) {
   }
 }
 
-Catalogue catalogueOf(const Pairs& pairs) {
+Catalogue CatalogueOf(const Pairs& pairs) {
   Catalogue c;
   for (const auto& [name, type] : pairs) c[name] = type;
   return c;
 }
 
-std::map<std::string, std::string> additionsOf(const Additions& toModify) {
+std::map<std::string, std::string> AdditionsOf(const Additions& toModify) {
   return toModify;
 }
 
@@ -43,21 +43,21 @@ struct ReconcileRow {
   std::map<std::string, std::string> want;
 };
 
-class Reconcile : public testing::TestWithParam<ReconcileRow> {};
+class ReconcileTest : public testing::TestWithParam<ReconcileRow> {};
 
-TEST_P(Reconcile, FillsAdditions) {
+TEST_P(ReconcileTest, FillsAdditions) {
   const ReconcileRow& row = GetParam();
   Fields fields;
-  add(fields, row.table);
+  Add(fields, row.table);
   Additions toModify;
-  reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
-  EXPECT_EQ(additionsOf(toModify), row.want);
+  Reconcile(fields, CatalogueOf(row.catalogue), toModify, "a.go");
+  EXPECT_EQ(AdditionsOf(toModify), row.want);
   EXPECT_TRUE(fields.fresh.empty());
   EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Reconcile,
+    Table, ReconcileTest,
     testing::Values(
         ReconcileRow{"known with the same type in another case",
                      {{"CtxUser", "string"}},
@@ -126,10 +126,10 @@ class ReconcileStop : public testing::TestWithParam<StopRow> {};
 TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
   const StopRow& row = GetParam();
   Fields fields;
-  add(fields, row.table);
+  Add(fields, row.table);
   Additions toModify;
   try {
-    reconcile(fields, catalogueOf(row.catalogue), toModify, "a.go");
+    Reconcile(fields, CatalogueOf(row.catalogue), toModify, "a.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message, row.message);
@@ -158,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = catalogueOf({{"keyid", "String"}});
-  add(fields, {{"CtxUser", "string"}});
-  reconcile(fields, catalogue, toModify, "first.go");
-  add(fields, {{"KeyID", "int"}});
+  Catalogue catalogue = CatalogueOf({{"keyid", "String"}});
+  Add(fields, {{"CtxUser", "string"}});
+  Reconcile(fields, catalogue, toModify, "first.go");
+  Add(fields, {{"KeyID", "int"}});
   try {
-    reconcile(fields, catalogue, toModify, "dir/second file.go");
+    Reconcile(fields, catalogue, toModify, "dir/second file.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message,
@@ -177,15 +177,15 @@ TEST(Reconcile, StopNamesFileJustScanned) {
 TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = catalogueOf({{"ctxuser", "String"}});
-  add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
-  reconcile(fields, catalogue, toModify, "a.go");
-  EXPECT_EQ(additionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
-  reconcile(fields, catalogue, toModify, "b.go");  // nothing new
-  EXPECT_EQ(additionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
-  add(fields, {{"Keyreq", "string"}});
-  reconcile(fields, catalogue, toModify, "c.go");
-  EXPECT_EQ(additionsOf(toModify),
+  Catalogue catalogue = CatalogueOf({{"ctxuser", "String"}});
+  Add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
+  Reconcile(fields, catalogue, toModify, "a.go");
+  EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
+  Reconcile(fields, catalogue, toModify, "b.go");  // nothing new
+  EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
+  Add(fields, {{"Keyreq", "string"}});
+  Reconcile(fields, catalogue, toModify, "c.go");
+  EXPECT_EQ(AdditionsOf(toModify),
             (std::map<std::string, std::string>{{"ctxage", "Int"}, {"keyreq", "String"}}));
 }
 

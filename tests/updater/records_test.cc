@@ -27,16 +27,16 @@ class RecordTypeText : public testing::TestWithParam<TypeRow> {};
 
 TEST_P(RecordTypeText, RendersTypeIntoLineAndEntry) {
   const TypeRow& row = GetParam();
-  Parsed p = parse("package p\n\ntype InfoT struct {\n\tF " + row.type + "\n}\n");
-  std::string want = withPositions(row.want, p.posOf("\tF ") + 3);
+  Parsed p = Parse("package p\n\ntype InfoT struct {\n\tF " + row.type + "\n}\n");
+  std::string want = WithPositions(row.want, p.PosOf("\tF ") + 3);
   Scan scan;
-  scan.records(p);
+  scan.Records(p);
   ASSERT_EQ(scan.fields.entries.size(), 1u);
   const Field& field = scan.fields.entries.begin()->second;
   EXPECT_EQ(field.Name, "CtxF");
-  EXPECT_TRUE(matchesWithAddresses(field.Type, want)) << field.Type << " vs " << want;
-  ASSERT_EQ(scan.lines().size(), 1u);
-  EXPECT_EQ(scan.lines()[0], "AAA " + field.Type + " <nil> [F]");
+  EXPECT_EQ(WithAddressesMasked(field.Type), want) << field.Type;
+  ASSERT_EQ(scan.Lines().size(), 1u);
+  EXPECT_EQ(scan.Lines()[0], "AAA " + field.Type + " <nil> [F]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,11 +89,11 @@ TEST(RecordTypeText, PositionFollowsFileLengthAndOffset) {
       {head + " " + file.substr(40), "&{344 Config}"},  // one byte inserted before
   };
   for (const Variant& v : variants) {
-    Parsed p = parse(v.src);
+    Parsed p = Parse(v.src);
     Scan scan;
-    scan.records(p);
-    EXPECT_THAT(scan.lines(), ElementsAre("AAA " + v.want + " <nil> [Cfg]"));
-    EXPECT_THAT(entriesOf(scan.fields), ElementsAre("CtxCfg:" + v.want));
+    scan.Records(p);
+    EXPECT_THAT(scan.Lines(), ElementsAre("AAA " + v.want + " <nil> [Cfg]"));
+    EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("CtxCfg:" + v.want));
   }
 }
 
@@ -107,11 +107,11 @@ struct NameRow {
 class RecordFieldName : public testing::TestWithParam<NameRow> {};
 
 TEST_P(RecordFieldName, KeepsKeyAndCtxElsePrefixesCtx) {
-  Parsed p = parse("package p\ntype InfoN struct{ " + GetParam().field + " int }\n");
+  Parsed p = Parse("package p\ntype InfoN struct{ " + GetParam().field + " int }\n");
   Scan scan;
-  scan.records(p);
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre(GetParam().derived + ":int"));
-  EXPECT_THAT(scan.lines(), ElementsAre("AAA int <nil> [" + GetParam().field + "]"));
+  scan.Records(p);
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre(GetParam().derived + ":int"));
+  EXPECT_THAT(scan.Lines(), ElementsAre("AAA int <nil> [" + GetParam().field + "]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordFieldName,
@@ -130,11 +130,11 @@ struct RecordNameRow {
 class RecordTypeName : public testing::TestWithParam<RecordNameRow> {};
 
 TEST_P(RecordTypeName, LevelWordIsCaseSensitivePrefix) {
-  Parsed p = parse("package p\ntype " + GetParam().type + " struct{ A int }\n");
+  Parsed p = Parse("package p\ntype " + GetParam().type + " struct{ A int }\n");
   Scan scan;
-  scan.records(p);
+  scan.Records(p);
   EXPECT_EQ(scan.fields.entries.size(), GetParam().collected ? 1u : 0u);
-  EXPECT_EQ(scan.lines().size(), GetParam().collected ? 1u : 0u);
+  EXPECT_EQ(scan.Lines().size(), GetParam().collected ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,11 +162,11 @@ struct DeclRow {
 class RecordDeclarations : public testing::TestWithParam<DeclRow> {};
 
 TEST_P(RecordDeclarations, CollectsTopLevelStructRecordsInSourceOrder) {
-  Parsed p = parse(GetParam().src);
+  Parsed p = Parse(GetParam().src);
   Scan scan;
-  scan.records(p);
-  EXPECT_EQ(scan.lines(), GetParam().lines);
-  EXPECT_EQ(entriesOf(scan.fields), GetParam().entries);
+  scan.Records(p);
+  EXPECT_EQ(scan.Lines(), GetParam().lines);
+  EXPECT_EQ(EntriesOf(scan.fields), GetParam().entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RecordConflicts : public testing::TestWithParam<FilesRow> {};
 
 TEST_P(RecordConflicts, SameNameNeedsSameTypeText) {
-  expectScanOutcome(GetParam(), &Scan::records);
+  ExpectScanOutcome(GetParam(), &Scan::Records);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,17 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
 // The line of the conflicting field is written before the run stops; the
 // fields after it are never looked at.
 TEST(RecordConflicts, StopsAfterTheConflictingFieldsLine) {
-  Parsed p = parse("package p\ntype InfoA struct{ A int; CtxA bool; B string }\n");
+  Parsed p = Parse("package p\ntype InfoA struct{ A int; CtxA bool; B string }\n");
   Scan scan;
-  EXPECT_THROW(scan.records(p), Stop);
-  EXPECT_THAT(scan.lines(), ElementsAre("AAA int <nil> [A]", "AAA bool <nil> [CtxA]"));
-  EXPECT_THAT(entriesOf(scan.fields), ElementsAre("CtxA:int"));
+  EXPECT_THROW(scan.Records(p), Stop);
+  EXPECT_THAT(scan.Lines(), ElementsAre("AAA int <nil> [A]", "AAA bool <nil> [CtxA]"));
+  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("CtxA:int"));
 }
 
 TEST(RecordDeclarations, FileWithoutRecordsPrintsNothing) {
-  Parsed p = parse("package p\n\nfunc main() {}\n");
+  Parsed p = Parse("package p\n\nfunc main() {}\n");
   Scan scan;
-  scan.records(p);
+  scan.Records(p);
   EXPECT_THAT(scan.captured, IsEmpty());
   EXPECT_THAT(scan.fields.entries, IsEmpty());
 }

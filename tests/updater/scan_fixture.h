@@ -1,5 +1,5 @@
 // Helpers for the tests of the scanner passes: parsing a small source the way
-// the driver does (the file's first byte at position size + 2), capturing the
+// the driver does (the file's first byte at gosyntax::FileBase), capturing the
 // diagnostic lines, and comparing texts that hold positions and node
 // addresses.
 #pragma once
@@ -14,6 +14,8 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
+#include "gosyntax/position.h"
+#include "tests/support/texts.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -29,28 +31,28 @@ struct Parsed {
   gosyntax::File* file = nullptr;
 
   // The position of the byte at `offset`.
-  gosyntax::Pos pos(size_t offset) const {
-    return static_cast<gosyntax::Pos>(src.size() + 2 + offset);
+  gosyntax::Pos PosAt(size_t offset) const {
+    return gosyntax::FileBase(src.size()) + static_cast<gosyntax::Pos>(offset);
   }
   // The position of the first byte of the first occurrence of `needle`.
-  gosyntax::Pos posOf(std::string_view needle) const {
+  gosyntax::Pos PosOf(std::string_view needle) const {
     size_t at = src.find(needle);
     EXPECT_NE(at, std::string::npos) << needle;
-    return pos(at);
+    return PosAt(at);
   }
 };
 
-inline Parsed parse(std::string src) {
+inline Parsed Parse(std::string src) {
   Parsed p;
   p.src = std::move(src);
   std::string error;
-  p.file = gosyntax::ParseFile(*p.arena, "test.go", p.src, p.pos(0), &error);
+  p.file = gosyntax::ParseFile(*p.arena, "test.go", p.src, p.PosAt(0), &error);
   EXPECT_NE(p.file, nullptr) << error << "\n" << p.src;
   return p;
 }
 
 // Replaces every "$K" (K decimal) in `pattern` by the number origin + K.
-inline std::string withPositions(std::string_view pattern, gosyntax::Pos origin) {
+inline std::string WithPositions(std::string_view pattern, gosyntax::Pos origin) {
   std::string out;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '$') {
@@ -69,37 +71,14 @@ inline std::string withPositions(std::string_view pattern, gosyntax::Pos origin)
   return out;
 }
 
-// Whether `text` equals `pattern`, where every "0x…" in the pattern stands
-// for one node address: "0x" and lowercase hexadecimal digits without a
-// leading zero.
-inline bool matchesWithAddresses(std::string_view text, std::string_view pattern) {
-  constexpr std::string_view kAddress = "0x…";
-  size_t t = 0;
-  size_t p = 0;
-  while (p < pattern.size()) {
-    if (pattern.substr(p, kAddress.size()) == kAddress) {
-      if (text.substr(t, 2) != "0x") return false;
-      t += 2;
-      size_t digits = 0;
-      while (t < text.size() &&
-             ((text[t] >= '0' && text[t] <= '9') || (text[t] >= 'a' && text[t] <= 'f'))) {
-        if (digits == 0 && text[t] == '0') return false;
-        ++t;
-        ++digits;
-      }
-      if (digits == 0) return false;
-      p += kAddress.size();
-      continue;
-    }
-    if (t >= text.size() || text[t] != pattern[p]) return false;
-    ++t;
-    ++p;
-  }
-  return t == text.size();
+// `text` with every node address written as "0x…", as the tests' patterns
+// write them.
+inline std::string WithAddressesMasked(std::string_view text) {
+  return testsupport::MaskAddresses(text, "0x…");
 }
 
 // The captured diagnostic lines, split at newlines (the last one ended).
-inline std::vector<std::string> linesOf(const std::string& captured) {
+inline std::vector<std::string> LinesOf(const std::string& captured) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < captured.size()) {
@@ -112,7 +91,7 @@ inline std::vector<std::string> linesOf(const std::string& captured) {
 }
 
 // Name and type of every entry, in key order, as "Name:Type".
-inline std::vector<std::string> entriesOf(const Fields& fields) {
+inline std::vector<std::string> EntriesOf(const Fields& fields) {
   std::vector<std::string> out;
   for (const auto& [key, field] : fields.entries) {
     EXPECT_EQ(key, field.Name);
@@ -127,14 +106,14 @@ struct Scan {
   std::string captured;
   Diagnostics out{1, &captured};
 
-  void records(Parsed& p) { collectRecords(*p.file, fields, out); }
-  void keys(Parsed& p) { collectLoggerKeys(*p.file, fields, out); }
+  void Records(Parsed& p) { CollectRecords(*p.file, fields, out); }
+  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, fields, out); }
   // Both passes, in the driver's order.
-  void both(Parsed& p) {
-    records(p);
-    keys(p);
+  void Both(Parsed& p) {
+    Records(p);
+    Keys(p);
   }
-  std::vector<std::string> lines() const { return linesOf(captured); }
+  std::vector<std::string> Lines() const { return LinesOf(captured); }
 };
 
 // Sources scanned in order into one table, and what that must give.
@@ -147,15 +126,15 @@ struct FilesRow {
 
 // Scans each of `row.files` with `pass` into one table and checks the stop
 // or the entries that the row expects.
-inline void expectScanOutcome(const FilesRow& row, void (Scan::*pass)(Parsed&)) {
+inline void ExpectScanOutcome(const FilesRow& row, void (Scan::*pass)(Parsed&)) {
   Scan scan;
   try {
     for (const std::string& src : row.files) {
-      Parsed parsed = parse(src);
+      Parsed parsed = Parse(src);
       (scan.*pass)(parsed);
     }
     EXPECT_FALSE(row.stops) << "no stop";
-    EXPECT_EQ(entriesOf(scan.fields), row.entries);
+    EXPECT_EQ(EntriesOf(scan.fields), row.entries);
   } catch (const Stop& stop) {
     EXPECT_TRUE(row.stops) << stop.message;
     EXPECT_EQ(stop.message, "Conflict duplicate!");

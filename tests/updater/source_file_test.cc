@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,22 +13,23 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/source_file.h"
+#include "base/system_error.h"
+#include "tests/support/scratch_dir.h"
 #include "updater/run.h"
 #include "updater/stop.h"
-#include "updater/system_error.h"
 
 namespace {
 
-using updater::readSourceFile;
+using updater::ReadSourceFile;
 
 // For a thread that writes to a FIFO whose reader may be gone: the write
 // fails with EPIPE instead of ending the test program, and the signal stays
 // pending on the thread until it ends with it.
-void keepSigpipeOffThisThread() {
+void KeepSigpipeOffThisThread() {
   sigset_t pipe;
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
@@ -38,31 +38,23 @@ void keepSigpipeOffThisThread() {
 
 class SourceFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/fu-source-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+  std::string Write(const std::string& name, const std::string& text) {
+    return scratch_.Write(name, text);
   }
 
   // The failure text of reading `path`, or "" when it reads.
-  static std::string failureOf(const std::string& path, updater::Progress* progress = nullptr) {
+  static std::string FailureOf(const std::string& path, updater::Progress* progress = nullptr) {
     std::string text;
     try {
-      readSourceFile(path, text, progress);
+      ReadSourceFile(path, text, progress);
     } catch (const updater::Stop& stop) {
       return stop.message;
     }
     return "";
   }
 
-  std::string dir_;
+  testsupport::ScratchDir scratch_{"fu-source"};
+  std::string dir_ = scratch_.path.string();
 };
 
 TEST_F(SourceFileTest, ReadsTheWholeFileAndReportsItsSize) {
@@ -74,13 +66,13 @@ TEST_F(SourceFileTest, ReadsTheWholeFileAndReportsItsSize) {
   } cases[] = {{"empty.go", ""}, {"small.go", "package a\n"}, {"big.go", big}};
   for (const Case& c : cases) {
     std::string text = "left over from an earlier file";
-    EXPECT_EQ(readSourceFile(write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
+    EXPECT_EQ(ReadSourceFile(Write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
     EXPECT_TRUE(text == c.text) << c.name;
   }
 }
 
 TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText) {
-  write("a.go", "package a\n");
+  Write("a.go", "package a\n");
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
   struct Case {
@@ -99,21 +91,47 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
   };
   for (const Case& c : cases) {
     updater::Progress progress;
-    EXPECT_EQ(failureOf(c.path, &progress), c.failure);
+    EXPECT_EQ(FailureOf(c.path, &progress), c.failure);
     EXPECT_STREQ(progress.step, c.step) << c.path;
+    // The same text where a file is read without the driver.
+    std::string text, error;
+    int64_t size;
+    EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
+    EXPECT_EQ(error, c.failure);
+  }
+}
+
+TEST_F(SourceFileTest, ReadingStopsAtItsLimitAndWithoutTheDriverGivesTheSameBytes) {
+  std::string sent(100000, 'z');
+  std::string path = Write("a.go", sent);
+  std::string text, error;
+  int64_t size = -1;
+  ASSERT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
+  EXPECT_EQ(size, static_cast<int64_t>(sent.size()));
+  EXPECT_TRUE(text == sent);
+
+  // A limit below the size, as for a file that must not pass a cap: the
+  // bytes up to it and no more.
+  for (uint64_t most : {uint64_t{0}, uint64_t{1}, uint64_t{65536}, uint64_t{99999}}) {
+    base::FileReader file;
+    ASSERT_TRUE(file.Open(path, /*nonblocking=*/true));
+    ASSERT_TRUE(file.Stat());
+    EXPECT_TRUE(S_ISREG(file.Mode()));
+    ASSERT_TRUE(file.Read(text, most));
+    EXPECT_EQ(text.size(), most);
   }
 }
 
 TEST_F(SourceFileTest, UnreadableFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  std::string path = write("secret.go", "package a\n");
+  std::string path = Write("secret.go", "package a\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  EXPECT_EQ(failureOf(path), "open " + path + ": permission denied");
+  EXPECT_EQ(FailureOf(path), "open " + path + ": permission denied");
 }
 
 TEST_F(SourceFileTest, ProcFileReadsToItsEndThoughItsSizeIsZero) {
   std::string text;
-  EXPECT_EQ(readSourceFile("/proc/self/status", text), 0);
+  EXPECT_EQ(ReadSourceFile("/proc/self/status", text), 0);
   EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
   EXPECT_EQ(text.back(), '\n');
 }
@@ -125,7 +143,7 @@ TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::string sent(100000, 'y');
   std::thread writer([&] {
-    keepSigpipeOffThisThread();
+    KeepSigpipeOffThisThread();
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     for (size_t at = 0; at < sent.size();) {
       ssize_t n = ::write(fd, sent.data() + at, sent.size() - at);
@@ -135,7 +153,7 @@ TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   writer.join();
   EXPECT_GT(text.size(), 0u);
   EXPECT_LE(text.size(), sent.size());
@@ -156,7 +174,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
   });
   std::string text;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(::write(done[1], "x", 1), 1);
   writer.join();
@@ -174,7 +192,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::atomic<bool> back{false};
   std::thread writer([&] {
-    keepSigpipeOffThisThread();
+    KeepSigpipeOffThisThread();
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_EQ(::write(fd, "package a\n", 10), 10);
     for (int i = 0; i < 200 && !back; ++i) {
@@ -184,7 +202,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(readSourceFile(path, text), 0);
+  EXPECT_EQ(ReadSourceFile(path, text), 0);
   back = true;
   writer.join();
   EXPECT_EQ(text.rfind("package a\n", 0), 0u) << text;
@@ -207,7 +225,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
       close(fd);
     });
     std::string text;
-    EXPECT_EQ(readSourceFile(path, text), 0);
+    EXPECT_EQ(ReadSourceFile(path, text), 0);
     writer.join();
     EXPECT_EQ(text, writes ? "package a\n" : "");
     unlink(path.c_str());
@@ -216,7 +234,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
 
 TEST_F(SourceFileTest, DeviceWithoutEndIsReadTo64MiBPastItsSize) {
   std::string text;
-  EXPECT_EQ(readSourceFile("/dev/zero", text), 0);
+  EXPECT_EQ(ReadSourceFile("/dev/zero", text), 0);
   EXPECT_EQ(text.size(), size_t{64} << 20);
 }
 
@@ -242,7 +260,7 @@ TEST_F(SourceFileTest, RegularFileThatGrowsWhileReadIsTakenTo64MiBPastItsSize) {
       }
     });
     std::string text;
-    int64_t size = readSourceFile(path, text);
+    int64_t size = ReadSourceFile(path, text);
     grower.join();
     close(watch);
     close(fd);
@@ -273,14 +291,14 @@ TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
       {0, "errno 0"},
       {4000, "errno 4000"},
   };
-  for (const Case& c : cases) EXPECT_EQ(updater::ErrnoText(c.error), c.text) << c.error;
+  for (const Case& c : cases) EXPECT_EQ(base::ErrnoText(c.error), c.text) << c.error;
 }
 
 TEST(TraceText, SaysWhereTheRunWas) {
   updater::Progress progress;
   progress.step = "the GetFields call";
   progress.collector = "localhost:7113";
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the GetFields call\n"
             "\tcollector: localhost:7113\n");
 
@@ -288,7 +306,7 @@ TEST(TraceText, SaysWhereTheRunWas) {
   progress.files = 3;
   progress.file = 2;
   progress.path = "b.go";
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the record-type pass\n"
             "\tfile 2 of 3: b.go\n"
             "\tcollector: localhost:7113\n");
@@ -296,7 +314,7 @@ TEST(TraceText, SaysWhereTheRunWas) {
   progress.step = "the Modify call";
   progress.file = 0;
   progress.path.clear();
-  EXPECT_EQ(updater::traceText(progress),
+  EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the Modify call\n"
             "\tafter all 3 files\n"
             "\tcollector: localhost:7113\n");

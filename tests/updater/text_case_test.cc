@@ -12,14 +12,14 @@ struct CaseRow {
   std::string want;
 };
 
-class LowerSimple : public testing::TestWithParam<CaseRow> {};
+class LowerSimpleTest : public testing::TestWithParam<CaseRow> {};
 
-TEST_P(LowerSimple, MapsEveryCharacter) {
-  EXPECT_EQ(lowerSimple(GetParam().in), GetParam().want);
+TEST_P(LowerSimpleTest, MapsEveryCharacter) {
+  EXPECT_EQ(LowerSimple(GetParam().in), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LowerSimple,
+    Table, LowerSimpleTest,
     testing::Values(CaseRow{"", ""}, CaseRow{"CtxUser", "ctxuser"}, CaseRow{"KeyID", "keyid"},
                     CaseRow{"&{342 Config} 0xC0FFEE", "&{342 config} 0xc0ffee"},
                     // Beyond ASCII: Ä, Greek capital sigma (simple mapping: σ,
@@ -41,14 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "c"},
                     CaseRow{"\xed\xa0\x80X", "\xed\xa0\x80x"}));
 
-class TitleWords : public testing::TestWithParam<CaseRow> {};
+class TitleWordsTest : public testing::TestWithParam<CaseRow> {};
 
-TEST_P(TitleWords, TitlesFirstLetterOfEachWord) {
-  EXPECT_EQ(titleWords(GetParam().in), GetParam().want);
+TEST_P(TitleWordsTest, TitlesFirstLetterOfEachWord) {
+  EXPECT_EQ(TitleWords(GetParam().in), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TitleWords,
+    Table, TitleWordsTest,
     testing::Values(CaseRow{"", ""}, CaseRow{"string", "String"}, CaseRow{"int64", "Int64"},
                     CaseRow{"float64", "Float64"},
                     // A letter right after a digit is inside the word.

@@ -1,9 +1,9 @@
-#include "updater/system_error.h"
+#include "base/system_error.h"
 
 #include <errno.h>
 #include <string.h>
 
-namespace updater {
+namespace base {
 
 std::string ErrnoText(int error) {
   // Numbers whose texts in this form differ from the C library's messages.
@@ -22,4 +22,4 @@ std::string ErrnoText(int error) {
   return result;
 }
 
-}  // namespace updater
+}  // namespace base

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace updater {
+namespace base {
 
 // The text of a system error number in lower case, as the tool's messages
 // use it: the C library's message with its first letter lowered ("no such
@@ -11,4 +11,4 @@ namespace updater {
 // number without a text of its own.
 std::string ErrnoText(int error);
 
-}  // namespace updater
+}  // namespace base
