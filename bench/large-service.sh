@@ -10,8 +10,9 @@
 # With BEFORE_BUILD_DIR, that build's field-updater runs beside this one in
 # the same hyperfine runs, and the standard output of both is compared by
 # checksum, on the generated service and on examples/ (node addresses, which
-# depend on where memory lies, masked). FILES, FIELDS and SEED set the
-# service (2000, 20, 1); RUNS the number of measured runs (10).
+# depend on where memory lies, and the state line after opening masked).
+# FILES, FIELDS and SEED set the service (2000, 20, 1); RUNS the number of
+# measured runs (10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -51,10 +52,13 @@ start_collector "$work/catalogue.json"
 "${tools[0]}" -host "$address" "${paths[@]}" >/dev/null
 
 echo "service: $files files, $fields fields a file, seed $seed; collector $address"
+# The state line right after opening (IDLE or CONNECTING) says how far the
+# connection attempt had come, not what the run found; it is masked too.
+opened='3s/^\(IDLE\|CONNECTING\)$/<opened>/'
 for i in "${!tools[@]}"; do
-  sum=$("${tools[$i]}" -host "$address" "${paths[@]}" | sha256sum)
-  bytes=$("${tools[$i]}" -host "$address" "${paths[@]}" | wc -c)
-  examples=$("${tools[$i]}" -host "$address" examples/*.go | sed 's/0x[0-9a-f]*/0x?/g' | sha256sum)
+  sum=$("${tools[$i]}" -host "$address" "${paths[@]}" | sed "$opened" | sha256sum)
+  bytes=$("${tools[$i]}" -host "$address" "${paths[@]}" | sed "$opened" | wc -c)
+  examples=$("${tools[$i]}" -host "$address" examples/*.go | sed "$opened; s/0x[0-9a-f]*/0x?/g" | sha256sum)
   echo "stdout of ${names[$i]}: $bytes bytes, sha256 ${sum%% *}; examples/ sha256 ${examples%% *}"
 done
 
