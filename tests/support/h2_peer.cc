@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -317,6 +318,11 @@ void H2PeerState::Run() {
     if (fds[1].revents != 0) {
       int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        // A reply's frames go out at once, not held back for the client's
+        // acknowledgement of the previous ones (a Unix socket refuses the
+        // option, which changes nothing).
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> lock(mu);
         ++accepted;
         if (owner->silent) {
