@@ -18,7 +18,8 @@ namespace updater {
 // The call in flight and what has come back for it so far.
 struct H2Call {
   int32_t stream_id = -1;
-  std::string request;  // prefix and message
+  std::string prefix;        // of the request's message
+  std::string_view message;  // the request's message, the caller's
   size_t sent = 0;
 
   // The block of headers being read, and the final response headers.
@@ -261,10 +262,20 @@ int OnError(nghttp2_session*, int, const char* message, size_t length, void* use
 ssize_t ReadRequest(nghttp2_session*, int32_t, uint8_t* buffer, size_t length, uint32_t* flags,
                     nghttp2_data_source* source, void*) {
   H2Call* call = static_cast<H2Call*>(source->ptr);
-  size_t n = std::min(length, call->request.size() - call->sent);
-  std::copy_n(call->request.data() + call->sent, n, buffer);
+  // The prefix and the message, taken in turn without joining them.
+  size_t total = call->prefix.size() + call->message.size();
+  size_t n = std::min(length, total - call->sent);
+  for (size_t done = 0; done < n;) {
+    size_t at = call->sent + done;
+    std::string_view part = at < call->prefix.size()
+                                ? std::string_view(call->prefix).substr(at)
+                                : call->message.substr(at - call->prefix.size());
+    size_t take = std::min(part.size(), n - done);
+    std::copy_n(part.data(), take, buffer + done);
+    done += take;
+  }
   call->sent += n;
-  if (call->sent == call->request.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (call->sent == total) *flags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 
@@ -424,8 +435,8 @@ void TakePending(H2Connection* connection) {
 UnaryReply UnaryCall(H2Connection* connection, std::string_view authority, std::string_view path,
                      std::string_view message) {
   H2Call call;
-  call.request = MessagePrefix(static_cast<uint32_t>(message.size()));
-  call.request.append(message);
+  call.prefix = MessagePrefix(static_cast<uint32_t>(message.size()));
+  call.message = message;
 
   auto header = [](std::string_view name, std::string_view value) {
     return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),

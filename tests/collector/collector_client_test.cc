@@ -299,15 +299,20 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   ASSERT_TRUE(client.Modify(additions, &reply).Ok());
   EXPECT_EQ(reply.columns().at("ctxname"), "Bool");
   ASSERT_TRUE(client.Modify(sorrelin::Fields2Add(), &reply).Ok());
+  // A message larger than a frame goes out whole, in several DATA frames.
+  sorrelin::Fields2Add large;
+  (*large.mutable_fields())["ctxlarge"] = std::string(100000, 'L');
+  ASSERT_TRUE(client.Modify(large, &reply).Ok());
 
   std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
   EXPECT_EQ(requests[0].body, Prefix(0));  // an empty Dummy
   EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
   EXPECT_EQ(requests[1].body, Prefix(additions.ByteSizeLong()) + additions.SerializeAsString());
   EXPECT_EQ(requests[2].body, Prefix(0));  // empty additions still go out
-  // One connection for all three.
+  EXPECT_EQ(requests[3].body, Prefix(large.ByteSizeLong()) + large.SerializeAsString());
+  // One connection for all of them.
   EXPECT_EQ(peer.Connections(), 1);
   for (const PeerRequest& request : requests) EXPECT_EQ(request.connection, 1);
 }
