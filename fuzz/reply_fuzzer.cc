@@ -1,53 +1,50 @@
 // Fuzzes the client's side of a call: any bytes come from the collector's
-// end of the connection, after its SETTINGS, and the call must end, with a
-// reply or a failure, whatever they hold.
-
-#include <sys/socket.h>
-#include <unistd.h>
+// end of the connection, after its SETTINGS, and the call must come to a
+// reply or a failure, whatever they hold. Everything runs in-process: the
+// bytes go straight into the session.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "base/write_all.h"
 #include "sorrelin.pb.h"
-#include "updater/h2_connection.h"
+#include "updater/grpc_call.h"
+#include "updater/h2_session.h"
 
 namespace {
 
 // An empty SETTINGS frame: what every collector sends first.
-constexpr uint8_t kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
-
-std::string_view Bytes(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+constexpr char kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Larger inputs would not fit the socket's buffer before the call starts.
-  if (size > 65536) return 0;
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) __builtin_trap();
-  int buffer = 1 << 20;
-  setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  if (base::WriteAll(ends[1], Bytes(kSettings, sizeof kSettings)) != 0 ||
-      base::WriteAll(ends[1], Bytes(data, size)) != 0)
-    __builtin_trap();
-  shutdown(ends[1], SHUT_WR);
+  updater::H2Session session(8 << 20, 16 << 20);
+  if (!session.Made()) __builtin_trap();
+  updater::GrpcCall call;
+  updater::StartCall(&call, "fuzz:1", "/sorrelin.Sorrelin/GetFields", "");
+  if (!updater::SubmitCall(&session, &call)) __builtin_trap();
+  std::string sent;
+  if (!session.Send(&sent, std::numeric_limits<size_t>::max())) __builtin_trap();
 
-  updater::H2Connection connection;
-  if (!updater::StartSession(&connection, ends[0])) __builtin_trap();
-  if (updater::AwaitSettings(&connection, updater::Clock::now() + std::chrono::seconds(5))) {
-    updater::UnaryReply reply =
-        updater::UnaryCall(&connection, "fuzz:1", "/sorrelin.Sorrelin/GetFields", "");
-    if (reply.has_message) {
-      sorrelin::Fields2Add catalogue;
-      catalogue.ParseFromString(reply.message);
-    }
+  std::vector<updater::H2Event> events;
+  bool taken = session.Receive(std::string_view(kSettings, sizeof kSettings), &events) &&
+               session.Receive({reinterpret_cast<const char*>(data), size}, &events);
+  for (const updater::H2Event& event : events) {
+    if (event.stream == call.stream) updater::TakeEvent(&call, event);
   }
-  updater::CloseSession(&connection);
-  close(ends[1]);
+  if (taken && updater::CallFinished(call)) {
+    updater::StopCall(&session, &call);
+    sent.clear();
+    session.Send(&sent, std::numeric_limits<size_t>::max());
+  }
+  updater::UnaryReply reply = updater::CallOutcome(&call, session.Fault());
+  if (reply.has_message) {
+    sorrelin::Fields2Add catalogue;
+    catalogue.ParseFromString(reply.message);
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "updater/options.h"
 #include "updater/output.h"
+#include "updater/rpc_collector.h"
 #include "updater/run.h"
 #include "updater/stop.h"
 
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
       out.Line({"No args"});
       _exit(0);
     }
-    updater::RunSequence(options, out, progress);
+    updater::RpcCollector collector;
+    updater::RunSequence(options, collector, out, progress);
   } catch (const updater::Stop& stop) {
     Fail(stop.message, progress);
   } catch (const std::bad_alloc&) {

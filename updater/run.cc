@@ -2,13 +2,10 @@
 
 #include <errno.h>
 
-#include <memory>
-
 #include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
-#include "updater/collector_client.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/reconcile.h"
@@ -40,27 +37,21 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
   return file.Size();
 }
 
-void RunSequence(const Options& options, Diagnostics& out, Progress& progress) {
+void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
+                 Progress& progress) {
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;
 
   progress.step = "opening the connection";
   std::string error;
-  std::unique_ptr<Connection> connection = OpenConnection(target, &error);
-  if (connection == nullptr) StopRun(error);
-  out.Line({ConnectionStateName(GetConnectionState(*connection))});
+  if (!collector.Open(target, &error)) StopRun(error);
+  out.Line({ConnectionStateName(collector.State())});
 
   progress.step = "the GetFields call";
-  SorrelinClient client = NewSorrelinClient(*connection);
-  sorrelin::Dummy request;
-  sorrelin::Fields2Add reply;
-  Status status = client.GetFields(request, &reply);
-  out.Line({ConnectionStateName(GetConnectionState(*connection))});
-  if (!status.Ok()) StopRun(RpcErrorText(status));
   Catalogue serverFields;
-  serverFields.reserve(reply.fields().size());
-  for (auto& [name, type] : *reply.mutable_fields()) serverFields.emplace(name, std::move(type));
-  reply.Clear();
+  Status status = collector.GetFields(&serverFields);
+  out.Line({ConnectionStateName(collector.State())});
+  if (!status.Ok()) StopRun(RpcErrorText(status));
 
   Fields fields;
   TableLine table_line;
@@ -100,10 +91,7 @@ void RunSequence(const Options& options, Diagnostics& out, Progress& progress) {
   progress.path.clear();
 
   progress.step = "the Modify call";
-  sorrelin::Fields2Add additions;
-  additions.mutable_fields()->insert(toModify.begin(), toModify.end());
-  sorrelin::NotModified modified;
-  status = client.Modify(additions, &modified);
+  status = collector.Modify(toModify);
   if (!status.Ok()) StopRun(RpcErrorText(status));
   progress.step = "finishing";
 }

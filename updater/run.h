@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/collector.h"
 #include "updater/options.h"
 #include "updater/output.h"
 
@@ -33,7 +34,7 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
 // The run for the paths in `options` (at least one), once the options are
-// read: opens the connection to the collector (`host`, or
+// read: opens the connection to `collector` at `host` (or
 // kDefaultCollector), writes its state, fetches the catalogue with
 // GetFields and writes the state again; then for each path in turn reads
 // the file, writes its "TEST" line, checks its size, parses it, runs the
@@ -42,7 +43,8 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
 // Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
 // and throws Stop on any failure, so that nothing is sent to the collector
 // unless every file has gone through.
-void RunSequence(const Options& options, Diagnostics& out, Progress& progress);
+void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
+                 Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
 // each of its lines ended by a newline.

@@ -1,12 +1,16 @@
-#include "updater/grpc_wire.h"
+#include "updater/grpc_call.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
+#include <utility>
+
+#include <nghttp2/nghttp2.h>
 
 namespace updater {
 
 namespace {
+
+// What the client says of itself in every call.
+constexpr char kUserAgent[] = "field-updater-rpc nghttp2/" NGHTTP2_VERSION;
 
 // The reason phrase of an HTTP status code, as gRPC's Go client writes it
 // (Go's net/http texts, which keep some names that the IANA registry has
@@ -177,11 +181,206 @@ int HexValue(char c) {
   return -1;
 }
 
+// The failure of a response whose headers are not those of a gRPC reply, or
+// false when they are. `http_status` is the :status value; `content_type` is
+// null when the header is missing.
+bool ResponseHeadersFailure(std::string_view http_status, const std::string* content_type,
+                            Status* failure) {
+  bool grpc_type = content_type != nullptr && IsGrpcContentType(*content_type);
+  if (http_status == "200" && grpc_type) return false;
+  int code = 0;
+  for (char c : http_status) code = code * 10 + (c - '0');  // three digits, checked by nghttp2
+  std::string text = ReasonPhrase(code);
+  text += ": HTTP status code " + std::string(http_status);
+  if (content_type == nullptr) {
+    text += "; transport: missing content-type field";
+  } else if (!grpc_type) {
+    text += "; transport: received the unexpected content-type " + QuoteText(*content_type);
+  }
+  *failure = {http_status == "200" ? kUnknown : CodeOfHttpStatus(code), text};
+  return true;
+}
+
+void Fail(GrpcCall* call, Status failure) {
+  if (call->failed) return;
+  call->failed = true;
+  call->failure = std::move(failure);
+}
+
+// The end of a block of headers: the response headers, or the trailers.
+void TakeBlock(GrpcCall* call, const H2Event& event) {
+  if (call->informational) return;
+  if (event.response) {
+    Status failure;
+    if (ResponseHeadersFailure(call->http_status,
+                               call->content_type ? &*call->content_type : nullptr, &failure)) {
+      Fail(call, std::move(failure));
+      return;
+    }
+    call->reader.encoding = call->encoding;
+  }
+  if (event.end_stream) {
+    call->trailers_seen = true;
+    call->grpc_status = std::move(call->block_grpc_status);
+    call->grpc_message = std::move(call->block_grpc_message);
+  }
+}
+
+void TakeHeader(GrpcCall* call, const H2Event& event) {
+  const std::string& name = event.name;
+  const std::string& value = event.value;
+  if (name == ":status") {
+    call->informational = value.starts_with('1');
+    if (!call->informational) call->http_status = value;
+  } else if (call->informational) {
+    return;
+  } else if (name == "content-type" && event.response) {
+    call->content_type = value;
+  } else if (name == "grpc-encoding" && event.response) {
+    call->encoding = value;
+  } else if (name == "grpc-status") {
+    call->block_grpc_status = value;
+  } else if (name == "grpc-message") {
+    call->block_grpc_message = value;
+  }
+}
+
+// What a call whose reply is complete came to: the status that its
+// trailers carry, and its message.
+UnaryReply CompleteOutcome(GrpcCall* call) {
+  UnaryReply reply;
+  reply.status =
+      TrailerStatus(call->grpc_status ? &*call->grpc_status : nullptr, call->grpc_message);
+  if (!reply.status.Ok()) return reply;
+  if (!call->reader.AtBoundary()) {
+    reply.status = {kInternal, "unexpected EOF"};
+    return reply;
+  }
+  reply.has_message = call->reader.complete;
+  reply.message = std::move(call->reader.message);
+  return reply;
+}
+
 }  // namespace
 
-std::string MessagePrefix(uint32_t length) {
-  return std::string{'\0', static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                     static_cast<char>(length >> 8), static_cast<char>(length)};
+void StartCall(GrpcCall* call, std::string_view authority, std::string_view path,
+               std::string_view message) {
+  uint32_t length = static_cast<uint32_t>(message.size());
+  call->prefix[0] = 0;
+  call->prefix[1] = static_cast<char>(length >> 24);
+  call->prefix[2] = static_cast<char>(length >> 16);
+  call->prefix[3] = static_cast<char>(length >> 8);
+  call->prefix[4] = static_cast<char>(length);
+  call->body.parts[0] = std::string_view(call->prefix, sizeof call->prefix);
+  call->body.parts[1] = message;
+  call->fields = {
+      {":method", "POST"},        {":scheme", "http"}, {":path", path},
+      {":authority", authority},  {"te", "trailers"},  {"content-type", "application/grpc"},
+      {"user-agent", kUserAgent},
+  };
+}
+
+bool SubmitCall(H2Session* session, GrpcCall* call) {
+  uint64_t size = 0;
+  for (const auto& [name, value] : call->fields) size += name.size() + value.size() + 32;
+  uint32_t limit = session->PeerHeaderListLimit();
+  if (size > limit) {
+    Fail(call, {kInternal, "header list size to send violates the maximum size (" +
+                               std::to_string(limit) + " bytes) set by server"});
+    return false;
+  }
+  std::string error;
+  call->stream = session->Submit(call->fields, &call->body, &error);
+  if (call->stream < 0) {
+    Fail(call, {kInternal, "transport: " + error});
+    return false;
+  }
+  return true;
+}
+
+void StopCall(H2Session* session, GrpcCall* call) {
+  if (call->stream >= 0 && !call->closed)
+    session->Reset(call->stream, call->failed ? NGHTTP2_CANCEL : NGHTTP2_NO_ERROR);
+}
+
+void TakeEvent(GrpcCall* call, const H2Event& event) {
+  switch (event.kind) {
+    case H2EventKind::kHeader:
+      if (!call->failed) TakeHeader(call, event);
+      break;
+    case H2EventKind::kHeadersEnd:
+      if (!call->failed) TakeBlock(call, event);
+      call->informational = false;
+      call->block_grpc_status.reset();
+      call->block_grpc_message.clear();
+      break;
+    case H2EventKind::kHeaderListTooLarge:
+      Fail(call, {kInternal, "peer header list size exceeded limit"});
+      break;
+    case H2EventKind::kInvalidHeader:
+      Fail(call, {kInternal, std::string(event.bad_name ? "invalid header field name "
+                                                        : "invalid header field value for ") +
+                                 QuoteText(event.name)});
+      break;
+    case H2EventKind::kMalformed:
+      Fail(call, {kInternal, "transport: malformed response headers: " + event.text});
+      break;
+    case H2EventKind::kData:
+      if (!call->failed) {
+        Status failure;
+        if (!call->reader.Take(event.data, &failure)) Fail(call, std::move(failure));
+      }
+      break;
+    case H2EventKind::kReset:
+      if (!call->failed) {
+        call->reset_received = true;
+        call->reset_code = event.code;
+      }
+      break;
+    case H2EventKind::kClosed:
+      call->closed = true;
+      call->close_code = event.code;
+      break;
+    case H2EventKind::kSettings:
+    case H2EventKind::kGoaway:
+      break;
+  }
+}
+
+UnaryReply CallOutcome(GrpcCall* call, std::string_view connection_fault) {
+  UnaryReply reply;
+  if (call->failed) {
+    reply.status = std::move(call->failure);
+    return reply;
+  }
+  // Once the trailers have ended the stream, what came after them (a reset,
+  // GOAWAY, the end of the connection) changes nothing.
+  if (call->trailers_seen) return CompleteOutcome(call);
+  if (!call->closed) {
+    reply.status = {kUnavailable, "transport is closing"};
+    return reply;
+  }
+  if (call->reset_received) {
+    // A stream refused this way was never worked on.
+    reply.unprocessed = call->reset_code == NGHTTP2_REFUSED_STREAM;
+    reply.status = ResetStatus(call->reset_code);
+    return reply;
+  }
+  if (call->close_code == NGHTTP2_REFUSED_STREAM) {
+    // Above the last stream that a GOAWAY said the collector would work on.
+    reply.unprocessed = true;
+    reply.status = {kUnavailable, "the connection is draining"};
+    return reply;
+  }
+  if (call->close_code != NGHTTP2_NO_ERROR) {
+    std::string fault = connection_fault.empty()
+                            ? "stream closed with error code " + Http2ErrorName(call->close_code)
+                            : std::string(connection_fault);
+    reply.status = {kInternal, "transport: " + fault};
+    return reply;
+  }
+  reply.status = {kInternal, "server closed the stream without sending trailers"};
+  return reply;
 }
 
 bool MessageReader::Take(std::string_view bytes, Status* failure) {
@@ -228,23 +427,6 @@ bool MessageReader::Take(std::string_view bytes, Status* failure) {
       prefix_filled = 0;
     }
   }
-  return true;
-}
-
-bool ResponseHeadersFailure(std::string_view http_status, const std::string* content_type,
-                            Status* failure) {
-  bool grpc_type = content_type != nullptr && IsGrpcContentType(*content_type);
-  if (http_status == "200" && grpc_type) return false;
-  int code = 0;
-  for (char c : http_status) code = code * 10 + (c - '0');  // three digits, checked by nghttp2
-  std::string text = ReasonPhrase(code);
-  text += ": HTTP status code " + std::string(http_status);
-  if (content_type == nullptr) {
-    text += "; transport: missing content-type field";
-  } else if (!grpc_type) {
-    text += "; transport: received the unexpected content-type " + QuoteText(*content_type);
-  }
-  *failure = {http_status == "200" ? kUnknown : CodeOfHttpStatus(code), text};
   return true;
 }
 
@@ -295,42 +477,21 @@ std::string DecodeGrpcMessage(std::string_view text) {
   return out;
 }
 
-std::string Http2ErrorName(uint32_t error_code) {
-  static const char* const kNames[] = {"NO_ERROR",
-                                       "PROTOCOL_ERROR",
-                                       "INTERNAL_ERROR",
-                                       "FLOW_CONTROL_ERROR",
-                                       "SETTINGS_TIMEOUT",
-                                       "STREAM_CLOSED",
-                                       "FRAME_SIZE_ERROR",
-                                       "REFUSED_STREAM",
-                                       "CANCEL",
-                                       "COMPRESSION_ERROR",
-                                       "CONNECT_ERROR",
-                                       "ENHANCE_YOUR_CALM",
-                                       "INADEQUATE_SECURITY",
-                                       "HTTP_1_1_REQUIRED"};
-  if (error_code < std::size(kNames)) return kNames[error_code];
-  char text[40];
-  std::snprintf(text, sizeof text, "unknown error code 0x%x", error_code);
-  return text;
-}
-
 Status ResetStatus(uint32_t error_code) {
   uint32_t code = kInternal;
   switch (error_code) {
-    case 7:
+    case NGHTTP2_REFUSED_STREAM:
       code = kUnavailable;
-      break;  // REFUSED_STREAM
-    case 8:
+      break;
+    case NGHTTP2_CANCEL:
       code = kCanceled;
-      break;  // CANCEL
-    case 11:
+      break;
+    case NGHTTP2_ENHANCE_YOUR_CALM:
       code = kResourceExhausted;
-      break;  // ENHANCE_YOUR_CALM
-    case 12:
+      break;
+    case NGHTTP2_INADEQUATE_SECURITY:
       code = kPermissionDenied;
-      break;  // INADEQUATE_SECURITY
+      break;
   }
   return {code, "stream terminated by RST_STREAM with error code: " + Http2ErrorName(error_code)};
 }

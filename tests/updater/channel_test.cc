@@ -1,7 +1,8 @@
-// The collector client over real sockets: opening, states, the two calls
-// against a scripted HTTP/2 collector that answers well or badly, and the
-// error texts of each outcome.
-#include "updater/collector_client.h"
+// The channel over real sockets: opening, states, the two calls against a
+// scripted HTTP/2 collector that answers well or badly, and the error texts
+// of each outcome.
+#include "updater/channel.h"
+#include "updater/sorrelin_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -87,18 +88,18 @@ int ClosedPort(int family = AF_INET) {
   return port;
 }
 
-std::unique_ptr<updater::Connection> Open(const std::string& target) {
+std::unique_ptr<updater::Channel> Open(const std::string& target) {
   std::string error;
-  auto connection = updater::OpenConnection(target, &error);
+  auto connection = updater::Channel::Open(target, &error);
   EXPECT_NE(connection, nullptr) << target << ": " << error;
   return connection;
 }
 
-std::string StateOf(const updater::Connection& connection) {
-  return updater::ConnectionStateName(updater::GetConnectionState(connection));
+std::string StateOf(const updater::Channel& connection) {
+  return updater::ConnectionStateName(connection.State());
 }
 
-std::string GetFieldsText(updater::Connection& connection, sorrelin::Fields2Add* reply = nullptr) {
+std::string GetFieldsText(updater::Channel& connection, sorrelin::Fields2Add* reply = nullptr) {
   sorrelin::Fields2Add scratch;
   Status status =
       updater::NewSorrelinClient(connection).GetFields(sorrelin::Dummy(), reply ? reply : &scratch);
@@ -150,7 +151,7 @@ TEST(OpenConnection, RefusesTextsThatNameNoCollector) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_EQ(updater::OpenConnection(c.target, &error), nullptr) << c.target;
+    EXPECT_EQ(updater::Channel::Open(c.target, &error), nullptr) << c.target;
     EXPECT_EQ(error, c.error);
   }
 }
@@ -231,7 +232,7 @@ TEST(UnreachableCollector, NoDescriptorLeftForTheSocket) {
   low.rlim_cur = static_cast<rlim_t>(lowest);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::string error;
-  auto connection = updater::OpenConnection("127.0.0.1:1", &error);
+  auto connection = updater::Channel::Open("127.0.0.1:1", &error);
   std::string text = connection ? GetFieldsText(*connection) : error;
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(text, Unavailable("dial tcp 127.0.0.1:1: socket: too many open files"));

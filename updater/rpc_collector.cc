@@ -1,0 +1,34 @@
+#include "updater/rpc_collector.h"
+
+#include "updater/sorrelin_client.h"
+
+namespace updater {
+
+bool RpcCollector::Open(const std::string& target, std::string* error) {
+  channel_ = Channel::Open(target, error);
+  return channel_ != nullptr;
+}
+
+ConnectionState RpcCollector::State() const {
+  return channel_->State();
+}
+
+Status RpcCollector::GetFields(Catalogue* catalogue) {
+  sorrelin::Fields2Add reply;
+  Status status = NewSorrelinClient(*channel_).GetFields(sorrelin::Dummy(), &reply);
+  if (!status.Ok()) return status;
+  Catalogue fetched;
+  fetched.reserve(reply.fields().size());
+  for (auto& [name, type] : *reply.mutable_fields()) fetched.emplace(name, std::move(type));
+  *catalogue = std::move(fetched);
+  return status;
+}
+
+Status RpcCollector::Modify(const Additions& additions) {
+  sorrelin::Fields2Add request;
+  request.mutable_fields()->insert(additions.begin(), additions.end());
+  sorrelin::NotModified reply;
+  return NewSorrelinClient(*channel_).Modify(request, &reply);
+}
+
+}  // namespace updater

@@ -1,0 +1,20 @@
+// The client of the Sorrelin service: one operation for each method that the
+// field updater calls, made over a channel. Each fills a fresh reply and
+// returns the call's status unchanged; a failed call leaves `*reply` alone.
+#pragma once
+
+#include "sorrelin.pb.h"
+#include "updater/channel.h"
+#include "updater/rpc_status.h"
+
+namespace updater {
+
+struct SorrelinClient {
+  Channel* channel;
+  Status GetFields(const sorrelin::Dummy& request, sorrelin::Fields2Add* reply);
+  Status Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply);
+};
+
+SorrelinClient NewSorrelinClient(Channel& channel);
+
+}  // namespace updater
