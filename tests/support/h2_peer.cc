@@ -101,10 +101,18 @@ struct PeerStream {
 struct PeerConnection {
   H2PeerState* peer = nullptr;
   int number = 0;
-  int fd = -1;
   nghttp2_session* session = nullptr;
   std::map<int32_t, PeerStream> streams;
   bool close_when_flushed = false;
+};
+
+// A connection on a socket: the session, and what is due to the client but
+// not yet taken by the socket.
+struct PeerSocket {
+  int fd = -1;
+  std::unique_ptr<H2PeerSession> session;
+  std::string pending;
+  size_t pending_sent = 0;
 };
 
 struct H2PeerState {
@@ -113,7 +121,7 @@ struct H2PeerState {
   int port = 0;
   int wake[2] = {-1, -1};
   std::thread thread;
-  std::vector<std::unique_ptr<PeerConnection>> connections;
+  std::vector<std::unique_ptr<PeerSocket>> connections;
   std::vector<int> silent_fds;  // connections not spoken to (silent or HTTP/1.1)
 
   mutable std::mutex mu;
@@ -139,13 +147,6 @@ std::vector<nghttp2_nv> HeaderList(const Headers& headers) {
   std::vector<nghttp2_nv> list;
   for (const auto& [name, value] : headers) list.push_back(Header(name, value));
   return list;
-}
-
-ssize_t Send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user_data) {
-  ssize_t n = send(Of(user_data)->fd, data, length, MSG_NOSIGNAL);
-  if (n >= 0) return n;
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return NGHTTP2_ERR_WOULDBLOCK;
-  return NGHTTP2_ERR_CALLBACK_FAILURE;
 }
 
 // What follows the data of a reply.
@@ -296,7 +297,6 @@ nghttp2_session_callbacks* Callbacks() {
   static nghttp2_session_callbacks* callbacks = [] {
     nghttp2_session_callbacks* made;
     nghttp2_session_callbacks_new(&made);
-    nghttp2_session_callbacks_set_send_callback(made, Send);
     nghttp2_session_callbacks_set_on_begin_headers_callback(made, OnBeginHeaders);
     nghttp2_session_callbacks_set_on_header_callback(made, OnHeader);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(made, OnDataChunk);
@@ -307,36 +307,99 @@ nghttp2_session_callbacks* Callbacks() {
   return callbacks;
 }
 
-void CloseConnection(PeerConnection* connection) {
-  if (connection->session != nullptr) nghttp2_session_del(connection->session);
-  if (connection->fd >= 0) close(connection->fd);
-  connection->session = nullptr;
-  connection->fd = -1;
-}
-
 // Takes in what came and sends what is due; false once the connection is over.
-bool Serve(PeerConnection* connection, short events) {
+bool Serve(PeerSocket* socket, short events) {
   if ((events & (POLLIN | POLLHUP | POLLERR)) != 0) {
     uint8_t input[65536];
-    ssize_t got = recv(connection->fd, input, sizeof input, 0);
+    ssize_t got = recv(socket->fd, input, sizeof input, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
-    if (got > 0 && nghttp2_session_mem_recv(connection->session, input, got) < 0) return false;
+    if (got > 0 && !socket->session->Receive({reinterpret_cast<char*>(input), size_t(got)}))
+      return false;
   }
-  if (nghttp2_session_send(connection->session) != 0) return false;
-  if (connection->close_when_flushed && nghttp2_session_want_write(connection->session) == 0)
-    return false;
-  return nghttp2_session_want_read(connection->session) != 0 ||
-         nghttp2_session_want_write(connection->session) != 0;
+  for (;;) {
+    if (socket->pending_sent == socket->pending.size()) {
+      socket->pending.clear();
+      socket->pending_sent = 0;
+      socket->session->Send(&socket->pending, 256 << 10);
+      if (socket->pending.empty()) break;
+    }
+    ssize_t n = send(socket->fd, socket->pending.data() + socket->pending_sent,
+                     socket->pending.size() - socket->pending_sent, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n < 0) return false;
+    socket->pending_sent += static_cast<size_t>(n);
+  }
+  return !socket->session->Over();
+}
+
+bool Unsent(const PeerSocket& socket) {
+  return socket.pending_sent < socket.pending.size() || socket.session->WantsWrite();
+}
+
+void Close(PeerSocket* socket) {
+  socket->session.reset();
+  if (socket->fd >= 0) close(socket->fd);
+  socket->fd = -1;
 }
 
 }  // namespace
+
+H2PeerSession::H2PeerSession(H2Peer& peer) : connection_(std::make_unique<PeerConnection>()) {
+  H2PeerState* state = peer.state_.get();
+  connection_->peer = state;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    connection_->number = ++state->accepted;
+  }
+  nghttp2_option* option;
+  nghttp2_option_new(&option);
+  // Room for the largest blocks of headers that the tests send.
+  nghttp2_option_set_max_send_header_block_length(option, 4 << 20);
+  if (peer.answer_early) nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_session_server_new2(&connection_->session, Callbacks(), connection_.get(), option);
+  nghttp2_option_del(option);
+  std::vector<nghttp2_settings_entry> settings{{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+  if (peer.max_header_list > 0)
+    settings.push_back({NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, peer.max_header_list});
+  nghttp2_submit_settings(connection_->session, NGHTTP2_FLAG_NONE, settings.data(),
+                          settings.size());
+}
+
+H2PeerSession::~H2PeerSession() {
+  nghttp2_session_del(connection_->session);
+}
+
+bool H2PeerSession::Receive(std::string_view bytes) {
+  return nghttp2_session_mem_recv(connection_->session,
+                                  reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  bytes.size()) >= 0;
+}
+
+void H2PeerSession::Send(std::string* out, size_t limit) {
+  size_t start = out->size();
+  while (out->size() - start < limit) {
+    const uint8_t* frames;
+    ssize_t n = nghttp2_session_mem_send(connection_->session, &frames);
+    if (n <= 0) return;
+    out->append(reinterpret_cast<const char*>(frames), static_cast<size_t>(n));
+  }
+}
+
+bool H2PeerSession::WantsWrite() const {
+  return nghttp2_session_want_write(connection_->session) != 0;
+}
+
+bool H2PeerSession::Over() const {
+  if (connection_->close_when_flushed) return !WantsWrite();
+  return nghttp2_session_want_read(connection_->session) == 0 && !WantsWrite();
+}
 
 void H2PeerState::Run() {
   for (;;) {
     std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
     for (auto& connection : connections) {
       short events = POLLIN;
-      if (nghttp2_session_want_write(connection->session) != 0) events |= POLLOUT;
+      if (Unsent(*connection)) events |= POLLOUT;
       fds.push_back({connection->fd, events, 0});
     }
     for (int fd : silent_fds) fds.push_back({fd, POLLIN, 0});
@@ -346,9 +409,8 @@ void H2PeerState::Run() {
     size_t polled = connections.size();
     size_t index = 2;
     for (size_t i = 0; i < polled; ++i, ++index) {
-      PeerConnection* connection = connections[i].get();
-      if (fds[index].revents != 0 && !Serve(connection, fds[index].revents))
-        CloseConnection(connection);
+      PeerSocket* connection = connections[i].get();
+      if (fds[index].revents != 0 && !Serve(connection, fds[index].revents)) Close(connection);
     }
     std::erase_if(connections, [](const auto& c) { return c->fd < 0; });
     if (fds[1].revents != 0) {
@@ -359,29 +421,15 @@ void H2PeerState::Run() {
         // option, which changes nothing).
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::lock_guard<std::mutex> lock(mu);
-        ++accepted;
         if (owner->silent || owner->http1) {
+          std::lock_guard<std::mutex> lock(mu);
+          ++accepted;
           silent_fds.push_back(fd);
         } else {
-          auto connection = std::make_unique<PeerConnection>();
-          connection->peer = this;
-          connection->number = accepted;
+          auto connection = std::make_unique<PeerSocket>();
           connection->fd = fd;
-          nghttp2_option* option;
-          nghttp2_option_new(&option);
-          // Room for the largest blocks of headers that the tests send.
-          nghttp2_option_set_max_send_header_block_length(option, 4 << 20);
-          if (owner->answer_early) nghttp2_option_set_no_auto_window_update(option, 1);
-          nghttp2_session_server_new2(&connection->session, Callbacks(), connection.get(), option);
-          nghttp2_option_del(option);
-          std::vector<nghttp2_settings_entry> settings{
-              {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-          if (owner->max_header_list > 0)
-            settings.push_back({NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, owner->max_header_list});
-          nghttp2_submit_settings(connection->session, NGHTTP2_FLAG_NONE, settings.data(),
-                                  settings.size());
-          Serve(connection.get(), 0);
+          connection->session = std::make_unique<H2PeerSession>(*owner);
+          if (!Serve(connection.get(), 0)) Close(connection.get());
           connections.push_back(std::move(connection));
         }
       }
@@ -406,7 +454,7 @@ void H2PeerState::Run() {
       }
     }
   }
-  for (auto& connection : connections) CloseConnection(connection.get());
+  for (auto& connection : connections) Close(connection.get());
   connections.clear();
   for (int fd : silent_fds) close(fd);
   silent_fds.clear();

@@ -1,12 +1,15 @@
-// A scripted collector for tests of the client: an HTTP/2 server on a
-// loopback port (nghttp2's server session, on a thread of its own) that
-// answers each call as the test says, faults included: any headers, any
-// DATA bytes, resets, GOAWAY, a connection closed in the middle, silence.
+// The scripted collector for tests of the client: an HTTP/2 server
+// (nghttp2's server session) that answers each call as the test says, faults
+// included: any headers, any DATA bytes, resets, GOAWAY, a connection closed
+// in the middle, silence. H2Peer serves it on a loopback port or a Unix
+// socket, on a thread of its own; H2PeerSession is one connection of it in
+// memory, for tests that drive the client's layers without a socket.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +53,7 @@ struct PeerRequest {
 };
 
 struct H2PeerState;
+struct PeerConnection;
 
 struct H2Peer {
   // Set before Start(). `answer` is asked on the peer's thread.
@@ -80,7 +84,33 @@ struct H2Peer {
   int Connections() const;
 
  private:
+  friend class H2PeerSession;
   std::unique_ptr<H2PeerState> state_;
+};
+
+// One connection of `peer`'s collector in memory, whether or not the peer
+// has been started: what the client sent goes in, what the collector sends
+// back comes out, and the calls it answers are recorded by the peer.
+class H2PeerSession {
+ public:
+  explicit H2PeerSession(H2Peer& peer);
+  ~H2PeerSession();
+  H2PeerSession(const H2PeerSession&) = delete;
+  H2PeerSession& operator=(const H2PeerSession&) = delete;
+
+  // Takes bytes from the client. False once the collector has given up on
+  // the connection (bytes that are not HTTP/2).
+  bool Receive(std::string_view bytes);
+  // Appends what is due to the client, up to about `limit` bytes.
+  void Send(std::string* out, size_t limit);
+  // The collector has something to send.
+  bool WantsWrite() const;
+  // The connection is over for the collector: it closed it after a reply,
+  // or has nothing more to send or read.
+  bool Over() const;
+
+ private:
+  std::unique_ptr<PeerConnection> connection_;
 };
 
 // The encoding of a Fields2Add whose Fields map holds `entries`, in the

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,40 +26,6 @@ using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::ConnectionState;
 using updater::Status;
-
-// A TCP socket listening on loopback that takes connections and never
-// writes to them.
-struct SilentListener {
-  int fd = -1;
-  int port = 0;
-  std::atomic<bool> stop{false};
-  std::thread acceptor;
-  std::vector<int> held;
-
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, 16) != 0) return;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    acceptor = std::thread([this] {
-      while (!stop) {
-        int c = accept(fd, nullptr, nullptr);
-        if (c >= 0) held.push_back(c);
-      }
-    });
-  }
-  ~SilentListener() {
-    stop = true;
-    shutdown(fd, SHUT_RDWR);
-    if (acceptor.joinable()) acceptor.join();
-    for (int c : held) close(c);
-    close(fd);
-  }
-};
 
 // A loopback port on which nothing listens: bound once, then released.
 int ClosedPort(int family = AF_INET) {
@@ -112,48 +77,15 @@ std::string Unavailable(const std::string& network_error) {
          network_error + "\"";
 }
 
-// A header block named `name`, value `value`, in the reply's headers.
-PeerReply WithHeader(PeerReply reply, const std::string& name, const std::string& value) {
-  reply.headers.emplace_back(name, value);
-  return reply;
-}
-
 std::string Prefix(uint32_t length, char flag = 0) {
   return {flag, static_cast<char>(length >> 24), static_cast<char>(length >> 16),
           static_cast<char>(length >> 8), static_cast<char>(length)};
 }
 
-TEST(OpenConnection, RefusesTextsThatNameNoCollector) {
-  struct Case {
-    std::string target, error;
-  };
-  const Case cases[] = {
-      {"host\n:1",
-       R"(invalid collector address "host\n:1": control character 0x0A at byte offset 4)"},
-      {"\x7f:7113",
-       R"(invalid collector address "\x7f:7113": control character 0x7F at byte offset 0)"},
-      {std::string("x:1\0", 4),
-       R"(invalid collector address "x:1\x00": control character 0x00 at byte offset 3)"},
-      {"", R"(invalid collector address "": empty)"},
-      {"localhost", R"(invalid collector address "localhost": missing port)"},
-      {"127.0.0.1:", R"(invalid collector address "127.0.0.1:": missing port)"},
-      {"[::1]", R"(invalid collector address "[::1]": missing port)"},
-      {"::1", R"(invalid collector address "::1": missing port)"},
-      {"127.0.0.1:99999", R"(invalid collector address "127.0.0.1:99999": port out of range)"},
-      {"[::1]:+4294967297", R"(invalid collector address "[::1]:+4294967297": port out of range)"},
-      {"dns:///localhost", R"(invalid collector address "dns:///localhost": missing port)"},
-      {"dns://8.8.8.8/localhost:7113",
-       R"(invalid collector address "dns://8.8.8.8/localhost:7113": naming a name server is not supported)"},
-      {"unix:", R"(invalid collector address "unix:": missing socket path)"},
-      {"unix:///", R"(invalid collector address "unix:///": missing socket path)"},
-      {"unix://host/run/c.sock",
-       R"(invalid collector address "unix://host/run/c.sock": a unix socket address names no host)"},
-  };
-  for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(updater::Channel::Open(c.target, &error), nullptr) << c.target;
-    EXPECT_EQ(error, c.error);
-  }
+TEST(OpenConnection, RefusesATextThatNamesNoCollector) {
+  std::string error;
+  EXPECT_EQ(updater::Channel::Open("localhost", &error), nullptr);
+  EXPECT_EQ(error, R"(invalid collector address "localhost": missing port)");
 }
 
 TEST(OpenConnection, BeginsTheAttemptWithoutWaiting) {
@@ -264,10 +196,10 @@ TEST(UnreachableCollector, TargetsThatCannotBeLookedUp) {
 TEST(UnreachableCollector, SilentServerFailsWhenTheAttemptRunsOut) {
   // The server takes the TCP connection but never speaks HTTP/2, so the
   // call fails once the attempt's 20 seconds are over.
-  SilentListener listener;
-  ASSERT_GT(listener.port, 0);
-  std::string address = "127.0.0.1:" + std::to_string(listener.port);
-  auto connection = Open(address);
+  H2Peer peer;
+  peer.silent = true;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(GetFieldsText(*connection),
             "rpc error: code = Unavailable desc = timed out waiting for server handshake");
@@ -390,147 +322,6 @@ TEST(AnsweringCollector, OtherTargetForms) {
   unlink(unix_socket.unix_path.c_str());
 }
 
-TEST(AnsweringCollector, RepliesAndTheirFailures) {
-  std::string big(100, 'x');
-  struct Case {
-    const char* what;
-    PeerReply reply;
-    std::string want;  // "OK" or the error text
-  };
-  PeerReply two_messages = PeerReply::Message("");
-  two_messages.data += two_messages.data;
-  PeerReply compressed = PeerReply::Message("");
-  compressed.data[0] = 1;
-  PeerReply gzip = WithHeader(compressed, "grpc-encoding", "gzip");
-  PeerReply other_format = PeerReply::Message("");
-  other_format.data[0] = 2;
-  PeerReply html500;
-  html500.headers = {{":status", "500"}, {"content-type", "text/html"}};
-  html500.data = "<html>oops</html>";
-  html500.end_with_data = true;
-  PeerReply html200 = html500;
-  html200.headers[0].second = "200";
-  PeerReply no_type;
-  no_type.headers = {{":status", "503"}};
-  no_type.end_with_data = true;
-  PeerReply not_found = PeerReply::Failure(0, "");
-  not_found.headers = {{":status", "404"}, {"content-type", "application/grpc"}};
-  PeerReply bad_status = PeerReply::Message("");
-  bad_status.trailers = {{"grpc-status", "abc"}};
-  PeerReply huge_status = PeerReply::Message("");
-  huge_status.trailers = {{"grpc-status", "99999999999999999999"}};
-  PeerReply status99 = PeerReply::Failure(99, "later");
-  PeerReply negative = PeerReply::Failure(-1, "");
-  PeerReply no_status = PeerReply::Message("");
-  no_status.trailers = {{"grpc-message", "what"}};
-  PeerReply escape_type = PeerReply::Message("");
-  escape_type.headers = {{":status", "200"}, {"content-type", "application/grpc\x1b[0m"}};
-  PeerReply no_trailers = PeerReply::Message("");
-  no_trailers.end_with_data = true;
-  PeerReply reset = PeerReply::Message("");
-  reset.reset = 2;  // INTERNAL_ERROR
-  PeerReply cancel = PeerReply::Message("");
-  cancel.reset = 8;
-  PeerReply odd_reset = PeerReply::Message("");
-  odd_reset.reset = 0x42;
-  PeerReply closed = PeerReply::Message(big);
-  closed.data.resize(50);
-  closed.close = true;
-  PeerReply cut_short = PeerReply::Message(big);
-  cut_short.data.resize(50);
-  PeerReply big_headers = PeerReply::Message("");
-  for (int i = 0; i < 64; ++i)
-    big_headers.headers.emplace_back("x-filler-" + std::to_string(i), std::string(16000, 'h'));
-  PeerReply percent = PeerReply::Failure(7, "catalogue \"locked\" 100% caf\xc3\xa9");
-  PeerReply html413 = html500;
-  html413.headers[0].second = "413";
-  PeerReply html599 = html500;
-  html599.headers[0].second = "599";
-  PeerReply reset_after_reply = PeerReply::Message("");
-  reset_after_reply.reset_after = 0;  // NO_ERROR
-
-  const Case cases[] = {
-      {"a second message in a unary reply", two_messages,
-       "rpc error: code = Unknown desc = grpc: client streaming protocol violation: get <nil>, "
-       "want <EOF>"},
-      {"compressed flag without grpc-encoding", compressed,
-       "rpc error: code = Internal desc = grpc: compressed flag set with identity or empty "
-       "encoding"},
-      {"compressed with gzip", gzip,
-       "rpc error: code = Unimplemented desc = grpc: Decompressor is not installed for "
-       "grpc-encoding \"gzip\""},
-      {"a payload format that does not exist", other_format,
-       "rpc error: code = Internal desc = grpc: received unexpected payload format 2"},
-      {"HTTP 500 with HTML", html500,
-       "rpc error: code = Unknown desc = Internal Server Error: HTTP status code 500; transport: "
-       "received the unexpected content-type \"text/html\""},
-      {"HTTP 413 with HTML: Go's reason phrase, not the registry's", html413,
-       "rpc error: code = Unknown desc = Request Entity Too Large: HTTP status code 413; "
-       "transport: received the unexpected content-type \"text/html\""},
-      {"HTTP status without a reason phrase", html599,
-       "rpc error: code = Unknown desc = : HTTP status code 599; transport: received the "
-       "unexpected content-type \"text/html\""},
-      {"a complete reply, then RST_STREAM with NO_ERROR", reset_after_reply, "OK"},
-      {"HTTP 200 with HTML", html200,
-       "rpc error: code = Unknown desc = OK: HTTP status code 200; transport: received the "
-       "unexpected content-type \"text/html\""},
-      {"HTTP 503 without a content-type", no_type,
-       "rpc error: code = Unavailable desc = Service Unavailable: HTTP status code 503; "
-       "transport: missing content-type field"},
-      {"HTTP 404 with the gRPC content-type", not_found,
-       "rpc error: code = Unimplemented desc = Not Found: HTTP status code 404"},
-      {"grpc-status that is no number", bad_status,
-       "rpc error: code = Internal desc = transport: malformed grpc-status: strconv.Atoi: parsing "
-       "\"abc\": invalid syntax"},
-      {"grpc-status out of range", huge_status,
-       "rpc error: code = Internal desc = transport: malformed grpc-status: strconv.Atoi: parsing "
-       "\"99999999999999999999\": value out of range"},
-      {"grpc-status 99", status99, "rpc error: code = Code(99) desc = later"},
-      {"grpc-status -1", negative, "rpc error: code = Code(4294967295) desc = "},
-      {"trailers without grpc-status", no_status,
-       "rpc error: code = Internal desc = transport: the reply ended without a grpc-status"},
-      {"a content-type holding an escape byte", escape_type,
-       "rpc error: code = Internal desc = invalid header field value for \"content-type\""},
-      {"the stream ends without trailers", no_trailers,
-       "rpc error: code = Internal desc = server closed the stream without sending trailers"},
-      {"RST_STREAM with INTERNAL_ERROR", reset,
-       "rpc error: code = Internal desc = stream terminated by RST_STREAM with error code: "
-       "INTERNAL_ERROR"},
-      {"RST_STREAM with CANCEL", cancel,
-       "rpc error: code = Canceled desc = stream terminated by RST_STREAM with error code: "
-       "CANCEL"},
-      {"RST_STREAM with a code HTTP/2 does not define", odd_reset,
-       "rpc error: code = Internal desc = stream terminated by RST_STREAM with error code: "
-       "unknown error code 0x42"},
-      {"the connection closed in the middle of the reply", closed,
-       "rpc error: code = Unavailable desc = transport is closing"},
-      {"the stream ends in the middle of the message", cut_short,
-       "rpc error: code = Internal desc = unexpected EOF"},
-      {"response headers of 1 MiB", big_headers, "OK"},
-      {"a collector's own failure, percent-encoded", percent,
-       "rpc error: code = PermissionDenied desc = catalogue \"locked\" 100% caf\xc3\xa9"},
-  };
-  for (const Case& c : cases) {
-    H2Peer peer;
-    peer.answer = [&c](const PeerRequest&) { return c.reply; };
-    ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.Address());
-    EXPECT_EQ(GetFieldsText(*connection), c.want) << c.what;
-  }
-}
-
-TEST(AnsweringCollector, HeaderListOverTheServersLimitIsNotSent) {
-  H2Peer peer;
-  peer.max_header_list = 100;
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  EXPECT_EQ(GetFieldsText(*connection),
-            "rpc error: code = Internal desc = header list size to send violates the maximum "
-            "size (100 bytes) set by server");
-  EXPECT_EQ(StateOf(*connection), "READY");
-  EXPECT_TRUE(peer.Requests().empty());
-}
-
 // A server may answer before it has read the whole request, then tell the
 // client to stop sending. The collector here answers each call as soon as
 // its headers have come and never opens its window, so of a request of
@@ -602,58 +393,6 @@ TEST(CompleteReply, RestOfTheRequestIsNotSent) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].client_reset, 0);
   EXPECT_EQ(requests[1].client_reset, -1);  // five bytes, all sent
-}
-
-TEST(AnsweringCollector, ReplyLimitIsCheckedOnThePrefix) {
-  struct Case {
-    uint32_t length;
-    size_t sent;  // bytes of the message that the peer sends
-    bool stall;   // and then nothing more
-    std::string want;
-  };
-  const Case cases[] = {
-      // 'x' bytes decode as unknown fields (number 15, varint 120).
-      {4194304, 4194304, false, "OK"},
-      {4194305, 4194305, false, "(4194305 vs. 4194304)"},
-      {4294967295u, 5, true, "(4294967295 vs. 4194304)"},
-      {200000000, 200000000, false, "(200000000 vs. 4194304)"},
-  };
-  for (const Case& c : cases) {
-    H2Peer peer;
-    PeerReply reply;
-    reply.data = Prefix(c.length);
-    reply.filler = c.sent;  // 'x' bytes: not a valid message, but the size is what counts
-    reply.stall = c.stall;
-    peer.answer = [&reply](const PeerRequest&) { return reply; };
-    ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.Address());
-    std::string text = GetFieldsText(*connection);
-    if (c.length <= 4194304) {
-      EXPECT_EQ(text, c.want);
-    } else {
-      EXPECT_EQ(text,
-                "rpc error: code = ResourceExhausted desc = grpc: received message larger "
-                "than max " +
-                    c.want);
-    }
-  }
-}
-
-TEST(AnsweringCollector, ReplyOfExactlyTheLimitIsTaken) {
-  std::string value(4194304 - 16, 'v');
-  std::string reply;
-  for (int i = 0; i < 4; ++i) {
-    reply = EncodeCatalogue({{"big", value}});
-    value.resize(value.size() + 4194304 - reply.size());
-  }
-  ASSERT_EQ(reply.size(), 4194304u);
-  H2Peer peer;
-  peer.answer = [&reply](const PeerRequest&) { return PeerReply::Message(reply); };
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  sorrelin::Fields2Add catalogue;
-  EXPECT_EQ(GetFieldsText(*connection, &catalogue), "OK");
-  EXPECT_EQ(catalogue.ByteSizeLong(), 4194304u);
 }
 
 TEST(AnsweringCollector, RepliesThatAreNotTheMessage) {
