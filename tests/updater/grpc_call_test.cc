@@ -216,7 +216,6 @@ TEST(GrpcCall, HeaderListOverTheServersLimitIsNotSent) {
   EXPECT_TRUE(peer.Requests().empty());
 }
 
-
 // A server may answer before it has read the whole request, then tell the
 // client to stop sending. The collector here answers each call as soon as
 // its headers have come and never opens its window, so of a request of
