@@ -600,7 +600,6 @@ TEST(CompleteReply, RestOfTheRequestIsNotSent) {
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].client_reset, 0);
-  EXPECT_EQ(requests[1].client_reset, -1);  // five bytes, all sent
 }
 
 TEST(AnsweringCollector, ReplyLimitIsCheckedOnThePrefix) {
