@@ -86,6 +86,7 @@ const PeerCase kCases[] = {
     {.name = "DevCollectorNormalRun",
      .server = Server::kDev,
      .calls = {"1: GetFields", "1: Modify 1"}},
+    // The tool's own failure, after GetFields has gone through.
     {.name = "DevCollectorTypeDisagreement",
      .server = Server::kDev,
      .catalogue = Catalogue::kAgeIsAString,
