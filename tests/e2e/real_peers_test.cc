@@ -222,10 +222,14 @@ const PeerCase kCases[] = {
      .panic = "rpc error: code = Unavailable desc = connection closed"},
     // Replies complete before the request is read, then RST_STREAM(NO_ERROR).
     {.name = "NginxFixedReply", .front = Front::kFixedReply, .sources = Sources::kKeys20000},
+    // A status of OK with no message at all: no reply for a unary call. A
+    // Go client fails it too, with a bare "EOF"; the tool says what is
+    // missing.
     {.name = "NginxFixedReplyWithoutAMessage",
      .front = Front::kFixedEmptyReply,
      .status = 2,
-     .panic = "EOF"},
+     .panic = "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.Fields2Add message"},
     {.name = "NginxMaintenanceRefusal",
      .front = Front::kMaintenance,
      .status = 2,
