@@ -2,9 +2,9 @@
 // environment: what reaches standard error and the exit status.
 #include <gtest/gtest.h>
 
+#include "base/sanitizers.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/h2_peer.h"
-#include "tests/support/sanitizers.h"
 
 namespace e2e {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(TransportTest, LibraryVariablesInTheEnvironmentChangeNothing) {
 }
 
 TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
-  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  if (base::kAddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // Standard input, output and error take three, the socket and the file
   // one each; the loader needs one for a moment before the tool starts.
   Write("a.go", kFile);
