@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "gosyntax/position.h"
 #include "sorrelin.pb.h"
+#include "tests/support/case_names.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/h2_peer.h"
 #include "tests/support/scratch_dir.h"
@@ -210,13 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "Conflict duplicate!",
                 "SSSSS &{175 STRING \"KeyUser\"} &{186 INT 1}"}),
-    [](const testing::TestParamInfo<StopRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    testsupport::CaseNamesBy<&StopRow::what>());
 
 // An empty catalogue takes every entry, lower-cased, its type title-cased.
 TEST(FieldsEndToEnd, EmptyCatalogueTakesEverything) {

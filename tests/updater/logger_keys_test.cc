@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/records.h"
 #include "updater/stop.h"
@@ -335,13 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "func f() { log.With(map[string]any{\"user\": u, \"User\": u, \"user\": w}) }\n"},
                  false,
                  {"CtxUser:int", "KeyUser:string", "Keyuser:string"}}),
-    [](const testing::TestParamInfo<FilesRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    testsupport::CaseNamesBy<&FilesRow::what>());
 
 // A logger call prints all its pairs before the walk reaches them, so a
 // conflict on the first key still leaves the lines of every pair written and

@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "updater/stop.h"
 
 namespace updater {
@@ -107,13 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"ctxid", "String"}}},
         ReconcileRow{
             "non-ASCII name lowered", {{"CtxÜBER", "string"}}, {}, {{"ctxüber", "String"}}}),
-    [](const testing::TestParamInfo<ReconcileRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    testsupport::CaseNamesBy<&ReconcileRow::what>());
 
 struct StopRow {
   Pairs table;

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/stop.h"
 
@@ -222,13 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "type ErrorM struct{ M error }\n",
                 {"AAA bool <nil> [Z]", "AAA float64 <nil> [A]", "AAA error <nil> [M]"},
                 {"CtxA:float64", "CtxM:error", "CtxZ:bool"}}),
-    [](const testing::TestParamInfo<DeclRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    testsupport::CaseNamesBy<&DeclRow::what>());
 
 // ---- Conflicts ----
 
@@ -291,13 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n"},
                  false,
                  {"CtxCfg:&{96 Config}", "CtxM:&{107 string int}"}}),
-    [](const testing::TestParamInfo<FilesRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    testsupport::CaseNamesBy<&FilesRow::what>());
 
 // The line of the conflicting field is written before the run stops; the
 // fields after it are never looked at.
