@@ -28,9 +28,6 @@ std::string Settled(const std::string& out);
 // with a blank line after it and a trace after that.
 std::string PanicText(const std::string& err);
 
-// A loopback address where nothing listens.
-std::string ClosedAddress();
-
 class ToolTest : public testing::Test {
  protected:
   // A failed test keeps its scratch folder to be looked at.

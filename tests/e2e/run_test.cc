@@ -12,6 +12,7 @@
 
 #include "sorrelin.pb.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/closed_address.h"
 #include "tests/support/fake_collector.h"
 #include "tests/support/h2_peer.h"
 
@@ -71,7 +72,7 @@ TEST_F(RunTest, FileTextIsWrittenUnchanged) {
 }
 
 TEST_F(RunTest, UnreachableCollectorStopsAfterBothStateLinesBeforeAnyFile) {
-  host_ = ClosedAddress();
+  host_ = testsupport::ClosedAddress();
   // Had the file been opened, the failure would be about it.
   testsupport::Result r = Scan({"missing.go"});
   EXPECT_EQ(Settled(r.out), Header(host_) + "<opened>\nTRANSIENT_FAILURE\n");
