@@ -35,6 +35,13 @@ std::string PanicText(const std::string& err) {
   return err.substr(prefix.size(), end - prefix.size());
 }
 
+std::vector<std::string> CallsTo(const testsupport::H2Peer& collector) {
+  std::vector<std::string> paths;
+  for (const testsupport::PeerRequest& request : collector.Requests())
+    paths.push_back(request.path);
+  return paths;
+}
+
 testsupport::Result ToolTest::Tool(const std::vector<std::string>& args, int timeout_seconds) {
   std::vector<std::string> argv{program_};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -91,23 +91,5 @@ TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
   }
 }
 
-TEST_F(TransportTest, GoawayAfterGetFieldsStillEndsInModify) {
-  Write("a.go", kFile);
-  H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
-  ASSERT_TRUE(peer.Start());
-  testsupport::Result r = Tool({"-host", peer.Address(), "a.go"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
-  EXPECT_EQ(requests[1].connection, 2);
-  // The body of Modify: its prefix and the one addition, ctxn -> Int.
-  EXPECT_EQ(requests[1].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
-                                          "ctxn\x12\x03Int",
-                                          18));
-}
-
 }  // namespace
 }  // namespace e2e

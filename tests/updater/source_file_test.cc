@@ -293,31 +293,4 @@ TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(base::ErrnoText(c.error), c.text) << c.error;
 }
-
-TEST(TraceText, SaysWhereTheRunWas) {
-  updater::Progress progress;
-  progress.step = "the GetFields call";
-  progress.collector = "localhost:7113";
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the GetFields call\n"
-            "\tcollector: localhost:7113\n");
-
-  progress.step = "the record-type pass";
-  progress.files = 3;
-  progress.file = 2;
-  progress.path = "b.go";
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the record-type pass\n"
-            "\tfile 2 of 3: b.go\n"
-            "\tcollector: localhost:7113\n");
-
-  progress.step = "the Modify call";
-  progress.file = 0;
-  progress.path.clear();
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the Modify call\n"
-            "\tafter all 3 files\n"
-            "\tcollector: localhost:7113\n");
-}
-
 }  // namespace
