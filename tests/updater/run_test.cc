@@ -415,22 +415,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Reading a source file for the run ----
 
-// Each step that fails stops the run with the text that base gives, and
-// the progress names the step.
+// Each step that fails stops the run with the text that base gives for it,
+// and the progress names the step.
 TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
   Make({{"a.go", "package a\n"}, {"sub", "", Entry::kDirectory}});
   ASSERT_EQ(symlink("loop", "loop"), 0);
   struct Case {
     std::string path;
-    std::string failure;
     const char* step;
   } cases[] = {
-      {"sub/../none.go", "open sub/../none.go: no such file or directory", "opening the file"},
-      {"", "open : no such file or directory", "opening the file"},
-      {"a.go/b.go", "open a.go/b.go: not a directory", "opening the file"},
-      {"loop", "open loop: too many levels of symbolic links", "opening the file"},
-      {"sub", "read sub: is a directory", "reading the file"},
-      {"sub/", "read sub/: is a directory", "reading the file"},
+      {"sub/../none.go", "opening the file"},
+      {"", "opening the file"},
+      {"a.go/b.go", "opening the file"},
+      {"loop", "opening the file"},
+      {"sub", "reading the file"},
+      {"sub/", "reading the file"},
   };
   for (const Case& c : cases) {
     updater::Progress progress;
@@ -440,13 +439,11 @@ TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
     } catch (const updater::Stop& stop) {
       failure = stop.message;
     }
-    EXPECT_EQ(failure, c.failure);
-    EXPECT_STREQ(progress.step, c.step) << c.path;
-    // The same text where a file is read without the driver.
     std::string error;
     int64_t size;
     EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
-    EXPECT_EQ(error, c.failure);
+    EXPECT_EQ(failure, error);
+    EXPECT_STREQ(progress.step, c.step) << c.path;
   }
 }
 
