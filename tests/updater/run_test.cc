@@ -112,6 +112,7 @@ class RunTest : public testing::Test {
     ASSERT_EQ(chdir(scratch_.path.c_str()), 0);
   }
   void TearDown() override {
+    ReleaseFifos();
     EXPECT_EQ(fchdir(cwd_), 0);
     close(cwd_);
     scratch_.keep = HasFailure();
@@ -152,13 +153,18 @@ class RunTest : public testing::Test {
       outcome.failure = stop.message;
       outcome.trace = updater::TraceText(progress);
     }
-    over_ = true;
-    for (std::thread& writer : writers_) writer.join();
-    writers_.clear();
+    ReleaseFifos();
     return outcome;
   }
 
  private:
+  // The writers of the FIFOs close them and end.
+  void ReleaseFifos() {
+    over_ = true;
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+  }
+
   void HoldFifo(const std::string& path, const std::string& text) {
     int fd = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
