@@ -10,13 +10,7 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GOSYNTAX_USE_THREAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GOSYNTAX_USE_THREAD 1
-#endif
-#endif
+#include "base/sanitizers.h"
 
 namespace gosyntax {
 namespace {
@@ -29,7 +23,7 @@ struct Job {
   bool deep = false;
 };
 
-#ifdef GOSYNTAX_USE_THREAD
+#if BASE_ADDRESS_SANITIZER
 void* ThreadMain(void* arg) {
   auto* job = static_cast<Job*>(arg);
   job->deep = job->run(job->arg);
@@ -57,7 +51,7 @@ void ContextMain() {
 
 }  // namespace
 
-#ifdef GOSYNTAX_USE_THREAD
+#if BASE_ADDRESS_SANITIZER
 void RunOnDeepStack(bool (*run)(void*), void* arg) {
   Job job{run, arg};
   pthread_attr_t attr;

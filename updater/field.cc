@@ -33,19 +33,32 @@ void PutEntry(char* out, const Field& field) {
   put("} ");
 }
 
-// Inserts items[j] before old element at[j] of `v` for every j (at[] not
-// decreasing), moving each old element once.
+// Opens a gap of width(j) before old element at[j] for every j (at[] not
+// decreasing) in the sequence at `first`, whose old elements take its first
+// `old_end` places and whose room ends at `end`, and has fill(j, gap) fill
+// each gap. Works from the back, so that each old element moves once.
+template <typename It, typename Width, typename Fill>
+void FillGaps(It first, size_t old_end, size_t end, const std::vector<size_t>& at, Width width,
+              Fill fill) {
+  size_t out = end;
+  for (size_t j = at.size(); j-- > 0;) {
+    size_t tail = old_end - at[j];
+    out -= tail;
+    std::move_backward(first + at[j], first + old_end, first + out + tail);
+    out -= width(j);
+    fill(j, first + out);
+    old_end = at[j];
+  }
+}
+
+// Inserts items[j] before old element at[j] of `v` for every j.
 template <typename T>
 void InsertAt(std::vector<T>& v, const std::vector<size_t>& at, const std::vector<T>& items) {
   size_t old_end = v.size();
   v.resize(v.size() + items.size());
-  size_t out = v.size();
-  for (size_t j = items.size(); j-- > 0;) {
-    out -= old_end - at[j];
-    std::move_backward(v.begin() + at[j], v.begin() + old_end, v.begin() + out + (old_end - at[j]));
-    v[--out] = items[j];
-    old_end = at[j];
-  }
+  FillGaps(
+      v.begin(), old_end, v.size(), at, [](size_t) { return size_t{1}; },
+      [&items](size_t j, auto gap) { *gap = items[j]; });
 }
 
 }  // namespace
@@ -103,16 +116,9 @@ void UpdateTableLine(TableLine& line, Fields& fields) {
   // Move the bytes from the back, each once, and put the entries in the gaps.
   size_t old_end = text.size();
   text.resize(text.size() + growth);
-  char* base = text.data();
-  size_t out = text.size();
-  for (size_t j = added.size(); j-- > 0;) {
-    size_t tail = old_end - offsets[j];
-    out -= tail;
-    memmove(base + out, base + offsets[j], tail);
-    out -= sizes[j];
-    PutEntry(base + out, *added[j]);
-    old_end = offsets[j];
-  }
+  FillGaps(
+      text.data(), old_end, text.size(), offsets, [&sizes](size_t j) { return sizes[j]; },
+      [&added](size_t j, char* gap) { PutEntry(gap, *added[j]); });
   text.back() = ']';
 
   InsertAt(line.order, ranks, added);

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/support/fake_collector.h"
+#include "tests/support/h2_peer.h"
 #include "tests/support/subprocess.h"
 
 namespace e2e {
 namespace {
-
-const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
 
 using testsupport::Sigpipe;
 
@@ -47,7 +45,7 @@ class BrokenPipeTest : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    collector_.Start();
+    ASSERT_TRUE(collector_.Start());
     // A first file whose "TEST" line cannot fit into a pipe, so that the
     // tool is still writing it when the reader goes; a second file with a
     // field, which a run that went on would send.
@@ -55,7 +53,7 @@ class BrokenPipeTest : public ToolTest {
     Write("user.go", "package a\n\ntype InfoLogin struct {\n\tUser string\n}\n");
   }
 
-  testsupport::FakeCollector collector_;
+  testsupport::H2Peer collector_;
 };
 
 TEST_F(BrokenPipeTest, ReaderOfStandardOutputGoesMidRun) {
@@ -79,7 +77,7 @@ TEST_F(BrokenPipeTest, ReaderOfStandardOutputGoesMidRun) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << Describe(status);
   }
   // Both runs fetched the catalogue; neither sent its additions.
-  EXPECT_EQ(collector_.MethodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
+  EXPECT_EQ(CallsTo(collector_), (std::vector<std::string>{kGetFields, kGetFields}));
 }
 
 TEST_F(BrokenPipeTest, ReaderOfStandardErrorGoneBeforeAFailure) {
@@ -98,7 +96,7 @@ TEST_F(BrokenPipeTest, ReaderOfStandardErrorGoneBeforeAFailure) {
     int status = testsupport::WaitFor(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << Describe(status);
   }
-  EXPECT_EQ(collector_.MethodsCalled(), (std::vector<std::string>{kGetFields, kGetFields}));
+  EXPECT_EQ(CallsTo(collector_), (std::vector<std::string>{kGetFields, kGetFields}));
 }
 
 }  // namespace

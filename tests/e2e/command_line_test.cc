@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/support/fake_collector.h"
+#include "tests/support/h2_peer.h"
 
 namespace e2e {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 using CommandLine = ToolTest;
 
 TEST_F(CommandLine, NoPathsEndsAfterTheMarkersWithoutContactingTheCollector) {
-  testsupport::FakeCollector collector;
-  collector.Start();
+  testsupport::H2Peer collector;
+  ASSERT_TRUE(collector.Start());
   struct Case {
     std::vector<std::string> args;
     std::string host;
@@ -27,7 +27,8 @@ TEST_F(CommandLine, NoPathsEndsAfterTheMarkersWithoutContactingTheCollector) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_TRUE(collector.MethodsCalled().empty());
+  EXPECT_TRUE(CallsTo(collector).empty());
+  EXPECT_EQ(collector.Connections(), 0);
 }
 
 TEST_F(CommandLine, HelpWritesTheUsageAfterTheFirstMarker) {
@@ -84,8 +85,8 @@ TEST_F(CommandLine, PathBeforeTheOptionMakesTheRestPaths) {
 }
 
 TEST_F(CommandLine, OptionsAfterAPathAreOpenedAsFiles) {
-  testsupport::FakeCollector collector;
-  collector.Start();
+  testsupport::H2Peer collector;
+  ASSERT_TRUE(collector.Start());
   Write("a.go", "package a\n");
   testsupport::Result r = Tool({"-host", collector.Address(), "a.go", "-host", "x"});
   EXPECT_EQ(Settled(r.out), Header(collector.Address()) +
@@ -95,7 +96,7 @@ TEST_F(CommandLine, OptionsAfterAPathAreOpenedAsFiles) {
                                 "map[]\n");
   EXPECT_EQ(PanicText(r.err), "open -host: no such file or directory");
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(collector.ModifyRequests().empty());
+  EXPECT_EQ(CallsTo(collector), std::vector<std::string>{kGetFields});
 }
 
 }  // namespace

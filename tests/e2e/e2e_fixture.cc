@@ -1,9 +1,5 @@
 #include "tests/e2e/e2e_fixture.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace e2e {
 
 const char kLogin[] =
@@ -47,19 +43,11 @@ std::string PanicText(const std::string& err) {
   return err.substr(prefix.size(), end - prefix.size());
 }
 
-std::string ClosedAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // Bound but never listening: connections to it are refused.
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::string text = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  // The socket stays open for the rest of the test program, so that the
-  // port is not handed to anyone else meanwhile.
-  return text;
+std::vector<std::string> CallsTo(const testsupport::H2Peer& collector) {
+  std::vector<std::string> paths;
+  for (const testsupport::PeerRequest& request : collector.Requests())
+    paths.push_back(request.path);
+  return paths;
 }
 
 testsupport::Result ToolTest::Tool(const std::vector<std::string>& args, int timeout_seconds) {

@@ -1,5 +1,6 @@
 // Shared pieces of the end-to-end tests: a scratch folder for source files,
-// running the built tool in it, and reading its output.
+// running the built tool in it, reading its output, and the calls that the
+// scripted collector was given.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/h2_peer.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
@@ -32,8 +34,11 @@ std::string Settled(const std::string& out);
 // with a blank line after it and a trace after that.
 std::string PanicText(const std::string& err);
 
-// A loopback address where nothing listens.
-std::string ClosedAddress();
+inline constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
+
+// The methods that `collector` was called with, in the order the calls
+// came.
+std::vector<std::string> CallsTo(const testsupport::H2Peer& collector);
 
 class ToolTest : public testing::Test {
  protected:

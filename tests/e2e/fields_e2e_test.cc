@@ -1,6 +1,7 @@
-// The field updater end to end: small services scanned by the real binary
-// against a collector on loopback, checking the whole standard output, the
-// failure text and exactly what the collector was asked to add.
+// The field updater end to end: small services scanned by the real binary.
+// One run against a scripted collector, checking its whole standard output
+// and exactly what the collector was asked to add; the example service
+// against the development collector, whose catalogue file shows what it got.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +17,6 @@
 
 #include "gosyntax/position.h"
 #include "sorrelin.pb.h"
-#include "tests/support/fake_collector.h"
 #include "tests/support/h2_peer.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Additions = std::map<std::string, std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
-using testing::ElementsAre;
 using testing::StartsWith;
 using testsupport::ReadFile;
+
+const char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
 
 // A scratch folder holding the given source files.
 struct SourceDir : testsupport::ScratchDir {
@@ -88,11 +89,16 @@ const std::string kQuota =
     "\t_ = map[string]int{\"CtxPlan\": 1}\n"
     "}\n";
 
+// The one run whose whole standard output is compared byte for byte, the
+// state lines of the real connection included.
 TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
-  testsupport::FakeCollector collector;
-  collector.get_fields_reply = testsupport::EncodeCatalogue(
-      {{"ctxuser", "String"}, {"keyrequest", "string"}, {"keytrace", "String"}});
-  collector.Start();
+  testsupport::H2Peer collector;
+  collector.answer = [](const testsupport::PeerRequest& request) {
+    if (request.path != kGetFields) return testsupport::PeerReply::Message("");
+    return testsupport::PeerReply::Message(testsupport::EncodeCatalogue(
+        {{"ctxuser", "String"}, {"keyrequest", "string"}, {"keytrace", "String"}}));
+  };
+  ASSERT_TRUE(collector.Start());
   SourceDir dir(Files{{"login.go", kLogin}, {"quota.go", kQuota}});
 
   testsupport::Result r =
@@ -140,111 +146,17 @@ TEST(FieldsEndToEnd, TwoFilesWholeOutputAndModifyRequest) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  EXPECT_EQ(collector.GetFieldsCalls(), 1);
-  std::vector<std::string> sent = collector.ModifyRequests();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxattempts", "Int"},
-                                        {"ctxcfg", cfg},
-                                        {"ctxlimit", "Int64"},
-                                        {"ctxplan", "String"},
-                                        {"keyquota", "String"},
-                                        {"keyuser", "String"}}));
-}
-
-struct StopRow {
-  const char* what;
-  Files files;
-  std::vector<std::pair<std::string, std::string>> catalogue;
-  std::string panic;     // the first line of standard error
-  std::string last_out;  // the last line of standard output
-};
-
-class FieldsStop : public testing::TestWithParam<StopRow> {};
-
-// A stop writes its text after "panic: ", ends with status 2, and sends
-// nothing: the collector sees only the GetFields call.
-TEST_P(FieldsStop, StopsBeforeModify) {
-  const StopRow& row = GetParam();
-  testsupport::FakeCollector collector;
-  collector.get_fields_reply = testsupport::EncodeCatalogue(row.catalogue);
-  collector.Start();
-  SourceDir dir(row.files);
-  std::vector<std::string> paths;
-  for (const auto& file : row.files) paths.push_back(file.first);
-
-  testsupport::Result r = RunUpdater(collector.Address(), paths, dir.path.string());
-
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "panic: " + row.panic);
-  std::string out = r.out.substr(0, r.out.size() - 1);
-  EXPECT_EQ(out.substr(out.rfind('\n') + 1), row.last_out);
-  EXPECT_THAT(collector.MethodsCalled(), ElementsAre("/sorrelin.Sorrelin/GetFields"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, FieldsStop,
-    testing::Values(
-        StopRow{"catalogue type",
-                {{"a.go", "package a\ntype InfoA struct{ KeyID int }\n"}},
-                {{"keyid", "String"}},
-                "filename: a.go, type Error: KeyID on server has String type, redeclared int",
-                "map[KeyID:{KeyID int}]"},
-        // The file named is the one just scanned; the catalogue's type is
-        // compared without regard to case, so CtxID passes.
-        StopRow{"catalogue type in second file",
-                {{"a.go", "package a\ntype InfoA struct{ ID int }\n"},
-                 {"b.go", "package a\ntype ErrorB struct{ Code uint8 }\n"}},
-                {{"ctxid", "INT"}, {"ctxcode", "Int"}},
-                "filename: b.go, type Error: CtxCode on server has Int type, redeclared uint8",
-                "map[CtxCode:{CtxCode uint8} CtxID:{CtxID int}]"},
-        StopRow{"record types of two files",
-                {{"a.go", "package a\ntype InfoA struct{ User string }\n"},
-                 {"b.go", "package a\ntype DebugB struct{ User []byte }\n"}},
-                {},
-                "Conflict duplicate!",
-                "AAA &{81 <nil> byte} <nil> [User]"},
-        StopRow{"record and logger key",
-                {{"a.go",
-                  "package a\ntype InfoA struct{ KeyUser int }\n"
-                  "func f() { log.With(map[string]any{\"KeyUser\": 1}) }\n"}},
-                {},
-                "Conflict duplicate!",
-                "SSSSS &{175 STRING \"KeyUser\"} &{186 INT 1}"}),
-    [](const auto& info) { return testsupport::CaseName(info.param.what); });
-
-// An empty catalogue takes every entry, lower-cased, its type title-cased.
-TEST(FieldsEndToEnd, EmptyCatalogueTakesEverything) {
-  testsupport::FakeCollector collector;
-  collector.Start();
-  SourceDir dir(Files{{"a.go",
-                       "package a\ntype InfoA struct {\n\tWhen time.Time\n\tErr  error\n}\n"
-                       "func f() { log.With(map[string]any{\"ctxerr\": e, `raw`: 1, 7: 2}) }\n"}});
-
-  testsupport::Result r = RunUpdater(collector.Address(), {"a.go"}, dir.path.string());
-
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> sent = collector.ModifyRequests();
-  ASSERT_EQ(sent.size(), 1u);
-  // CtxErr (error, so String) and Keyctxerr are distinct names; the
-  // selector type of CtxWhen is title-cased word by word.
-  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxwhen", "&{Time Time}"},
-                                        {"ctxerr", "String"},
-                                        {"keyctxerr", "String"},
-                                        {"key`raw`", "String"},
-                                        {"key7", "String"}}));
-}
-
-TEST(FieldsEndToEnd, NamesDifferingOnlyInCaseShareOneCatalogueName) {
-  testsupport::FakeCollector collector;
-  collector.Start();
-  SourceDir dir(Files{{"a.go", "package a\ntype InfoA struct {\n\tID int\n\tId bool\n}\n"}});
-
-  testsupport::Result r = RunUpdater(collector.Address(), {"a.go"}, dir.path.string());
-
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> sent = collector.ModifyRequests();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Decode(sent[0]), (Additions{{"ctxid", "Bool"}}));  // CtxId follows CtxID
+  std::vector<testsupport::PeerRequest> calls = collector.Requests();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].path, kGetFields);
+  EXPECT_EQ(calls[1].path, "/sorrelin.Sorrelin/Modify");
+  ASSERT_GE(calls[1].body.size(), 5u);
+  EXPECT_EQ(Decode(calls[1].body.substr(5)), (Additions{{"ctxattempts", "Int"},
+                                                        {"ctxcfg", cfg},
+                                                        {"ctxlimit", "Int64"},
+                                                        {"ctxplan", "String"},
+                                                        {"keyquota", "String"},
+                                                        {"keyuser", "String"}}));
 }
 
 // ---- The example service against the development collector ----

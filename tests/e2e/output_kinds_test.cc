@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_fixture.h"
-#include "tests/support/fake_collector.h"
+#include "tests/support/h2_peer.h"
 
 namespace e2e {
 namespace {
@@ -21,7 +21,7 @@ class OutputKinds : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
-    collector_.Start();
+    ASSERT_TRUE(collector_.Start());
     Write("a.go", "package a\n");
     Write("b.go", "package b\n");
     args_ = {program_, "-host", collector_.Address(), "a.go", "b.go", "missing.go"};
@@ -36,7 +36,7 @@ class OutputKinds : public ToolTest {
     return testsupport::Run(argv, "", 60, dir_);
   }
 
-  testsupport::FakeCollector collector_;
+  testsupport::H2Peer collector_;
   std::vector<std::string> args_;
   std::string expected_;
 };

@@ -19,6 +19,7 @@
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/peers/collector_process.h"
 #include "tests/peers/nginx.h"
+#include "tests/support/closed_address.h"
 #include "tests/support/scratch_dir.h"
 
 namespace e2e {
@@ -413,7 +414,7 @@ TEST_P(RealPeers, BehavesAsAGoClient) {
     address = collector_.address;
   }
   if (c.front != Front::kNone) {
-    std::string upstream = c.front == Front::kUpstreamDown ? ClosedAddress() : address;
+    std::string upstream = c.front == Front::kUpstreamDown ? testsupport::ClosedAddress() : address;
     ASSERT_EQ(peers::StartNginx(SiteOf(c.front, upstream), nginx_), "");
     address = nginx_.address;
   }

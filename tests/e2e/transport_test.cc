@@ -2,9 +2,9 @@
 // environment: what reaches standard error and the exit status.
 #include <gtest/gtest.h>
 
+#include "base/sanitizers.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/h2_peer.h"
-#include "tests/support/sanitizers.h"
 
 namespace e2e {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(TransportTest, LibraryVariablesInTheEnvironmentChangeNothing) {
 }
 
 TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
-  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  if (base::kAddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // Standard input, output and error take three, the socket and the file
   // one each; the loader needs one for a moment before the tool starts.
   Write("a.go", kFile);
@@ -89,24 +89,6 @@ TEST_F(TransportTest, FewDescriptorsGiveAFailureNotAnAbort) {
       EXPECT_EQ(r.status, 2) << c.limit;
     }
   }
-}
-
-TEST_F(TransportTest, GoawayAfterGetFieldsStillEndsInModify) {
-  Write("a.go", kFile);
-  H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
-  ASSERT_TRUE(peer.Start());
-  testsupport::Result r = Tool({"-host", peer.Address(), "a.go"});
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
-  EXPECT_EQ(requests[1].connection, 2);
-  // The body of Modify: its prefix and the one addition, ctxn -> Int.
-  EXPECT_EQ(requests[1].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
-                                          "ctxn\x12\x03Int",
-                                          18));
 }
 
 }  // namespace

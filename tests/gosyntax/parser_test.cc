@@ -14,6 +14,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "tests/gosyntax/parse_helpers.h"
+#include "tests/support/case_names.h"
 #include "tests/support/texts.h"
 
 namespace gosyntax {
@@ -47,13 +48,18 @@ std::vector<std::string> GoFilesIn(const std::string& dir) {
   return names;
 }
 
+// "crlf.go" without its ".go".
+std::string WithoutGoSuffix(const std::string& name) {
+  return name.substr(0, name.size() - 3);
+}
+
 // Each fixture's .dump holds the reference parser's dump of the .go file:
 // the rendering of every expression node in walk order, or its error.
 class FixtureTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(FixtureTest, DumpMatchesReference) {
   const std::string name = GetParam();
-  std::string want = ReadAll(kTestdata + name.substr(0, name.size() - 3) + ".dump");
+  std::string want = ReadAll(kTestdata + WithoutGoSuffix(name) + ".dump");
   ASSERT_FALSE(want.empty());
   Parsed p;
   ParseAs(p, ReadAll(kTestdata + name), name);
@@ -61,10 +67,7 @@ TEST_P(FixtureTest, DumpMatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(GoFilesIn(kTestdata)),
-                         [](const auto& info) {
-                           return testsupport::CaseName(
-                               info.param.substr(0, info.param.size() - 3));
-                         });
+                         testsupport::CaseNamesBy<&WithoutGoSuffix>());
 
 TEST(FixtureTest, CorpusIsPresent) {
   EXPECT_GE(GoFilesIn(kTestdata).size(), 8u);
@@ -312,7 +315,7 @@ TEST_P(ParserErrorTest, MessagePositionAndCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ParserErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const auto& info) { return testsupport::CaseName(info.param.family); });
+                         testsupport::CaseNamesBy<&ErrorCase::family>());
 
 // A source without a message would be tested by nobody.
 TEST(ParserErrorTest, EverySourceHasItsMessage) {

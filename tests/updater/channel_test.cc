@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizers.h"
+#include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
-#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -26,32 +27,6 @@ using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::ConnectionState;
 using updater::Status;
-
-// A loopback port on which nothing listens: bound once, then released.
-int ClosedPort(int family = AF_INET) {
-  int fd = socket(family, SOCK_STREAM, 0);
-  sockaddr_storage addr{};
-  socklen_t len;
-  if (family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *in;
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = in6addr_loopback;
-    len = sizeof *in6;
-  }
-  int port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&addr)->sin_port
-                                   : reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 std::unique_ptr<updater::Channel> Open(const std::string& target) {
   std::string error;
@@ -92,7 +67,7 @@ TEST(OpenConnection, BeginsTheAttemptWithoutWaiting) {
   // Neither a closed port nor a name that no resolver knows makes opening
   // fail, and no failure shows in the state yet.
   for (std::string target :
-       {"127.0.0.1:" + std::to_string(ClosedPort()), std::string("nonexistent.invalid:7113"),
+       {testsupport::ClosedAddress(), std::string("nonexistent.invalid:7113"),
         std::string("caf\xc3\xa9:1"), std::string("[::1"), std::string("host:http")}) {
     auto connection = Open(target);
     ASSERT_NE(connection, nullptr);
@@ -112,7 +87,7 @@ TEST(ConnectionStateName, FiveNamesAndInvalid) {
 }
 
 TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
-  std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
+  std::string address = testsupport::ClosedAddress();
   auto connection = Open(address);
   EXPECT_EQ(StateOf(*connection), "CONNECTING");
   sorrelin::Fields2Add reply;
@@ -130,9 +105,9 @@ TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
 }
 
 TEST(UnreachableCollector, AddressFormsInTheDialError) {
-  int port = ClosedPort(AF_INET6);
-  if (port == 0) GTEST_SKIP() << "no IPv6 loopback here";
-  std::string p = std::to_string(port);
+  std::string closed = testsupport::ClosedAddress(AF_INET6);
+  if (closed.empty()) GTEST_SKIP() << "no IPv6 loopback here";
+  std::string p = closed.substr(closed.rfind(':') + 1);
   struct Case {
     std::string target, dialed;
   };
@@ -153,7 +128,7 @@ TEST(UnreachableCollector, AddressFormsInTheDialError) {
 }
 
 TEST(UnreachableCollector, NoDescriptorLeftForTheSocket) {
-  if (testsupport::kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+  if (base::kAddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // The soft limit at the lowest free descriptor: the socket cannot be made.
   int lowest = dup(0);
   ASSERT_GE(lowest, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/texts.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/records.h"
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "func f() { log.With(map[string]any{\"user\": u, \"User\": u, \"user\": w}) }\n"},
                  false,
                  {"CtxUser:int", "KeyUser:string", "Keyuser:string"}}),
-    [](const auto& info) { return testsupport::CaseName(info.param.what); });
+    testsupport::CaseNamesBy<&FilesRow::what>());
 
 // A logger call prints all its pairs before the walk reaches them, so a
 // conflict on the first key still leaves the lines of every pair written and

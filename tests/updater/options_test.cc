@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/texts.h"
 
 namespace {
@@ -163,7 +164,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases),
-                         [](const auto& info) { return testsupport::CaseName(info.param.what); });
+                         testsupport::CaseNamesBy<&Case::what>());
 
 TEST(UsageText, NamesTheProgramAsInvoked) {
   EXPECT_EQ(updater::UsageText("./build/field-updater"),

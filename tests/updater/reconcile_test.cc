@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/texts.h"
 #include "updater/stop.h"
 
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"ctxid", "String"}}},
         ReconcileRow{
             "non-ASCII name lowered", {{"CtxÜBER", "string"}}, {}, {{"ctxüber", "String"}}}),
-    [](const auto& info) { return testsupport::CaseName(info.param.what); });
+    testsupport::CaseNamesBy<&ReconcileRow::what>());
 
 struct StopRow {
   Pairs table;

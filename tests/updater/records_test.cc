@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
 #include "tests/support/texts.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/stop.h"
@@ -225,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "type ErrorM struct{ M error }\n",
                 {"AAA bool <nil> [Z]", "AAA float64 <nil> [A]", "AAA error <nil> [M]"},
                 {"CtxA:float64", "CtxM:error", "CtxZ:bool"}}),
-    [](const auto& info) { return testsupport::CaseName(info.param.what); });
+    testsupport::CaseNamesBy<&DeclRow::what>());
 
 // ---- Conflicts ----
 
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n"},
                  false,
                  {"CtxCfg:&{96 Config}", "CtxM:&{107 string int}"}}),
-    [](const auto& info) { return testsupport::CaseName(info.param.what); });
+    testsupport::CaseNamesBy<&FilesRow::what>());
 
 // The line of the conflicting field is written before the run stops; the
 // fields after it are never looked at.

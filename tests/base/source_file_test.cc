@@ -17,14 +17,18 @@
 #include <thread>
 
 #include "base/source_file.h"
-#include "base/system_error.h"
 #include "tests/support/scratch_dir.h"
-#include "updater/run.h"
-#include "updater/stop.h"
 
 namespace {
 
-using updater::ReadSourceFile;
+// Reads `path` whole as the tool reads a source file; the size that the
+// file system reported for it.
+int64_t ReadWhole(const std::string& path, std::string& text) {
+  int64_t size = -1;
+  std::string error;
+  EXPECT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
+  return size;
+}
 
 // For a thread that writes to a FIFO whose reader may be gone: the write
 // fails with EPIPE instead of ending the test program, and the signal stays
@@ -43,14 +47,11 @@ class SourceFileTest : public testing::Test {
   }
 
   // The failure text of reading `path`, or "" when it reads.
-  static std::string FailureOf(const std::string& path, updater::Progress* progress = nullptr) {
-    std::string text;
-    try {
-      ReadSourceFile(path, text, progress);
-    } catch (const updater::Stop& stop) {
-      return stop.message;
-    }
-    return "";
+  static std::string FailureOf(const std::string& path) {
+    std::string text, error;
+    int64_t size;
+    if (base::ReadFileWhole(path, text, &size, &error)) return "";
+    return error;
   }
 
   testsupport::ScratchDir scratch_{"fu-source"};
@@ -66,7 +67,7 @@ TEST_F(SourceFileTest, ReadsTheWholeFileAndReportsItsSize) {
   } cases[] = {{"empty.go", ""}, {"small.go", "package a\n"}, {"big.go", big}};
   for (const Case& c : cases) {
     std::string text = "left over from an earlier file";
-    EXPECT_EQ(ReadSourceFile(Write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
+    EXPECT_EQ(ReadWhole(Write(c.name, c.text), text), static_cast<int64_t>(c.text.size()));
     EXPECT_TRUE(text == c.text) << c.name;
   }
 }
@@ -78,30 +79,18 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
   struct Case {
     std::string path;
     std::string failure;
-    const char* step;
   } cases[] = {
-      {dir_ + "/sub/../none.go", "open " + dir_ + "/sub/../none.go: no such file or directory",
-       "opening the file"},
-      {"", "open : no such file or directory", "opening the file"},
-      {dir_ + "/a.go/b.go", "open " + dir_ + "/a.go/b.go: not a directory", "opening the file"},
-      {dir_ + "/loop", "open " + dir_ + "/loop: too many levels of symbolic links",
-       "opening the file"},
-      {dir_ + "/sub", "read " + dir_ + "/sub: is a directory", "reading the file"},
-      {dir_ + "/sub/", "read " + dir_ + "/sub/: is a directory", "reading the file"},
+      {dir_ + "/sub/../none.go", "open " + dir_ + "/sub/../none.go: no such file or directory"},
+      {"", "open : no such file or directory"},
+      {dir_ + "/a.go/b.go", "open " + dir_ + "/a.go/b.go: not a directory"},
+      {dir_ + "/loop", "open " + dir_ + "/loop: too many levels of symbolic links"},
+      {dir_ + "/sub", "read " + dir_ + "/sub: is a directory"},
+      {dir_ + "/sub/", "read " + dir_ + "/sub/: is a directory"},
   };
-  for (const Case& c : cases) {
-    updater::Progress progress;
-    EXPECT_EQ(FailureOf(c.path, &progress), c.failure);
-    EXPECT_STREQ(progress.step, c.step) << c.path;
-    // The same text where a file is read without the driver.
-    std::string text, error;
-    int64_t size;
-    EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
-    EXPECT_EQ(error, c.failure);
-  }
+  for (const Case& c : cases) EXPECT_EQ(FailureOf(c.path), c.failure);
 }
 
-TEST_F(SourceFileTest, ReadingStopsAtItsLimitAndWithoutTheDriverGivesTheSameBytes) {
+TEST_F(SourceFileTest, ReadingStopsAtItsLimit) {
   std::string sent(100000, 'z');
   std::string path = Write("a.go", sent);
   std::string text, error;
@@ -131,7 +120,7 @@ TEST_F(SourceFileTest, UnreadableFile) {
 
 TEST_F(SourceFileTest, ProcFileReadsToItsEndThoughItsSizeIsZero) {
   std::string text;
-  EXPECT_EQ(ReadSourceFile("/proc/self/status", text), 0);
+  EXPECT_EQ(ReadWhole("/proc/self/status", text), 0);
   EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
   EXPECT_EQ(text.back(), '\n');
 }
@@ -153,7 +142,7 @@ TEST_F(SourceFileTest, FifoGivesWhatIsWaitingOnceItsSizeIsPassed) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(ReadSourceFile(path, text), 0);
+  EXPECT_EQ(ReadWhole(path, text), 0);
   writer.join();
   EXPECT_GT(text.size(), 0u);
   EXPECT_LE(text.size(), sent.size());
@@ -174,7 +163,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterKeepsItOpenDoesNotHoldTheRun) {
   });
   std::string text;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadSourceFile(path, text), 0);
+  EXPECT_EQ(ReadWhole(path, text), 0);
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(::write(done[1], "x", 1), 1);
   writer.join();
@@ -202,7 +191,7 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
     close(fd);
   });
   std::string text;
-  EXPECT_EQ(ReadSourceFile(path, text), 0);
+  EXPECT_EQ(ReadWhole(path, text), 0);
   back = true;
   writer.join();
   EXPECT_EQ(text.rfind("package a\n", 0), 0u) << text;
@@ -225,7 +214,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
       close(fd);
     });
     std::string text;
-    EXPECT_EQ(ReadSourceFile(path, text), 0);
+    EXPECT_EQ(ReadWhole(path, text), 0);
     writer.join();
     EXPECT_EQ(text, writes ? "package a\n" : "");
     unlink(path.c_str());
@@ -234,7 +223,7 @@ TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {
 
 TEST_F(SourceFileTest, DeviceWithoutEndIsReadTo64MiBPastItsSize) {
   std::string text;
-  EXPECT_EQ(ReadSourceFile("/dev/zero", text), 0);
+  EXPECT_EQ(ReadWhole("/dev/zero", text), 0);
   EXPECT_EQ(text.size(), size_t{64} << 20);
 }
 
@@ -260,7 +249,7 @@ TEST_F(SourceFileTest, RegularFileThatGrowsWhileReadIsTakenTo64MiBPastItsSize) {
       }
     });
     std::string text;
-    int64_t size = ReadSourceFile(path, text);
+    int64_t size = ReadWhole(path, text);
     grower.join();
     close(watch);
     close(fd);
@@ -270,54 +259,6 @@ TEST_F(SourceFileTest, RegularFileThatGrowsWhileReadIsTakenTo64MiBPastItsSize) {
     return;
   }
   GTEST_SKIP() << "the file never grew between the size and the reads";
-}
-
-TEST(ErrnoText, LowerCaseFormOfTheSystemTexts) {
-  struct Case {
-    int error;
-    const char* text;
-  } cases[] = {
-      {ENOENT, "no such file or directory"},
-      {EACCES, "permission denied"},
-      {EISDIR, "is a directory"},
-      {ENOTDIR, "not a directory"},
-      {EIO, "input/output error"},
-      {ENAMETOOLONG, "file name too long"},
-      {EMFILE, "too many open files"},
-      {EREMOTEIO, "remote I/O error"},  // only the first letter is lowered
-      {ESTALE, "stale NFS file handle"},
-      {EDOTDOT, "RFS specific error"},
-      {EHWPOISON, "errno 133"},
-      {0, "errno 0"},
-      {4000, "errno 4000"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(base::ErrnoText(c.error), c.text) << c.error;
-}
-
-TEST(TraceText, SaysWhereTheRunWas) {
-  updater::Progress progress;
-  progress.step = "the GetFields call";
-  progress.collector = "localhost:7113";
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the GetFields call\n"
-            "\tcollector: localhost:7113\n");
-
-  progress.step = "the record-type pass";
-  progress.files = 3;
-  progress.file = 2;
-  progress.path = "b.go";
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the record-type pass\n"
-            "\tfile 2 of 3: b.go\n"
-            "\tcollector: localhost:7113\n");
-
-  progress.step = "the Modify call";
-  progress.file = 0;
-  progress.path.clear();
-  EXPECT_EQ(updater::TraceText(progress),
-            "field-updater stopped in the Modify call\n"
-            "\tafter all 3 files\n"
-            "\tcollector: localhost:7113\n");
 }
 
 }  // namespace

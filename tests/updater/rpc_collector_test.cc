@@ -1,0 +1,182 @@
+// The collector reached over gRPC, as the run uses it, against a scripted
+// HTTP/2 collector: the catalogue that a GetFields reply gives, and what
+// Modify sends for the run's additions.
+#include "updater/rpc_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sorrelin.pb.h"
+#include "tests/support/case_names.h"
+#include "tests/support/h2_peer.h"
+
+namespace {
+
+using testsupport::EncodeCatalogue;
+using testsupport::H2Peer;
+using testsupport::PeerReply;
+using testsupport::PeerRequest;
+using updater::Additions;
+using updater::Catalogue;
+using updater::Status;
+
+const char kModify[] = "/sorrelin.Sorrelin/Modify";
+
+std::string TextOf(const Status& status) {
+  return status.Ok() ? "OK" : updater::RpcErrorText(status);
+}
+
+// A collector opened on `peer`, which has started.
+struct Opened {
+  explicit Opened(H2Peer& peer) {
+    std::string error;
+    EXPECT_TRUE(collector.Open(peer.Address(), &error)) << error;
+  }
+  updater::RpcCollector collector;
+};
+
+// The value of the one entry "k" of a catalogue whose encoding is exactly
+// `size` bytes.
+std::string ValueForSize(size_t size) {
+  size_t length = size;
+  for (;;) {
+    std::string reply = EncodeCatalogue({{"k", std::string(length, 's')}});
+    if (reply.size() == size) return std::string(length, 's');
+    length -= reply.size() - size;
+  }
+}
+
+// A length-delimited field of a message: tag, one-byte length, bytes.
+std::string BytesField(int number, const std::string& bytes) {
+  return std::string(1, static_cast<char>(number << 3 | 2)) +
+         std::string(1, static_cast<char>(bytes.size())) + bytes;
+}
+
+struct ReplyRow {
+  const char* what;
+  std::string reply;    // the GetFields message
+  Catalogue catalogue;  // what the collector gives for it
+  std::string failure;  // or the failure's text
+};
+
+void PrintTo(const ReplyRow& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
+
+// A failed call leaves the caller's catalogue as it was.
+TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
+  const ReplyRow& row = GetParam();
+  H2Peer peer;
+  peer.answer = [&row](const PeerRequest&) { return PeerReply::Message(row.reply); };
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  Catalogue catalogue = {{"stale", "Bool"}};
+  Status status = opened.collector.GetFields(&catalogue);
+  if (row.failure.empty()) {
+    EXPECT_EQ(TextOf(status), "OK");
+    EXPECT_TRUE(catalogue == row.catalogue);
+  } else {
+    EXPECT_EQ(TextOf(status), row.failure);
+    EXPECT_TRUE(catalogue == (Catalogue{{"stale", "Bool"}}));
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>> kEntries = {
+    {"ctxuser", "String"}, {"keyid", "String"}, {"ctxage", "INT"}, {"other", "Bool"}};
+
+std::vector<std::pair<std::string, std::string>> Reversed(
+    std::vector<std::pair<std::string, std::string>> entries) {
+  std::reverse(entries.begin(), entries.end());
+  return entries;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetFieldsReply,
+    testing::Values(
+        ReplyRow{"empty", "", {}, ""},
+        ReplyRow{"entries", EncodeCatalogue(kEntries), Catalogue(kEntries.begin(), kEntries.end()),
+                 ""},
+        ReplyRow{"entries in the other order", EncodeCatalogue(Reversed(kEntries)),
+                 Catalogue(kEntries.begin(), kEntries.end()), ""},
+        // Unknown fields of every wire type around the entries, and one
+        // inside an entry (field 7 of ctxage).
+        ReplyRow{"fields the schema lacks",
+                 "\x10\x05" +
+                     BytesField(1, BytesField(1, "ctxage") + "\x38\x01" + BytesField(2, "Int")) +
+                     BytesField(9, "xyz") + std::string("\x1d\x01\x02\x03\x04", 5) +
+                     EncodeCatalogue({{"ctxuser", "String"}}),
+                 {{"ctxage", "Int"}, {"ctxuser", "String"}},
+                 ""},
+        ReplyRow{"exactly the limit",
+                 EncodeCatalogue({{"k", ValueForSize(4194304)}}),
+                 {{"k", ValueForSize(4194304)}},
+                 ""},
+        ReplyRow{"over the limit",
+                 EncodeCatalogue({{"k", ValueForSize(4194305)}}),
+                 {},
+                 "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
+                 "max (4194305 vs. 4194304)"},
+        ReplyRow{"a name that is not UTF-8",
+                 EncodeCatalogue({{"ctx\xff", "String"}}),
+                 {},
+                 "rpc error: code = Internal desc = grpc: the reply is not a valid "
+                 "sorrelin.Fields2Add message"}),
+    testsupport::CaseNamesBy<&ReplyRow::what>());
+
+// The additions as the collector got them: decoded from the request's
+// message, which holds nothing but their entries.
+Additions Sent(const PeerRequest& request) {
+  EXPECT_EQ(request.path, kModify);
+  EXPECT_GE(request.body.size(), 5u);
+  std::string message = request.body.substr(5);
+  sorrelin::Fields2Add decoded;
+  EXPECT_TRUE(decoded.ParseFromString(message));
+  EXPECT_EQ(decoded.ByteSizeLong(), message.size());
+  return {decoded.fields().begin(), decoded.fields().end()};
+}
+
+TEST(Modify, SendsTheAdditionsAndGivesTheCollectorsStatus) {
+  H2Peer peer;
+  peer.answer = [](const PeerRequest& request) {
+    if (request.body.size() > 5) return PeerReply::Failure(9, "read-only");
+    return PeerReply::Message("");
+  };
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  const Additions additions = {{"ctxerror", "String"}, {"ctxn", "Int"}, {"keyid", "String"}};
+  EXPECT_EQ(TextOf(opened.collector.Modify({})), "OK");
+  EXPECT_EQ(TextOf(opened.collector.Modify(additions)),
+            "rpc error: code = FailedPrecondition desc = read-only");
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // Empty additions are an empty message: zero bytes after the prefix.
+  EXPECT_EQ(requests[0].body, std::string(5, '\0'));
+  EXPECT_EQ(Sent(requests[0]), Additions{});
+  EXPECT_EQ(Sent(requests[1]), additions);
+}
+
+TEST(Modify, AfterGoawayGoesOnANewConnection) {
+  H2Peer peer;
+  peer.answer = PeerReply::GoawayAfterGetFields;
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  Catalogue catalogue;
+  ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
+  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, kModify);
+  EXPECT_EQ(requests[1].connection, 2);
+  // The body of Modify: its prefix and the one addition, ctxn -> Int.
+  EXPECT_EQ(requests[1].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
+                                          "ctxn\x12\x03Int",
+                                          18));
+}
+
+}  // namespace

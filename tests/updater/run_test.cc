@@ -1,0 +1,484 @@
+// The run sequence in-process, against a collector that the test plays: the
+// lines of a run, the calls it makes and in which order, what it sends, how
+// each kind of failure stops it and where the trace says it was.
+#include "updater/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/source_file.h"
+#include "tests/support/case_names.h"
+#include "tests/support/scratch_dir.h"
+#include "updater/collector.h"
+#include "updater/stop.h"
+
+namespace {
+
+using updater::Additions;
+using updater::Catalogue;
+using updater::ConnectionState;
+using updater::Status;
+
+// What the collector answers.
+struct Script {
+  std::string open_error = "";  // non-empty: Open fails with it
+  // State() gives these in turn, the last one again and again.
+  std::vector<ConnectionState> states = {ConnectionState::kConnecting, ConnectionState::kReady};
+  Catalogue catalogue = {};  // what GetFields fetches
+  Status get_fields = {};    // not OK: GetFields fails with it
+  Status modify = {};        // not OK: Modify fails with it
+};
+
+// A collector that answers as its script says and keeps what the run did.
+class FakeCollector : public updater::Collector {
+ public:
+  explicit FakeCollector(Script script = {}) : script_(std::move(script)) {}
+
+  bool Open(const std::string& target, std::string* error) override {
+    calls.push_back("Open");
+    this->target = target;
+    if (script_.open_error.empty()) return true;
+    *error = script_.open_error;
+    return false;
+  }
+  ConnectionState State() const override {
+    calls.push_back("State");
+    ConnectionState state = script_.states[states_read_];
+    if (states_read_ + 1 < script_.states.size()) ++states_read_;
+    return state;
+  }
+  Status GetFields(Catalogue* catalogue) override {
+    calls.push_back("GetFields");
+    if (script_.get_fields.Ok()) *catalogue = script_.catalogue;
+    return script_.get_fields;
+  }
+  Status Modify(const Additions& additions) override {
+    calls.push_back("Modify");
+    sent.push_back(additions);
+    return script_.modify;
+  }
+
+  mutable std::vector<std::string> calls;  // in the order the run made them
+  std::string target;                      // what Open was given
+  std::vector<Additions> sent;             // the additions of each Modify
+
+ private:
+  Script script_;
+  mutable size_t states_read_ = 0;
+};
+
+const std::vector<std::string> kAllCalls = {"Open", "State", "GetFields", "State", "Modify"};
+const std::vector<std::string> kUpToGetFields = {"Open", "State", "GetFields", "State"};
+
+// The lines up to the state after GetFields, with the collector's default
+// script.
+const std::string kAnswered = "CONNECTING\nREADY\n";
+
+const char kHost[] = "collector.test:7113";
+
+// How a run ended.
+struct Outcome {
+  std::string lines;    // the diagnostic lines it wrote
+  std::string failure;  // the text of the Stop, "" when it went through
+  std::string trace;    // updater::TraceText when it stopped
+};
+
+// Source files, and other things to be found at a path, for a run.
+struct Entry {
+  enum Kind { kFile, kDirectory, kFifo };
+  std::string name;
+  std::string text;  // of a file, or what a FIFO's writer writes
+  Kind kind = kFile;
+};
+using Entries = std::vector<Entry>;
+
+// Runs in a scratch folder of its own, so that paths are written as a user
+// gives them and failure texts show them so.
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cwd_, 0);
+    ASSERT_EQ(chdir(scratch_.path.c_str()), 0);
+  }
+  void TearDown() override {
+    ReleaseFifos();
+    EXPECT_EQ(fchdir(cwd_), 0);
+    close(cwd_);
+    scratch_.keep = HasFailure();
+  }
+
+  // Makes `entries` in the folder; a FIFO gets a writer that writes its
+  // text and holds it open until the run is over.
+  void Make(const Entries& entries) {
+    for (const Entry& entry : entries) {
+      switch (entry.kind) {
+        case Entry::kFile:
+          scratch_.Write(entry.name, entry.text);
+          break;
+        case Entry::kDirectory:
+          ASSERT_EQ(mkdir(entry.name.c_str(), 0755), 0);
+          break;
+        case Entry::kFifo:
+          ASSERT_EQ(mkfifo(entry.name.c_str(), 0600), 0);
+          writers_.emplace_back([this, path = scratch_.File(entry.name), text = entry.text] {
+            HoldFifo(path, text);
+          });
+          break;
+      }
+    }
+  }
+
+  Outcome Run(const std::vector<std::string>& paths, FakeCollector& collector,
+              const std::string& host = kHost) {
+    updater::Options options;
+    options.host = host;
+    options.paths = paths;
+    Outcome outcome;
+    updater::Diagnostics out{.fd = -1, .capture = &outcome.lines};
+    updater::Progress progress;
+    try {
+      updater::RunSequence(options, collector, out, progress);
+    } catch (const updater::Stop& stop) {
+      outcome.failure = stop.message;
+      outcome.trace = updater::TraceText(progress);
+    }
+    ReleaseFifos();
+    return outcome;
+  }
+
+ private:
+  // The writers of the FIFOs close them and end.
+  void ReleaseFifos() {
+    over_ = true;
+    for (std::thread& writer : writers_) writer.join();
+    writers_.clear();
+  }
+
+  void HoldFifo(const std::string& path, const std::string& text) {
+    int fd = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fd < 0 && !over_ && std::chrono::steady_clock::now() < until) {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) usleep(1000);  // no reader yet
+    }
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    while (!over_) usleep(1000);
+    close(fd);
+  }
+
+  testsupport::ScratchDir scratch_{"fu-run"};
+  int cwd_ = -1;
+  std::atomic<bool> over_{false};
+  std::vector<std::thread> writers_;
+};
+
+// ---- Runs that go through ----
+
+TEST_F(RunTest, FilesWithoutFieldsStillSendEmptyAdditions) {
+  Make({{"a.go", "package a\n"}, {"b.go", "// Package b.\npackage b\n\nfunc f() {}\n"}});
+  FakeCollector collector;
+  Outcome run = Run({"a.go", "b.go", "a.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.lines, kAnswered +
+                           "TEST package a\n\n"
+                           "map[]\n"
+                           "TEST // Package b.\npackage b\n\nfunc f() {}\n\n"
+                           "map[]\n"
+                           "TEST package a\n\n"
+                           "map[]\n");
+  EXPECT_EQ(collector.calls, kAllCalls);
+  EXPECT_EQ(collector.sent, std::vector<Additions>{{}});
+}
+
+TEST_F(RunTest, FileTextIsWrittenUnchanged) {
+  std::string text = "package a\r\n\n// \xe2\x80\x9c\xc3\xa9\x01\t\n\n\n";
+  Make({{"a.go", text}});
+  FakeCollector collector;
+  Outcome run = Run({"a.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.lines, kAnswered + "TEST " + text + "\nmap[]\n");
+}
+
+TEST_F(RunTest, OpensTheHostGivenOrTheDefaultCollector) {
+  Make({{"a.go", "package a\n"}});
+  for (std::string host : {std::string(kHost), std::string()}) {
+    FakeCollector collector;
+    EXPECT_EQ(Run({"a.go"}, collector, host).failure, "");
+    EXPECT_EQ(collector.target, host.empty() ? "localhost:7113" : host);
+  }
+}
+
+// Record fields and logger keys of two files, against a catalogue that has
+// one of them.
+TEST_F(RunTest, AdditionsAreWhatTheCatalogueLacksOverAllFiles) {
+  Make({{"a.go", "package a\ntype InfoA struct {\n\tUser string\n\tN int\n}\n"},
+        {"b.go",
+         "package a\ntype ErrorB struct{ Code uint8 }\n"
+         "func f() { log.With(map[string]any{\"ctxuser\": u, \"trace\": t}) }\n"}});
+  FakeCollector collector(Script{.catalogue = {{"ctxuser", "String"}, {"other", "Bool"}}});
+  Outcome run = Run({"a.go", "b.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxcode", "Uint8"},
+                                                     {"ctxn", "Int"},
+                                                     {"keyctxuser", "String"},
+                                                     {"keytrace", "String"}}}));
+}
+
+// An empty catalogue takes every entry, lower-cased, its type title-cased.
+TEST_F(RunTest, EmptyCatalogueTakesEverything) {
+  Make({{"a.go",
+         "package a\ntype InfoA struct {\n\tWhen time.Time\n\tErr  error\n}\n"
+         "func f() { log.With(map[string]any{\"ctxerr\": e, `raw`: 1, 7: 2}) }\n"}});
+  FakeCollector collector;
+  Outcome run = Run({"a.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  // CtxErr (error, so String) and Keyctxerr are distinct names; the
+  // selector type of CtxWhen is title-cased word by word.
+  EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxwhen", "&{Time Time}"},
+                                                     {"ctxerr", "String"},
+                                                     {"keyctxerr", "String"},
+                                                     {"key`raw`", "String"},
+                                                     {"key7", "String"}}}));
+}
+
+TEST_F(RunTest, NamesDifferingOnlyInCaseShareOneCatalogueName) {
+  Make({{"a.go", "package a\ntype InfoA struct {\n\tID int\n\tId bool\n}\n"}});
+  FakeCollector collector;
+  Outcome run = Run({"a.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxid", "Bool"}}}));  // CtxId follows CtxID
+}
+
+// ---- Runs that stop ----
+
+struct StopRow {
+  const char* what = "";
+  Entries entries = {};
+  std::vector<std::string> paths = {};
+  Script script = {};
+  std::string lines = "";    // every line written before the stop
+  std::string failure = "";  // the text of the stop
+  std::string trace = "";    // after "field-updater stopped in "
+  std::vector<std::string> calls = kUpToGetFields;
+};
+
+// A failed case names its row, not the row's bytes.
+void PrintTo(const StopRow& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class RunStops : public RunTest, public testing::WithParamInterface<StopRow> {};
+
+// A stop has its text and its trace, and nothing is sent to the collector
+// unless every file has gone through.
+TEST_P(RunStops, WithItsTextAndTrace) {
+  const StopRow& row = GetParam();
+  Make(row.entries);
+  FakeCollector collector(row.script);
+  Outcome run = Run(row.paths, collector);
+  EXPECT_EQ(run.lines, row.lines);
+  EXPECT_EQ(run.failure, row.failure);
+  EXPECT_EQ(run.trace, "field-updater stopped in " + row.trace);
+  EXPECT_EQ(collector.calls, row.calls);
+}
+
+const char kCollector[] = "\tcollector: collector.test:7113\n";
+const Status kUnreachable = {
+    updater::kUnavailable,
+    "connection error: desc = \"transport: Error while dialing dial tcp 127.0.0.1:1: connect: "
+    "connection refused\""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunStops,
+    testing::Values(
+        StopRow{.what = "address that names no collector",
+                .paths = {"missing.go"},
+                .script = {.open_error = "invalid collector address \"collector.test\": missing "
+                                         "port"},
+                .lines = "",
+                .failure = "invalid collector address \"collector.test\": missing port",
+                .trace = std::string("opening the connection\n") + kCollector,
+                .calls = {"Open"}},
+        // Had the file been opened, the failure would be about it.
+        StopRow{
+            .what = "unreachable collector",
+            .paths = {"missing.go"},
+            .script = {.states = {ConnectionState::kConnecting, ConnectionState::kTransientFailure},
+                       .get_fields = kUnreachable},
+            .lines = "CONNECTING\nTRANSIENT_FAILURE\n",
+            .failure = "rpc error: code = Unavailable desc = " + kUnreachable.message,
+            .trace = std::string("the GetFields call\n") + kCollector},
+        StopRow{.what = "GetFields error",
+                .paths = {"missing.go"},
+                .script = {.get_fields = {updater::kPermissionDenied, "catalogue locked"}},
+                .lines = kAnswered,
+                .failure = "rpc error: code = PermissionDenied desc = catalogue locked",
+                .trace = std::string("the GetFields call\n") + kCollector},
+        StopRow{
+            .what = "missing file among several",
+            .entries = {{"a.go", "package a\n"}, {"b.go", "package b\n"}, {"c.go", "package c\n"}},
+            .paths = {"a.go", "b.go", "sub/../missing.go", "c.go"},
+            .lines = kAnswered + "TEST package a\n\nmap[]\nTEST package b\n\nmap[]\n",
+            .failure = "open sub/../missing.go: no such file or directory",
+            .trace = std::string("opening the file\n\tfile 3 of 4: sub/../missing.go\n") +
+                     kCollector},
+        // A directory opens; reading it fails, before its text line.
+        StopRow{.what = "directory",
+                .entries = {{"a.go", "package a\n"}, {"pkg", "", Entry::kDirectory}},
+                .paths = {"a.go", "pkg"},
+                .lines = kAnswered + "TEST package a\n\nmap[]\n",
+                .failure = "read pkg: is a directory",
+                .trace = std::string("reading the file\n\tfile 2 of 2: pkg\n") + kCollector},
+        // The writer keeps the pipe open until the run is over, so the run
+        // must not wait for its end.
+        StopRow{.what = "FIFO",
+                .entries = {{"pipe.go", "package a\n", Entry::kFifo}},
+                .paths = {"pipe.go"},
+                .lines = kAnswered + "TEST package a\n\n",
+                .failure = "file size (0) does not match src len (10)",
+                .trace = std::string("the size check\n\tfile 1 of 1: pipe.go\n") + kCollector},
+        StopRow{.what = "proc file",
+                .paths = {"/proc/sys/kernel/ostype"},
+                .lines = kAnswered + "TEST Linux\n\n",
+                .failure = "file size (0) does not match src len (6)",
+                .trace = std::string("the size check\n\tfile 1 of 1: /proc/sys/kernel/ostype\n") +
+                         kCollector},
+        StopRow{.what = "syntax error",
+                .entries = {{"a.go", "package a\n"}, {"bad.go", "package\n"}},
+                .paths = {"a.go", "bad.go"},
+                .lines = kAnswered + "TEST package a\n\nmap[]\nTEST package\n\n",
+                .failure = "bad.go:1:9: expected 'IDENT', found 'EOF'",
+                .trace = std::string("parsing\n\tfile 2 of 2: bad.go\n") + kCollector},
+        StopRow{.what = "catalogue type",
+                .entries = {{"a.go", "package a\ntype InfoA struct{ KeyID int }\n"}},
+                .paths = {"a.go"},
+                .script = {.catalogue = {{"keyid", "String"}}},
+                .lines = kAnswered + "TEST package a\ntype InfoA struct{ KeyID int }\n\n"
+                                     "AAA int <nil> [KeyID]\n"
+                                     "map[KeyID:{KeyID int}]\n",
+                .failure =
+                    "filename: a.go, type Error: KeyID on server has String type, redeclared int",
+                .trace = std::string("the reconciliation\n\tfile 1 of 1: a.go\n") + kCollector},
+        // The file named is the one just scanned; the catalogue's type is
+        // compared without regard to case, so CtxID passes.
+        StopRow{.what = "catalogue type in second file",
+                .entries = {{"a.go", "package a\ntype InfoA struct{ ID int }\n"},
+                            {"b.go", "package a\ntype ErrorB struct{ Code uint8 }\n"}},
+                .paths = {"a.go", "b.go"},
+                .script = {.catalogue = {{"ctxid", "INT"}, {"ctxcode", "Int"}}},
+                .lines = kAnswered + "TEST package a\ntype InfoA struct{ ID int }\n\n"
+                                     "AAA int <nil> [ID]\n"
+                                     "map[CtxID:{CtxID int}]\n"
+                                     "TEST package a\ntype ErrorB struct{ Code uint8 }\n\n"
+                                     "AAA uint8 <nil> [Code]\n"
+                                     "map[CtxCode:{CtxCode uint8} CtxID:{CtxID int}]\n",
+                .failure =
+                    "filename: b.go, type Error: CtxCode on server has Int type, redeclared uint8",
+                .trace = std::string("the reconciliation\n\tfile 2 of 2: b.go\n") + kCollector},
+        StopRow{.what = "record types of two files",
+                .entries = {{"a.go", "package a\ntype InfoA struct{ User string }\n"},
+                            {"b.go", "package a\ntype DebugB struct{ User []byte }\n"}},
+                .paths = {"a.go", "b.go"},
+                .lines = kAnswered + "TEST package a\ntype InfoA struct{ User string }\n\n"
+                                     "AAA string <nil> [User]\n"
+                                     "map[CtxUser:{CtxUser string}]\n"
+                                     "TEST package a\ntype DebugB struct{ User []byte }\n\n"
+                                     "AAA &{81 <nil> byte} <nil> [User]\n",
+                .failure = "Conflict duplicate!",
+                .trace = std::string("the record-type pass\n\tfile 2 of 2: b.go\n") + kCollector},
+        StopRow{.what = "record and logger key",
+                .entries = {{"a.go",
+                             "package a\ntype InfoA struct{ KeyUser int }\n"
+                             "func f() { log.With(map[string]any{\"KeyUser\": 1}) }\n"}},
+                .paths = {"a.go"},
+                .lines = kAnswered + "TEST package a\ntype InfoA struct{ KeyUser int }\n"
+                                     "func f() { log.With(map[string]any{\"KeyUser\": 1}) }\n\n"
+                                     "AAA int <nil> [KeyUser]\n"
+                                     "SSSSS &{175 STRING \"KeyUser\"} &{186 INT 1}\n",
+                .failure = "Conflict duplicate!",
+                .trace = std::string("the logger-call walk\n\tfile 1 of 1: a.go\n") + kCollector},
+        StopRow{.what = "Modify error",
+                .entries = {{"a.go", "package a\n"}},
+                .paths = {"a.go"},
+                .script = {.modify = {9, "read-only"}},
+                .lines = kAnswered + "TEST package a\n\nmap[]\n",
+                .failure = "rpc error: code = FailedPrecondition desc = read-only",
+                .trace = std::string("the Modify call\n\tafter all 1 files\n") + kCollector,
+                .calls = kAllCalls}),
+    testsupport::CaseNamesBy<&StopRow::what>());
+
+// ---- Reading a source file for the run ----
+
+// Each step that fails stops the run with the text that base gives for it,
+// and the progress names the step.
+TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
+  Make({{"a.go", "package a\n"}, {"sub", "", Entry::kDirectory}});
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  struct Case {
+    std::string path;
+    const char* step;
+  } cases[] = {
+      {"sub/../none.go", "opening the file"},
+      {"", "opening the file"},
+      {"a.go/b.go", "opening the file"},
+      {"loop", "opening the file"},
+      {"sub", "reading the file"},
+      {"sub/", "reading the file"},
+  };
+  for (const Case& c : cases) {
+    updater::Progress progress;
+    std::string text, failure;
+    try {
+      updater::ReadSourceFile(c.path, text, &progress);
+    } catch (const updater::Stop& stop) {
+      failure = stop.message;
+    }
+    std::string error;
+    int64_t size;
+    EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
+    EXPECT_EQ(failure, error);
+    EXPECT_STREQ(progress.step, c.step) << c.path;
+  }
+}
+
+// ---- The trace ----
+
+TEST(TraceText, SaysWhereTheRunWas) {
+  updater::Progress progress;
+  progress.step = "the GetFields call";
+  progress.collector = "localhost:7113";
+  EXPECT_EQ(updater::TraceText(progress),
+            "field-updater stopped in the GetFields call\n"
+            "\tcollector: localhost:7113\n");
+
+  progress.step = "the record-type pass";
+  progress.files = 3;
+  progress.file = 2;
+  progress.path = "b.go";
+  EXPECT_EQ(updater::TraceText(progress),
+            "field-updater stopped in the record-type pass\n"
+            "\tfile 2 of 3: b.go\n"
+            "\tcollector: localhost:7113\n");
+
+  progress.step = "the Modify call";
+  progress.file = 0;
+  progress.path.clear();
+  EXPECT_EQ(updater::TraceText(progress),
+            "field-updater stopped in the Modify call\n"
+            "\tafter all 3 files\n"
+            "\tcollector: localhost:7113\n");
+}
+
+}  // namespace
