@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Load on the development collector, made by the load client
+# (build/load-client), with the collector's record lines going to a file:
+#
+#   - TgLog from 8 concurrent clients, each on a connection of its own
+#     (RECORDS records in all, 200,000 unless set), three runs;
+#   - one Valve stream of STREAM records (1,000,000 unless set), three runs
+#     with each record sent at once, the collector's resident memory sampled
+#     every 0.1 s during the first, then three with the client library left
+#     to send 16 records at a time;
+#   - GetFields at 10 and at 40,000 fields (CALLS calls each, 500 unless
+#     set), three rounds, each round both sizes one after the other, and the
+#     ratio of their medians.
+#
+#   bench/collector-load.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
+#
+# With BEFORE_BUILD_DIR (an earlier build of the project), GetFields is
+# measured on its collector too, with 20 calls at 40,000 fields.
+set -euo pipefail
+script=bench/collector-load.sh
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+before=${2:+$(realpath "$2")}
+records=${RECORDS:-200000}
+stream=${STREAM:-1000000}
+calls=${CALLS:-500}
+for program in sorrelin-devcollector load-client; do
+  [[ -x $build/$program ]] || { echo "$script: no $build/$program (scripts/build first)" >&2; exit 1; }
+done
+client=$build/load-client  # also against an earlier build's collector
+source bench/collector.sh
+
+# The fields of the load client's records, so that none is flagged.
+cat >"$work/records.json" <<'EOF'
+{"keyrequest": "String", "ctxorderid": "String", "ctxretries": "Int", "ctxratio": "Float32", "ctxpaid": "Bool"}
+EOF
+# 40,000 fields with names of 9 to 17 characters, and the first 10 of them.
+python3 - "$work" <<'EOF'
+import json, random, sys
+rng = random.Random(17)
+types = ["String", "Int", "Float64", "Bool", "Int64"]
+fields = {}
+while len(fields) < 40000:
+    name = "ctx" + "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(6, 14)))
+    fields[name] = rng.choice(types)
+json.dump(fields, open(sys.argv[1] + "/large.json", "w"), indent=2, sort_keys=True)
+json.dump(dict(list(fields.items())[:10]), open(sys.argv[1] + "/small.json", "w"), indent=2)
+EOF
+
+stop_collector() {
+  kill "$collector_pid" 2>/dev/null || true
+  wait "$collector_pid" 2>/dev/null || true
+  collector_pid=""
+}
+
+# The lines the collector wrote besides its address, and its CPU time.
+report_collector() {
+  local ticks
+  ticks=$(awk '{print $14 + $15}' "/proc/$collector_pid/stat")
+  echo "   collector: $(($(wc -l <"$work/collector.out") - 1)) lines written to a file," \
+    "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}') s of CPU"
+}
+
+echo "== TgLog: $records records from 8 concurrent clients ($build)"
+cp "$work/records.json" "$work/catalogue.json"
+start_collector "$work/catalogue.json"
+for _ in 1 2 3; do "$client" --host "$address" tglog --clients 8 --records "$records"; done
+report_collector
+stop_collector
+
+echo "== Valve: one stream of $stream records"
+start_collector "$work/catalogue.json"
+: >"$work/rss"
+(
+  while kill -0 "$collector_pid" 2>/dev/null; do
+    awk '/^VmRSS/ {print $2}' "/proc/$collector_pid/status" >>"$work/rss" 2>/dev/null || true
+    sleep 0.1
+  done
+) &
+sampler=$!
+"$client" --host "$address" valve --records "$stream"
+kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
+awk '{ v[NR] = $1; if ($1 > max) max = $1; if (min == "" || $1 < min) min = $1 }
+     END { printf "   resident memory over %d samples: first %d KB, min %d, max %d, last %d;" \
+             " at a quarter, half, three quarters: %d, %d, %d KB\n",
+             NR, v[1], min, max, v[NR], v[int(NR / 4) + 1], v[int(NR / 2) + 1], v[int(3 * NR / 4) + 1] }' \
+  "$work/rss"
+for _ in 1 2; do "$client" --host "$address" valve --records "$stream"; done
+for _ in 1 2 3; do "$client" --host "$address" valve --records "$stream" --batch 16; done
+report_collector
+stop_collector
+
+# The median of one load-client getfields line.
+median() { sed -E 's/.*median ([0-9.]+) ms.*/\1/'; }
+
+echo "== GetFields at 10 and at 40,000 fields, $calls calls each, three rounds"
+for round in 1 2 3; do
+  start_collector "$work/small.json"
+  small=$("$client" --host "$address" getfields --calls "$calls")
+  stop_collector
+  start_collector "$work/large.json"
+  large=$("$client" --host "$address" getfields --calls "$calls")
+  stop_collector
+  echo "   round $round:"
+  echo "     10 fields:     $small"
+  echo "     40,000 fields: $large"
+  awk -v s="$(median <<<"$small")" -v l="$(median <<<"$large")" \
+    'BEGIN { printf "     median at 40,000 fields / median at 10: %.2f\n", l / s }'
+done
+
+if [[ -n $before ]]; then
+  echo "== GetFields on the earlier build's collector ($before), 20 calls at 40,000 fields"
+  build=$before  # start_collector starts $build/sorrelin-devcollector
+  start_collector "$work/small.json"
+  small=$("$client" --host "$address" getfields --calls "$calls")
+  stop_collector
+  start_collector "$work/large.json"
+  large=$("$client" --host "$address" getfields --calls 20)
+  stop_collector
+  echo "     10 fields:     $small"
+  echo "     40,000 fields: $large"
+  awk -v s="$(median <<<"$small")" -v l="$(median <<<"$large")" \
+    'BEGIN { printf "     median at 40,000 fields / median at 10: %.1f\n", l / s }'
+fi
