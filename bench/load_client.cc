@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -213,19 +212,25 @@ int ValveLoad(const Options& options) {
 int GetFieldsLoad(const Options& options) {
   auto channel = OwnChannel(options.host);
   grpc::GenericStub stub(channel);
+  // Each call waits on a queue of this thread's, which does the library's
+  // work for it: no other thread is woken for a call.
+  grpc::CompletionQueue queue;
+  grpc::ByteBuffer request;
+  bool own = false;
+  grpc::SerializationTraits<sorrelin::Dummy>::Serialize(sorrelin::Dummy(), &request, &own);
   std::vector<double> times;
   size_t reply_bytes = 0;
   for (long i = 0; i < options.calls; ++i) {
     grpc::ClientContext context;
-    grpc::ByteBuffer request, reply;
-    sorrelin::Dummy dummy;
-    bool own = false;
-    grpc::SerializationTraits<sorrelin::Dummy>::Serialize(dummy, &request, &own);
-    std::promise<grpc::Status> done;
+    grpc::ByteBuffer reply;
+    grpc::Status status;
     Clock::time_point start = Clock::now();
-    stub.UnaryCall(&context, "/sorrelin.Sorrelin/GetFields", grpc::StubOptions(), &request, &reply,
-                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    grpc::Status status = done.get_future().get();
+    auto call = stub.PrepareUnaryCall(&context, "/sorrelin.Sorrelin/GetFields", request, &queue);
+    call->StartCall();
+    call->Finish(&reply, &status, &queue);
+    void* tag;
+    bool ok;
+    queue.Next(&tag, &ok);
     times.push_back(SecondsSince(start) * 1000);
     if (!status.ok()) {
       Fail("GetFields", status);
