@@ -17,7 +17,6 @@
 # With BEFORE_BUILD_DIR (an earlier build of the project), GetFields is
 # measured on its collector too, with 20 calls at 40,000 fields.
 set -euo pipefail
-script=bench/collector-load.sh
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 before=${2:+$(realpath "$2")}
@@ -25,10 +24,20 @@ records=${RECORDS:-200000}
 stream=${STREAM:-1000000}
 calls=${CALLS:-500}
 for program in sorrelin-devcollector load-client; do
-  [[ -x $build/$program ]] || { echo "$script: no $build/$program (scripts/build first)" >&2; exit 1; }
+  [[ -x $build/$program ]] || { echo "collector-load.sh: no $build/$program (scripts/build first)" >&2; exit 1; }
 done
 client=$build/load-client  # also against an earlier build's collector
-source bench/collector.sh
+source scripts/lib.sh
+fu_make_scratch
+work="$fu_scratch"
+
+# start_collector BUILD CATALOGUE: BUILD's collector on CATALOGUE; sets
+# `address`, and `lines` to the file that gets its standard output.
+start_collector() {
+  fu_start_collector "$1/sorrelin-devcollector" "$2"
+  address="$fu_address"
+  lines="${fu_collector_log%.log}"
+}
 
 # The fields of the load client's records, so that none is flagged.
 cat >"$work/records.json" <<'EOF'
@@ -47,33 +56,27 @@ json.dump(fields, open(sys.argv[1] + "/large.json", "w"), indent=2, sort_keys=Tr
 json.dump(dict(list(fields.items())[:10]), open(sys.argv[1] + "/small.json", "w"), indent=2)
 EOF
 
-stop_collector() {
-  kill "$collector_pid" 2>/dev/null || true
-  wait "$collector_pid" 2>/dev/null || true
-  collector_pid=""
-}
-
 # The lines the collector wrote besides its address, and its CPU time.
 report_collector() {
   local ticks
-  ticks=$(awk '{print $14 + $15}' "/proc/$collector_pid/stat")
-  echo "   collector: $(($(wc -l <"$work/collector.out") - 1)) lines written to a file," \
+  ticks=$(awk '{print $14 + $15}' "/proc/$fu_collector_pid/stat")
+  echo "   collector: $(($(wc -l <"$lines") - 1)) lines written to a file," \
     "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}') s of CPU"
 }
 
 echo "== TgLog: $records records from 8 concurrent clients ($build)"
 cp "$work/records.json" "$work/catalogue.json"
-start_collector "$work/catalogue.json"
+start_collector "$build" "$work/catalogue.json"
 for _ in 1 2 3; do "$client" --host "$address" tglog --clients 8 --records "$records"; done
 report_collector
-stop_collector
+fu_stop_collector
 
 echo "== Valve: one stream of $stream records"
-start_collector "$work/catalogue.json"
+start_collector "$build" "$work/catalogue.json"
 : >"$work/rss"
 (
-  while kill -0 "$collector_pid" 2>/dev/null; do
-    awk '/^VmRSS/ {print $2}' "/proc/$collector_pid/status" >>"$work/rss" 2>/dev/null || true
+  while kill -0 "$fu_collector_pid" 2>/dev/null; do
+    awk '/^VmRSS/ {print $2}' "/proc/$fu_collector_pid/status" >>"$work/rss" 2>/dev/null || true
     sleep 0.1
   done
 ) &
@@ -89,19 +92,19 @@ awk '{ v[NR] = $1; if ($1 > max) max = $1; if (min == "" || $1 < min) min = $1 }
 for _ in 1 2; do "$client" --host "$address" valve --records "$stream"; done
 for _ in 1 2 3; do "$client" --host "$address" valve --records "$stream" --batch 16; done
 report_collector
-stop_collector
+fu_stop_collector
 
 # The median of one load-client getfields line.
 median() { sed -E 's/.*median ([0-9.]+) ms.*/\1/'; }
 
 echo "== GetFields at 10 and at 40,000 fields, $calls calls each, three rounds"
 for round in 1 2 3; do
-  start_collector "$work/small.json"
+  start_collector "$build" "$work/small.json"
   small=$("$client" --host "$address" getfields --calls "$calls")
-  stop_collector
-  start_collector "$work/large.json"
+  fu_stop_collector
+  start_collector "$build" "$work/large.json"
   large=$("$client" --host "$address" getfields --calls "$calls")
-  stop_collector
+  fu_stop_collector
   echo "   round $round:"
   echo "     10 fields:     $small"
   echo "     40,000 fields: $large"
@@ -111,13 +114,12 @@ done
 
 if [[ -n $before ]]; then
   echo "== GetFields on the earlier build's collector ($before), 20 calls at 40,000 fields"
-  build=$before  # start_collector starts $build/sorrelin-devcollector
-  start_collector "$work/small.json"
+  start_collector "$before" "$work/small.json"
   small=$("$client" --host "$address" getfields --calls "$calls")
-  stop_collector
-  start_collector "$work/large.json"
+  fu_stop_collector
+  start_collector "$before" "$work/large.json"
   large=$("$client" --host "$address" getfields --calls 20)
-  stop_collector
+  fu_stop_collector
   echo "     10 fields:     $small"
   echo "     40,000 fields: $large"
   awk -v s="$(median <<<"$small")" -v l="$(median <<<"$large")" \

@@ -21,6 +21,12 @@ void KeepFirstError(Connection& connection, std::string error) {
   if (connection.attempt_error.empty()) connection.attempt_error = std::move(error);
 }
 
+// A failure to reach the collector at all, as dial errors read.
+void KeepFirstDialError(Connection& connection, const std::string& dial_error) {
+  KeepFirstError(connection, "connection error: desc = " +
+                                 QuoteText("transport: Error while dialing " + dial_error));
+}
+
 // Starts connecting to the next address that takes a connect at all. Each
 // address may take an equal share of what is left of the attempt, but at
 // least two seconds, so that one that does not answer leaves time for the
@@ -38,7 +44,7 @@ void ConnectToNextAddress(Connection& connection) {
           std::min(connection.deadline, now + std::max<Clock::duration>(share, kLeastShare));
       return;
     }
-    KeepFirstError(connection, std::move(error));
+    KeepFirstDialError(connection, error);
     ++connection.next_address;
   }
 }
@@ -50,7 +56,7 @@ void BeginAttempt(Connection& connection) {
   connection.next_address = 0;
   std::string error;
   connection.addresses = ResolveTarget(connection.target, &error);
-  if (!error.empty()) KeepFirstError(connection, std::move(error));
+  if (!error.empty()) KeepFirstDialError(connection, error);
   ConnectToNextAddress(connection);
 }
 
@@ -59,9 +65,7 @@ void FailAttempt(Connection& connection) {
   connection.connecting_fd = -1;
   connection.state = ConnectionState::kTransientFailure;
   connection.retry_at = Clock::now() + kRetryPause;
-  connection.failure = {
-      kUnavailable, "connection error: desc = " +
-                        QuoteText("transport: Error while dialing " + connection.attempt_error)};
+  connection.failure = {kUnavailable, connection.attempt_error};
 }
 
 int MillisUntil(Clock::time_point deadline) {
@@ -82,16 +86,16 @@ std::string AwaitConnect(Connection& connection, const DialAddress& address) {
 }
 
 // Starts HTTP/2 on the socket that stands and waits for the collector's
-// settings. "" once they have come, else the failure.
-std::string AwaitSettingsOn(Connection& connection, const DialAddress& address, int fd) {
-  std::string head = DialHead(address, connection.target.network);
-  if (!StartSession(&connection.http2, fd)) return head + "cannot start an HTTP/2 session";
+// settings. "" once they have come, else the failure. The collector was
+// reached, so these are not dial failures: a peer that ends the connection
+// before its settings (one that does not speak HTTP/2, say) closed it, and
+// one that never sends them let the attempt run out.
+std::string AwaitSettingsOn(Connection& connection, int fd) {
+  if (!StartSession(&connection.http2, fd)) return "transport: cannot start an HTTP/2 session";
   if (AwaitSettings(&connection.http2, connection.deadline)) return "";
-  std::string reason = connection.http2.ended
-                           ? connection.http2.end_reason
-                           : "connection attempt timed out before receiving SETTINGS frame";
+  bool closed = connection.http2.ended;
   CloseSession(&connection.http2);
-  return head + reason;
+  return closed ? "connection closed" : "timed out waiting for server handshake";
 }
 
 // Runs the attempt in progress to its end: READY, or TRANSIENT_FAILURE with
@@ -109,14 +113,15 @@ void FinishAttempt(Connection& connection) {
     connection.connecting_fd = -1;
     if (!error.empty()) {
       close(fd);
+      KeepFirstDialError(connection, error);
     } else {
-      error = AwaitSettingsOn(connection, address, fd);
+      error = AwaitSettingsOn(connection, fd);
       if (error.empty()) {
         connection.state = ConnectionState::kReady;
         return;
       }
+      KeepFirstError(connection, std::move(error));
     }
-    KeepFirstError(connection, std::move(error));
     if (Clock::now() >= connection.deadline) {
       FailAttempt(connection);
       return;

@@ -38,7 +38,7 @@ struct Connection {
   int connecting_fd = -1;
   Clock::time_point deadline;          // the end of the attempt
   Clock::time_point address_deadline;  // the end of the connect in progress
-  std::string attempt_error;           // the first failure of the attempt, as dial errors read
+  std::string attempt_error;           // the first failure of the attempt, as calls report it
 
   Status failure;              // what calls fail with after a failed attempt
   Clock::time_point retry_at;  // the end of the retry pause

@@ -8,7 +8,9 @@ namespace updater {
 
 namespace {
 
-// The reason phrase of an HTTP status code, or null.
+// The reason phrase of an HTTP status code, as gRPC's Go client writes it
+// (Go's net/http texts, which keep some names that the IANA registry has
+// since changed), or "" for a code without one.
 const char* ReasonPhrase(int code) {
   switch (code) {
     case 100:
@@ -82,13 +84,13 @@ const char* ReasonPhrase(int code) {
     case 412:
       return "Precondition Failed";
     case 413:
-      return "Content Too Large";
+      return "Request Entity Too Large";
     case 414:
-      return "URI Too Long";
+      return "Request URI Too Long";
     case 415:
       return "Unsupported Media Type";
     case 416:
-      return "Range Not Satisfiable";
+      return "Requested Range Not Satisfiable";
     case 417:
       return "Expectation Failed";
     case 418:
@@ -96,7 +98,7 @@ const char* ReasonPhrase(int code) {
     case 421:
       return "Misdirected Request";
     case 422:
-      return "Unprocessable Content";
+      return "Unprocessable Entity";
     case 423:
       return "Locked";
     case 424:
@@ -136,7 +138,7 @@ const char* ReasonPhrase(int code) {
     case 511:
       return "Network Authentication Required";
   }
-  return nullptr;
+  return "";
 }
 
 // The status code that stands for an HTTP status other than 200, as the
@@ -235,9 +237,8 @@ bool ResponseHeadersFailure(std::string_view http_status, const std::string* con
   if (http_status == "200" && grpc_type) return false;
   int code = 0;
   for (char c : http_status) code = code * 10 + (c - '0');  // three digits, checked by nghttp2
-  const char* phrase = ReasonPhrase(code);
-  std::string text = phrase != nullptr ? std::string(phrase) + ": " : "";
-  text += "HTTP status code " + std::string(http_status);
+  std::string text = ReasonPhrase(code);
+  text += ": HTTP status code " + std::string(http_status);
   if (content_type == nullptr) {
     text += "; transport: missing content-type field";
   } else if (!grpc_type) {

@@ -349,13 +349,30 @@ int RemainingMillis(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
 }
 
-// What the call came to, once it has closed, failed or lost its connection.
+// What a call whose response is complete came to: the status that its
+// trailers carry, and its message.
+UnaryReply CompleteOutcome(H2Call& call) {
+  UnaryReply reply;
+  reply.status = TrailerStatus(call.grpc_status ? &*call.grpc_status : nullptr, call.grpc_message);
+  if (!reply.status.Ok()) return reply;
+  if (!call.reader.AtBoundary()) {
+    reply.status = {kInternal, "unexpected EOF"};
+    return reply;
+  }
+  reply.has_message = call.reader.complete;
+  reply.message = std::move(call.reader.message);
+  return reply;
+}
+
+// What the call came to, once its response is complete, it has closed,
+// failed or lost its connection.
 UnaryReply Outcome(H2Connection* connection, H2Call& call) {
   UnaryReply reply;
   if (call.failed) {
     reply.status = std::move(call.failure);
     return reply;
   }
+  if (call.trailers_seen) return CompleteOutcome(call);
   if (!call.closed) {
     reply.status = {kUnavailable, "transport is closing"};
     return reply;
@@ -379,18 +396,7 @@ UnaryReply Outcome(H2Connection* connection, H2Call& call) {
     reply.status = {kInternal, "transport: " + fault};
     return reply;
   }
-  if (!call.trailers_seen) {
-    reply.status = {kInternal, "server closed the stream without sending trailers"};
-    return reply;
-  }
-  reply.status = TrailerStatus(call.grpc_status ? &*call.grpc_status : nullptr, call.grpc_message);
-  if (!reply.status.Ok()) return reply;
-  if (!call.reader.AtBoundary()) {
-    reply.status = {kInternal, "unexpected EOF"};
-    return reply;
-  }
-  reply.has_message = call.reader.complete;
-  reply.message = std::move(call.reader.message);
+  reply.status = {kInternal, "server closed the stream without sending trailers"};
   return reply;
 }
 
@@ -452,6 +458,18 @@ UnaryReply UnaryCall(H2Connection* connection, std::string_view authority, std::
       header("content-type", "application/grpc"),
       header("user-agent", kUserAgent),
   };
+  // A server may limit the header list it takes; a call over that limit is
+  // not sent at all. Each field counts as its name, its value and 32 bytes.
+  uint32_t limit = nghttp2_session_get_remote_settings(connection->session,
+                                                       NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE);
+  uint64_t list_size = 0;
+  for (const nghttp2_nv& field : headers) list_size += field.namelen + field.valuelen + 32;
+  if (list_size > limit) {
+    UnaryReply reply;
+    reply.status = {kInternal, "header list size to send violates the maximum size (" +
+                                   std::to_string(limit) + " bytes) set by server"};
+    return reply;
+  }
   nghttp2_data_provider body;
   body.source.ptr = &call;
   body.read_callback = ReadRequest;
@@ -463,12 +481,22 @@ UnaryReply UnaryCall(H2Connection* connection, std::string_view authority, std::
     return reply;
   }
   connection->call = &call;
-  while (!call.closed && !call.failed && !connection->ended) Exchange(connection, -1);
-  if (call.failed && !call.closed) {
-    // The refusal of the reply goes out if it can without a wait; the
-    // stream may outlive the call, so the connection takes no more calls.
-    if (!connection->ended) Flush(connection);
-    connection->draining = true;
+  // A response is complete once its trailers end the stream, whatever comes
+  // after them and however much of the request is still unsent: a server may
+  // answer before it has read the whole request.
+  while (!call.closed && !call.failed && !call.trailers_seen && !connection->ended)
+    Exchange(connection, -1);
+  if (!call.closed && !connection->ended) {
+    // The rest of the request is not sent: a complete response asks the
+    // collector to stop reading (NO_ERROR); a refused one was already reset.
+    if (!call.failed)
+      nghttp2_submit_rst_stream(connection->session, NGHTTP2_FLAG_NONE, call.stream_id,
+                                NGHTTP2_NO_ERROR);
+    Flush(connection);
+    // A stream that outlives the call would read from it: the connection
+    // then takes no more calls.
+    if (nghttp2_session_find_stream(connection->session, call.stream_id) != nullptr)
+      connection->draining = true;
   }
   connection->call = nullptr;
   return Outcome(connection, call);

@@ -269,9 +269,19 @@ TEST(UnreachableCollector, SilentServerFailsWhenTheAttemptRunsOut) {
   auto connection = Open(address);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(GetFieldsText(*connection),
-            Unavailable("dial tcp " + address +
-                        ": connection attempt timed out before receiving SETTINGS frame"));
+            "rpc error: code = Unavailable desc = timed out waiting for server handshake");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
+}
+
+TEST(UnreachableCollector, PeerThatDoesNotSpeakHttp2ClosedTheConnection) {
+  // The TCP connection stands, so this is no dial failure: the server
+  // answers the client's preface in HTTP/1.1 and closes.
+  H2Peer peer;
+  peer.http1 = true;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
+  EXPECT_EQ(GetFieldsText(*connection), "rpc error: code = Unavailable desc = connection closed");
+  EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE");
 }
 
 TEST(AnsweringCollector, GetFieldsAndModify) {
@@ -431,6 +441,12 @@ TEST(AnsweringCollector, RepliesAndTheirFailures) {
   for (int i = 0; i < 64; ++i)
     big_headers.headers.emplace_back("x-filler-" + std::to_string(i), std::string(16000, 'h'));
   PeerReply percent = PeerReply::Failure(7, "catalogue \"locked\" 100% caf\xc3\xa9");
+  PeerReply html413 = html500;
+  html413.headers[0].second = "413";
+  PeerReply html599 = html500;
+  html599.headers[0].second = "599";
+  PeerReply reset_after_reply = PeerReply::Message("");
+  reset_after_reply.reset_after = 0;  // NO_ERROR
 
   const Case cases[] = {
       {"a second message in a unary reply", two_messages,
@@ -447,6 +463,13 @@ TEST(AnsweringCollector, RepliesAndTheirFailures) {
       {"HTTP 500 with HTML", html500,
        "rpc error: code = Unknown desc = Internal Server Error: HTTP status code 500; transport: "
        "received the unexpected content-type \"text/html\""},
+      {"HTTP 413 with HTML: Go's reason phrase, not the registry's", html413,
+       "rpc error: code = Unknown desc = Request Entity Too Large: HTTP status code 413; "
+       "transport: received the unexpected content-type \"text/html\""},
+      {"HTTP status without a reason phrase", html599,
+       "rpc error: code = Unknown desc = : HTTP status code 599; transport: received the "
+       "unexpected content-type \"text/html\""},
+      {"a complete reply, then RST_STREAM with NO_ERROR", reset_after_reply, "OK"},
       {"HTTP 200 with HTML", html200,
        "rpc error: code = Unknown desc = OK: HTTP status code 200; transport: received the "
        "unexpected content-type \"text/html\""},
@@ -493,6 +516,90 @@ TEST(AnsweringCollector, RepliesAndTheirFailures) {
     auto connection = Open(peer.Address());
     EXPECT_EQ(GetFieldsText(*connection), c.want) << c.what;
   }
+}
+
+TEST(AnsweringCollector, HeaderListOverTheServersLimitIsNotSent) {
+  H2Peer peer;
+  peer.max_header_list = 100;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
+  EXPECT_EQ(GetFieldsText(*connection),
+            "rpc error: code = Internal desc = header list size to send violates the maximum "
+            "size (100 bytes) set by server");
+  EXPECT_EQ(StateOf(*connection), "READY");
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
+// A server may answer before it has read the whole request, then tell the
+// client to stop sending. The collector here answers each call as soon as
+// its headers have come and never opens its window, so of a request of
+// 1 MiB no more than the first 64 KiB can go out.
+TEST(CompleteReply, IsTheCallsResultWhateverFollowsIt) {
+  PeerReply answer = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
+  PeerReply reset_no_error = answer;
+  reset_no_error.reset_after = 0;
+  PeerReply reset_internal = answer;
+  reset_internal.reset_after = 2;
+  PeerReply goaway_and_close = answer;
+  goaway_and_close.goaway = true;
+  goaway_and_close.close_after = true;
+  PeerReply refused = PeerReply::Failure(8, "Received message larger than max (1048590 vs. 1024)");
+  refused.reset_after = 0;
+  struct Case {
+    const char* what;
+    PeerReply reply;
+    std::string want;
+    int connections;  // the connections that two calls took
+  };
+  const Case cases[] = {
+      {"trailers, nothing after", answer, "OK", 1},
+      {"trailers, then RST_STREAM with NO_ERROR", reset_no_error, "OK", 1},
+      {"trailers, then RST_STREAM with INTERNAL_ERROR", reset_internal, "OK", 1},
+      {"trailers, then GOAWAY and the end of the connection", goaway_and_close, "OK", 2},
+      {"a refusal in trailers only, then RST_STREAM with NO_ERROR", refused,
+       "rpc error: code = ResourceExhausted desc = Received message larger than max (1048590 vs. "
+       "1024)",
+       1},
+  };
+  sorrelin::Fields2Add additions;
+  (*additions.mutable_fields())["ctxlarge"] = std::string(1 << 20, 'L');
+  for (const Case& c : cases) {
+    H2Peer peer;
+    peer.answer_early = true;
+    peer.answer = [&c](const PeerRequest&) { return c.reply; };
+    ASSERT_TRUE(peer.Start());
+    auto connection = Open(peer.Address());
+    updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
+    sorrelin::NotModified reply;
+    Status status = client.Modify(additions, &reply);
+    EXPECT_EQ(status.Ok() ? "OK" : updater::RpcErrorText(status), c.want) << c.what;
+    if (status.Ok()) {
+      EXPECT_EQ(reply.columns().at("ctxname"), "Bool") << c.what;
+    }
+    // The connection serves the next call, or a new one does.
+    EXPECT_EQ(GetFieldsText(*connection), c.want) << c.what;
+    std::vector<PeerRequest> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u) << c.what;
+    EXPECT_LE(requests[0].body.size(), 65535u) << c.what;
+    EXPECT_EQ(peer.Connections(), c.connections) << c.what;
+  }
+}
+
+TEST(CompleteReply, RestOfTheRequestIsNotSent) {
+  // The reply ends the stream while the request is still going out: the
+  // client resets its half with NO_ERROR rather than sending the rest.
+  H2Peer peer;
+  peer.answer_early = true;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
+  sorrelin::Fields2Add additions;
+  (*additions.mutable_fields())["ctxlarge"] = std::string(1 << 20, 'L');
+  sorrelin::NotModified reply;
+  ASSERT_TRUE(updater::NewSorrelinClient(*connection).Modify(additions, &reply).Ok());
+  ASSERT_EQ(GetFieldsText(*connection), "OK");  // waits for the peer to have taken the reset
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].client_reset, 0);
 }
 
 TEST(AnsweringCollector, ReplyLimitIsCheckedOnThePrefix) {

@@ -91,7 +91,9 @@ std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string
 }
 
 struct PeerStream {
-  PeerRequest request;
+  PeerRequest request;  // until it is answered; then the peer's list holds it
+  bool answered = false;
+  size_t index = 0;  // in the peer's list of requests, once answered
   PeerReply reply;
   size_t sent = 0;  // of data + filler
 };
@@ -112,7 +114,7 @@ struct H2PeerState {
   int wake[2] = {-1, -1};
   std::thread thread;
   std::vector<std::unique_ptr<PeerConnection>> connections;
-  std::vector<int> silent_fds;
+  std::vector<int> silent_fds;  // connections not spoken to (silent or HTTP/1.1)
 
   mutable std::mutex mu;
   std::vector<PeerRequest> requests;
@@ -191,6 +193,8 @@ void Answer(PeerConnection* connection, int32_t stream_id) {
   H2PeerState* peer = connection->peer;
   {
     std::lock_guard<std::mutex> lock(peer->mu);
+    stream.answered = true;
+    stream.index = peer->requests.size();
     peer->requests.push_back(stream.request);
   }
   stream.reply = peer->owner->answer(stream.request);
@@ -243,8 +247,12 @@ int OnDataChunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* dat
                 void* user_data) {
   PeerConnection* connection = Of(user_data);
   auto found = connection->streams.find(stream_id);
-  if (found != connection->streams.end())
-    found->second.request.body.append(reinterpret_cast<const char*>(data), length);
+  if (found == connection->streams.end()) return 0;
+  PeerStream& stream = found->second;
+  std::lock_guard<std::mutex> lock(connection->peer->mu);
+  PeerRequest& request =
+      stream.answered ? connection->peer->requests[stream.index] : stream.request;
+  request.body.append(reinterpret_cast<const char*>(data), length);
   return 0;
 }
 
@@ -252,8 +260,35 @@ int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
   PeerConnection* connection = Of(user_data);
   bool request_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-  if (request_end && connection->streams.count(frame->hd.stream_id) != 0)
+  bool early = connection->peer->owner->answer_early && frame->hd.type == NGHTTP2_HEADERS &&
+               frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+  auto found = connection->streams.find(frame->hd.stream_id);
+  if (found == connection->streams.end()) return 0;
+  PeerStream& stream = found->second;
+  if (frame->hd.type == NGHTTP2_RST_STREAM && stream.answered) {
+    std::lock_guard<std::mutex> lock(connection->peer->mu);
+    connection->peer->requests[stream.index].client_reset =
+        static_cast<int>(frame->rst_stream.error_code);
+  } else if (!stream.answered && (request_end || early)) {
     Answer(connection, frame->hd.stream_id);
+  }
+  return 0;
+}
+
+// A reply that resets its stream once it has ended does so when the frame
+// that ended it has gone out.
+int OnFrameSend(nghttp2_session* session, const nghttp2_frame* frame, void* user_data) {
+  PeerConnection* connection = Of(user_data);
+  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0)
+    return 0;
+  auto found = connection->streams.find(frame->hd.stream_id);
+  if (found == connection->streams.end()) return 0;
+  const PeerReply& reply = found->second.reply;
+  if (reply.reset_after >= 0)
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                              static_cast<uint32_t>(reply.reset_after));
+  if (reply.close_after) connection->close_when_flushed = true;
   return 0;
 }
 
@@ -266,6 +301,7 @@ nghttp2_session_callbacks* Callbacks() {
     nghttp2_session_callbacks_set_on_header_callback(made, OnHeader);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(made, OnDataChunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(made, OnFrameRecv);
+    nghttp2_session_callbacks_set_on_frame_send_callback(made, OnFrameSend);
     return made;
   }();
   return callbacks;
@@ -308,6 +344,7 @@ void H2PeerState::Run() {
     if (fds[0].revents != 0) break;
     // The connections polled, before any that is accepted below.
     size_t polled = connections.size();
+    size_t silent_polled = silent_fds.size();
     size_t index = 2;
     for (size_t i = 0; i < polled; ++i, ++index) {
       PeerConnection* connection = connections[i].get();
@@ -325,7 +362,7 @@ void H2PeerState::Run() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> lock(mu);
         ++accepted;
-        if (owner->silent) {
+        if (owner->silent || owner->http1) {
           silent_fds.push_back(fd);
         } else {
           auto connection = std::make_unique<PeerConnection>();
@@ -336,19 +373,33 @@ void H2PeerState::Run() {
           nghttp2_option_new(&option);
           // Room for the largest blocks of headers that the tests send.
           nghttp2_option_set_max_send_header_block_length(option, 4 << 20);
+          if (owner->answer_early) nghttp2_option_set_no_auto_window_update(option, 1);
           nghttp2_session_server_new2(&connection->session, Callbacks(), connection.get(), option);
           nghttp2_option_del(option);
-          nghttp2_settings_entry settings{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100};
-          nghttp2_submit_settings(connection->session, NGHTTP2_FLAG_NONE, &settings, 1);
+          std::vector<nghttp2_settings_entry> settings{
+              {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
+          if (owner->max_header_list > 0)
+            settings.push_back({NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, owner->max_header_list});
+          nghttp2_submit_settings(connection->session, NGHTTP2_FLAG_NONE, settings.data(),
+                                  settings.size());
           Serve(connection.get(), 0);
           connections.push_back(std::move(connection));
         }
       }
     }
-    for (size_t i = 0; i < silent_fds.size(); ++i, ++index) {
+    for (size_t i = 0; i < silent_polled; ++i, ++index) {
       if (fds[index].revents == 0) continue;
       char sink[4096];
-      if (read(silent_fds[i], sink, sizeof sink) == 0) {
+      ssize_t got = read(silent_fds[i], sink, sizeof sink);
+      if (got > 0 && owner->http1) {
+        // What an HTTP/1.1 server says to the client's preface.
+        static const char kBadRequest[] =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n";
+        send(silent_fds[i], kBadRequest, sizeof kBadRequest - 1, MSG_NOSIGNAL);
+        got = 0;
+      }
+      if (got == 0) {
         // The client has gone; keep the slot, stop watching it.
         close(silent_fds[i]);
         silent_fds.erase(silent_fds.begin() + static_cast<long>(i));

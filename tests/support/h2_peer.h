@@ -25,6 +25,8 @@ struct PeerReply {
   bool trailers_only = false;  // `headers` and `trailers` in one block that ends the stream
   bool end_with_data = false;  // the stream ends with the last DATA frame: no trailers
   int reset = -1;              // >= 0: after the data, RST_STREAM with this code
+  int reset_after = -1;        // >= 0: once the stream has ended, RST_STREAM with this code
+  bool close_after = false;    // once the stream has ended, the connection is closed
   bool stall = false;          // after the data, nothing more
   bool close = false;          // after the data, the connection is closed
   bool goaway = false;         // after the reply, GOAWAY (this stream was the last)
@@ -42,8 +44,9 @@ struct PeerReply {
 struct PeerRequest {
   int connection = 0;  // 1 for the first connection the peer accepted, and so on
   std::string path;
-  Headers headers;  // in the order they came, pseudo-headers included
-  std::string body;
+  Headers headers;        // in the order they came, pseudo-headers included
+  std::string body;       // as much of it as came
+  int client_reset = -1;  // >= 0: the client reset the stream with this code
 };
 
 struct H2PeerState;
@@ -53,9 +56,15 @@ struct H2Peer {
   std::function<PeerReply(const PeerRequest&)> answer = [](const PeerRequest&) {
     return PeerReply::Message("");
   };
-  bool silent = false;    // accept connections but never speak
-  bool ipv6 = false;      // listen on [::1] rather than 127.0.0.1
-  std::string unix_path;  // listen on this Unix domain socket instead
+  bool silent = false;  // accept connections but never speak
+  bool http1 = false;   // answer what comes with an HTTP/1.1 400 response, then close
+  // Answer a call once its headers have come, without reading its request:
+  // no window updates are sent, so a request larger than the window stays
+  // unsent, as with a server that answers before it reads.
+  bool answer_early = false;
+  uint32_t max_header_list = 0;  // > 0: SETTINGS_MAX_HEADER_LIST_SIZE
+  bool ipv6 = false;             // listen on [::1] rather than 127.0.0.1
+  std::string unix_path;         // listen on this Unix domain socket instead
 
   H2Peer();
   ~H2Peer();
