@@ -10,7 +10,8 @@
 #     to send 16 records at a time;
 #   - GetFields at 10 and at 40,000 fields (CALLS calls each, 500 unless
 #     set), three rounds, each round both sizes one after the other, and the
-#     ratio of their medians.
+#     ratio of their medians; from load-client, and from build/getfields-go
+#     (grpc-go, the replies not decoded) when it was built.
 #
 #   bench/collector-load.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #
@@ -97,31 +98,42 @@ fu_stop_collector
 # The median of one load-client getfields line.
 median() { sed -E 's/.*median ([0-9.]+) ms.*/\1/'; }
 
-echo "== GetFields at 10 and at 40,000 fields, $calls calls each, three rounds"
-for round in 1 2 3; do
-  start_collector "$build" "$work/small.json"
-  small=$("$client" --host "$address" getfields --calls "$calls")
+# getfields CLIENT BUILD CALLS: the two sizes on BUILD's collector from
+# CLIENT (load-client or getfields-go), CALLS calls at 40,000 fields.
+getfields() {
+  local small large
+  start_collector "$2" "$work/small.json"
+  small=$(get_fields "$1" "$calls")
   fu_stop_collector
-  start_collector "$build" "$work/large.json"
-  large=$("$client" --host "$address" getfields --calls "$calls")
+  start_collector "$2" "$work/large.json"
+  large=$(get_fields "$1" "$3")
   fu_stop_collector
-  echo "   round $round:"
   echo "     10 fields:     $small"
   echo "     40,000 fields: $large"
   awk -v s="$(median <<<"$small")" -v l="$(median <<<"$large")" \
     'BEGIN { printf "     median at 40,000 fields / median at 10: %.2f\n", l / s }'
+}
+get_fields() {
+  case "$1" in
+    load-client) "$client" --host "$address" getfields --calls "$2" ;;
+    getfields-go) "$build/getfields-go" -host "$address" -calls "$2" ;;
+  esac
+}
+clients=(load-client)
+if [[ -x $build/getfields-go ]]; then clients+=(getfields-go); fi
+
+echo "== GetFields at 10 and at 40,000 fields, $calls calls each, three rounds"
+for round in 1 2 3; do
+  for name in "${clients[@]}"; do
+    echo "   round $round, $name:"
+    getfields "$name" "$build" "$calls"
+  done
 done
 
 if [[ -n $before ]]; then
   echo "== GetFields on the earlier build's collector ($before), 20 calls at 40,000 fields"
-  start_collector "$before" "$work/small.json"
-  small=$("$client" --host "$address" getfields --calls "$calls")
-  fu_stop_collector
-  start_collector "$before" "$work/large.json"
-  large=$("$client" --host "$address" getfields --calls 20)
-  fu_stop_collector
-  echo "     10 fields:     $small"
-  echo "     40,000 fields: $large"
-  awk -v s="$(median <<<"$small")" -v l="$(median <<<"$large")" \
-    'BEGIN { printf "     median at 40,000 fields / median at 10: %.1f\n", l / s }'
+  for name in "${clients[@]}"; do
+    echo "   $name:"
+    getfields "$name" "$before" 20
+  done
 fi
