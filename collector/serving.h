@@ -22,7 +22,10 @@ using AsyncService = sorrelin::Sorrelin::WithRawMethod_GetFields<
     sorrelin::Sorrelin::WithRawMethod_Modify<sorrelin::Sorrelin::WithRawMethod_TgLog<
         sorrelin::Sorrelin::WithRawMethod_Valve<sorrelin::Sorrelin::Service>>>>;
 
-// How many threads serve calls.
+// How many threads serve calls, each on a queue of its own. One: with two
+// or four, one Valve stream went slower, not faster (140,000 and 130,000
+// records a second against 200,000 with one), the threads contending for
+// the library's poller, and TgLog from 8 clients gained nothing.
 constexpr int kServingThreads = 1;
 
 class Serving {
