@@ -47,25 +47,22 @@ bool FileReader::Open(const std::string& path, bool nonblocking) {
 }
 
 bool FileReader::Stat() {
-  struct stat info;
-  if (fstat(fd_, &info) != 0) return false;
-  size_ = info.st_size;
-  mode_ = info.st_mode;
-  return true;
+  return fstat(fd_, &info_) == 0;
 }
 
 bool FileReader::Read(std::string& text, uint64_t most_bytes) {
-  uint64_t reported = size_ < 0 ? 0 : static_cast<uint64_t>(size_);
+  const int64_t size = Size();
+  uint64_t reported = size < 0 ? 0 : static_cast<uint64_t>(size);
   // No read goes beyond this, however much the file holds or keeps getting.
   const size_t most = static_cast<size_t>(std::min<uint64_t>(most_bytes, SIZE_MAX));
-  bool exact = S_ISREG(mode_) && size_ >= 0 && size_ < kLargestExactBuffer;
+  bool exact = S_ISREG(Mode()) && size >= 0 && size < kLargestExactBuffer;
   text.clear();
   // Room for all that may be read, taken at once: memory is only used as the
   // bytes come, and a file that grows while it is read is not copied to a
   // larger buffer, which would hold it twice.
   if (exact) text.reserve(most);
   // One byte more than the size, so that the end shows on the next read.
-  text.resize(std::min(exact ? static_cast<size_t>(size_) + 1 : kUnknownSizeBuffer, most));
+  text.resize(std::min(exact ? static_cast<size_t>(size) + 1 : kUnknownSizeBuffer, most));
   size_t filled = 0;
   for (;;) {
     if (filled >= most) break;

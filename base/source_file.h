@@ -3,6 +3,7 @@
 // a caller can say which one failed and look at the file between them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,10 +28,11 @@ class FileReader {
   // for a writer.
   bool Open(const std::string& path, bool nonblocking = false);
 
-  // Takes the size and the kind of the open file.
+  // Takes the size, the kind and the rest of the open file's status.
   bool Stat();
-  int64_t Size() const { return size_; }  // as the file system reported it
-  mode_t Mode() const { return mode_; }
+  int64_t Size() const { return info_.st_size; }  // as the file system reported it
+  mode_t Mode() const { return info_.st_mode; }
+  const struct stat& Info() const { return info_; }
 
   // Reads the file (opened, and its size taken) to its end into `text`, but
   // never more than `most` bytes. Once more bytes have come than the
@@ -42,8 +44,7 @@ class FileReader {
 
  private:
   int fd_ = -1;
-  int64_t size_ = 0;
-  mode_t mode_ = 0;
+  struct stat info_ {};
 };
 
 // The most that is read of a source file of reported `size`: the size and

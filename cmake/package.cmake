@@ -1,20 +1,28 @@
-# What `cmake --install` puts beside the two programs, and the Debian package
-# that CPack makes of it all (scripts/package runs `cpack -G DEB` in the build
-# folder):
+# What `cmake --install` puts beside the two programs, and the two Debian
+# packages that CPack makes of it, one per install component (scripts/package
+# runs `cpack -G DEB` in the build folder):
 #
-#   /usr/bin/field-updater, /usr/bin/sorrelin-devcollector
-#   /usr/share/man/man1/field-updater.1.gz, sorrelin-devcollector.1.gz
-#   /usr/share/doc/field-updater/  README.md.gz, output.md.gz, changelog.gz,
-#                                  copyright
+#   field-updater_VERSION_ARCH.deb (component updater):
+#     /usr/bin/field-updater
+#     /usr/share/man/man1/field-updater.1.gz
+#     /usr/share/doc/field-updater/  README.md.gz, output.md.gz, changelog.gz,
+#                                    copyright
+#   sorrelin-devcollector_VERSION_ARCH.deb (component devcollector):
+#     /usr/bin/sorrelin-devcollector
+#     /usr/share/man/man1/sorrelin-devcollector.1.gz
+#     /usr/share/doc/sorrelin-devcollector/  changelog.gz, copyright
 #
-# The programs' own install rules are in updater/ and collector/. Test
-# programs, benchmarks and astdump have none, so they are never installed.
+# So installing the tool on a machine that only runs it brings in nothing but
+# the C library, which is all it loads; the collector's package brings gRPC
+# and Protocol Buffers. The programs' own install rules are in updater/ (the
+# default component) and collector/. Test programs, benchmarks and astdump
+# have none, so they are never installed.
 include(GNUInstallDirs)
 
-set(FU_PACKAGE_NAME field-updater)
 set(FU_PACKAGE_MAINTAINER "field-updater developers <field-updater@example.org>"
-    CACHE STRING "The Maintainer field of the Debian package and its changelog")
-set(FU_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${FU_PACKAGE_NAME})
+    CACHE STRING "The Maintainer field of the Debian packages and their changelog")
+set(FU_UPDATER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/field-updater)
+set(FU_COLLECTOR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sorrelin-devcollector)
 
 # Folders made by the install are 0755 whatever the umask of the user who
 # runs it; files get 0644 and programs 0755 from install() itself.
@@ -69,35 +77,46 @@ fu_compress(${CMAKE_BINARY_DIR}/debian/changelog ${FU_COMPRESSED_DIR}/doc/change
 
 add_custom_target(compressed_docs ALL DEPENDS ${fu_compressed})
 
-install(FILES
-    ${FU_COMPRESSED_DIR}/man1/field-updater.1.gz
-    ${FU_COMPRESSED_DIR}/man1/sorrelin-devcollector.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${FU_COMPRESSED_DIR}/man1/field-updater.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT updater)
 install(FILES
     ${FU_COMPRESSED_DIR}/doc/README.md.gz
     ${FU_COMPRESSED_DIR}/doc/output.md.gz
     ${FU_COMPRESSED_DIR}/doc/changelog.gz
     ${PROJECT_SOURCE_DIR}/debian/copyright
-  DESTINATION ${FU_DOC_DIR})
+  DESTINATION ${FU_UPDATER_DOC_DIR} COMPONENT updater)
+install(FILES ${FU_COMPRESSED_DIR}/man1/sorrelin-devcollector.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devcollector)
+# Both packages are built from this one source, with one change log and one
+# copyright file, which names what each program contains.
+install(FILES
+    ${FU_COMPRESSED_DIR}/doc/changelog.gz
+    ${PROJECT_SOURCE_DIR}/debian/copyright
+  DESTINATION ${FU_COLLECTOR_DOC_DIR} COMPONENT devcollector)
 
-# The Debian package. Its Depends field is what dpkg-shlibdeps finds that
-# the installed programs load, so it follows however they are linked.
+# The Debian packages. The Depends field of each is what dpkg-shlibdeps
+# finds that its program loads, so it follows however the program is linked.
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${FU_PACKAGE_NAME})
+set(CPACK_PACKAGE_NAME field-updater)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${FU_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # field-updater_VERSION_ARCH.deb
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL updater devcollector)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # NAME_VERSION_ARCH.deb
+set(CPACK_DEBIAN_PACKAGE_SOURCE field-updater)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${FU_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "keeps a Sorrelin collector's catalogue of log fields up to date")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+
+# Each description's first line is its summary.
+set(CPACK_DEBIAN_UPDATER_PACKAGE_NAME field-updater)
+set(CPACK_DEBIAN_UPDATER_DESCRIPTION [=[
+keeps a Sorrelin collector's catalogue of log fields up to date
 field-updater reads the Go source files of a service that logs through
 Sorrelin and collects its log fields: the fields of record types (struct
 types named Info..., Error..., Debug... or Warn...) and the literal keys
@@ -108,7 +127,19 @@ and registers every missing field in one call at the very end, so that a
 run that stops early leaves the collector unchanged. Standard output
 carries one diagnostic line per event.
 
-The package also contains sorrelin-devcollector, a development collector
-that serves the catalogue from a JSON file, for local runs and tests.]=])
+The development collector that serves a catalogue from a JSON file is in
+the package sorrelin-devcollector.]=])
+
+set(CPACK_DEBIAN_DEVCOLLECTOR_PACKAGE_NAME sorrelin-devcollector)
+set(CPACK_DEBIAN_DEVCOLLECTOR_DESCRIPTION [=[
+development Sorrelin log collector with a JSON catalogue
+sorrelin-devcollector serves the Sorrelin service over plaintext gRPC from
+a catalogue of log field names and types kept in a JSON file, for local
+runs of field-updater, demonstrations and tests: it answers GetFields,
+merges the additions of Modify into the file and rewrites it atomically.
+A service under development can send it its log records with TgLog and
+Valve: each is shown on standard output, for a person or as JSON, with the
+fields that the catalogue lacks, or whose values disagree with its types,
+flagged.]=])
 
 include(CPack)

@@ -81,6 +81,30 @@ bool IsTemporaryName(const std::string& name) {
 
 }  // namespace
 
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.exists = true;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modified_ns = int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::string* error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      *error = SystemError("stat", path);
+      return false;
+    }
+    *identity = FileIdentity();
+    return true;
+  }
+  *identity = IdentityOf(info);
+  return true;
+}
+
 size_t ReplySize(const Catalogue& catalogue) {
   sorrelin::Fields2Add reply;
   reply.mutable_fields()->insert(catalogue.begin(), catalogue.end());
@@ -127,8 +151,10 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
   }
 }
 
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error) {
+bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+                   FileIdentity* identity) {
   catalogue->clear();
+  if (identity != nullptr) *identity = FileIdentity();
   // Without O_NONBLOCK, opening a FIFO that took the file's place would wait
   // for a writer.
   base::FileReader file;
@@ -179,10 +205,12 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
     }
     (*catalogue)[name] = type.get<std::string>();
   }
+  if (identity != nullptr) *identity = IdentityOf(file.Info());
   return true;
 }
 
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error) {
+bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+                   FileIdentity* written) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;
   std::string text = json.dump(2) + "\n";
@@ -202,7 +230,8 @@ bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
   fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   int write_error = base::WriteAll(fd, text);
   if (write_error != 0) errno = write_error;
-  if (write_error != 0 || fsync(fd) != 0) {
+  struct stat info;
+  if (write_error != 0 || fsync(fd) != 0 || fstat(fd, &info) != 0) {
     *error = SystemError("write", temp);
     unlink(temp.c_str());
     close(fd);
@@ -224,6 +253,9 @@ bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
     return false;
   }
   close(dir);
+  // Nothing writes to the file after its flush, and the rename keeps its
+  // inode, size and time.
+  if (written != nullptr) *written = IdentityOf(info);
   return true;
 }
 

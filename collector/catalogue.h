@@ -2,7 +2,10 @@
 // JSON object file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -20,6 +23,26 @@ constexpr size_t kMaxReplyBytes = size_t{4} << 20;
 // a reply.
 constexpr size_t kMaxCatalogueFileBytes = size_t{64} << 20;
 
+// What tells one state of the catalogue file from another without reading
+// it: an edit in place changes its size or modification time, a replacement
+// its inode, and the collector's own rewrite both.
+struct FileIdentity {
+  bool exists = false;  // false: no file at the path, an empty catalogue
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified_ns = 0;  // the modification time in nanoseconds
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of a file from its status.
+FileIdentity IdentityOf(const struct stat& info);
+
+// The identity of the file at `path` as it is now; `exists` false when
+// there is none. Returns false and sets `*error` when it cannot be told.
+bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::string* error);
+
 // The size of the GetFields reply that carries `catalogue`.
 size_t ReplySize(const Catalogue& catalogue);
 
@@ -35,8 +58,10 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
 // Reads the catalogue file at `path`. A file that does not exist is an empty
 // catalogue. Returns false and sets `*error` when the file cannot be read, is
 // not a regular file, is larger than kMaxCatalogueFileBytes, or is not a
-// JSON object whose values are all strings. Never waits for a writer.
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error);
+// JSON object whose values are all strings. Never waits for a writer. When
+// `identity` is given it is set to that of the file that was read.
+bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+                   FileIdentity* identity = nullptr);
 
 // Replaces the file at `path` with `catalogue` so that a crash leaves either
 // the old file or the new one, never a part: the text goes to a temporary
@@ -44,7 +69,9 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 // the folder is flushed too. Returns false and sets `*error` on failure; the
 // old file is then unchanged. The temporary file is locked while it exists,
 // so that RemoveStaleTemporaryFiles can tell it from one a crash left behind.
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error);
+// When `written` is given it is set to the identity of the new file.
+bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+                   FileIdentity* written = nullptr);
 
 // Removes the temporary files that SaveCatalogue leaves beside `path` when
 // the process dies in a rewrite: regular files named like its temporary

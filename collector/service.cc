@@ -3,10 +3,11 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <optional>
 
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
-#include <grpcpp/support/proto_buffer_writer.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
 
 #include "collector/catalogue.h"
 
@@ -18,27 +19,6 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
-
-// One line per call on standard error.
-void LogCall(grpc::CallbackServerContext* context, const std::string& what) {
-  std::string line = context->peer() + " " + what + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
-
-grpc::ServerUnaryReactor* Finish(grpc::CallbackServerContext* context, grpc::Status status) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  reactor->Finish(std::move(status));
-  return reactor;
-}
-
-const char kNoRecords[] = "the development collector does not take log records";
-
-// Valve's client stream is refused before its first record.
-struct RefusedStream : grpc::ServerReadReactor<sorrelin::Record> {
-  RefusedStream() { Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, kNoRecords)); }
-  void OnDone() override { delete this; }
-};
 
 std::string BytesOf(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -96,6 +76,18 @@ std::string TooLargeText(size_t size) {
 
 }  // namespace
 
+void LogCall(const std::string& peer, const std::string& what) {
+  std::string line = peer + " " + what + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+grpc::ByteBuffer DummyReply() {
+  grpc::ByteBuffer reply;
+  Encode(sorrelin::Dummy(), &reply);
+  return reply;
+}
+
 bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
                    std::string* error) {
   {
@@ -111,114 +103,121 @@ bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
   return false;
 }
 
-CatalogueService::CatalogueService(std::string path) : path_(std::move(path)) {}
+CatalogueService::CatalogueService(std::string path, RecordLog* records)
+    : cache_(std::move(path)), records_(records) {}
 
-grpc::Status CatalogueService::AnswerGetFields(sorrelin::Fields2Add* reply, std::string* log) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Catalogue catalogue;
+grpc::Status CatalogueService::GetFields(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                         std::string* log) {
+  sorrelin::Dummy dummy;
   std::string error;
-  if (!LoadCatalogue(path_, &catalogue, &error)) {
+  if (!DecodeRequest(BytesOf(request), &dummy, &error)) {
+    *log = "GetFields failed: " + error;
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
+  }
+  std::shared_ptr<const CatalogueState> catalogue;
+  if (!cache_.Current(&catalogue, &error)) {
     *log = "GetFields failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
-  reply->mutable_fields()->insert(catalogue.begin(), catalogue.end());
-  size_t size = reply->ByteSizeLong();
+  size_t size = catalogue->reply.size();
   if (size > kMaxReplyBytes) {
     // Made so by an edit of the file; a client would refuse the reply.
-    error = "the catalogue in " + path_ + " takes " + TooLargeText(size);
+    error = "the catalogue in " + cache_.Path() + " takes " + TooLargeText(size);
     *log = "GetFields failed: " + error;
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
   }
-  *log = "GetFields: " + std::to_string(catalogue.size()) + " fields";
+  // The slice is shared, not copied: the reply is encoded once per state.
+  grpc::Slice slice = catalogue->reply;
+  *reply = grpc::ByteBuffer(&slice, 1);
+  *log = "GetFields: " + std::to_string(catalogue->fields.size()) + " fields";
   return grpc::Status::OK;
 }
 
 grpc::Status CatalogueService::AnswerModify(const sorrelin::Fields2Add& request,
                                             sorrelin::NotModified* reply, std::string* log) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Catalogue catalogue;
+  std::lock_guard<std::mutex> lock(modify_mu_);
+  std::shared_ptr<const CatalogueState> current;
   std::string error;
-  if (!LoadCatalogue(path_, &catalogue, &error)) {
+  if (!cache_.Current(&current, &error)) {
     *log = "Modify failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
+  std::optional<Catalogue> catalogue;  // copied at the first addition
   size_t added = 0;
   for (const auto& [name, type] : request.fields()) {
-    auto [at, isNew] = catalogue.emplace(name, type);
-    if (isNew) {
-      ++added;
-    } else {
+    auto at = current->fields.find(name);
+    if (at != current->fields.end()) {
       (*reply->mutable_columns())[name] = at->second;
+      continue;
     }
+    if (!catalogue) catalogue = current->fields;
+    catalogue->emplace(name, type);
+    ++added;
   }
   if (added > 0) {
-    size_t size = ReplySize(catalogue);
+    std::unique_ptr<CatalogueState> next = MakeCatalogueState(std::move(*catalogue), {});
+    size_t size = next->reply.size();
     if (size > kMaxReplyBytes) {
       error = "nothing added: with the new fields the catalogue would take " + TooLargeText(size);
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
     }
-    if (!SaveCatalogue(path_, catalogue, &error)) {
+    if (!SaveCatalogue(cache_.Path(), next->fields, &error, &next->identity)) {
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::INTERNAL, error);
     }
+    // What was written is what the cache holds, without reading it back.
+    cache_.Install(std::move(next));
   }
   *log = "Modify: " + std::to_string(added) + " added, " + std::to_string(reply->columns().size()) +
          " already present";
   return grpc::Status::OK;
 }
 
-grpc::ServerUnaryReactor* CatalogueService::GetFields(grpc::CallbackServerContext* context,
-                                                      const grpc::ByteBuffer* request,
-                                                      grpc::ByteBuffer* reply) {
-  sorrelin::Dummy dummy;
-  std::string error;
-  if (!DecodeRequest(BytesOf(*request), &dummy, &error)) {
-    LogCall(context, "GetFields failed: " + error);
-    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
-  }
-  sorrelin::Fields2Add catalogue;
-  std::string log;
-  grpc::Status status = AnswerGetFields(&catalogue, &log);
-  LogCall(context, log);
-  if (status.ok()) Encode(catalogue, reply);
-  return Finish(context, std::move(status));
-}
-
-grpc::ServerUnaryReactor* CatalogueService::Modify(grpc::CallbackServerContext* context,
-                                                   const grpc::ByteBuffer* request,
-                                                   grpc::ByteBuffer* reply) {
+grpc::Status CatalogueService::Modify(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                      std::string* log) {
   sorrelin::Fields2Add additions;
   std::string error;
-  if (!DecodeRequest(BytesOf(*request), &additions, &error)) {
-    LogCall(context, "Modify failed: " + error);
-    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+  if (!DecodeRequest(BytesOf(request), &additions, &error)) {
+    *log = "Modify failed: " + error;
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
   }
   sorrelin::NotModified not_modified;
-  std::string log;
-  grpc::Status status = AnswerModify(additions, &not_modified, &log);
-  LogCall(context, log);
+  grpc::Status status = AnswerModify(additions, &not_modified, log);
   if (status.ok()) Encode(not_modified, reply);
-  return Finish(context, std::move(status));
+  return status;
 }
 
-grpc::ServerReadReactor<sorrelin::Record>* CatalogueService::Valve(
-    grpc::CallbackServerContext* context, sorrelin::Dummy*) {
-  LogCall(context, "Valve: not implemented");
-  return new RefusedStream;
-}
-
-grpc::ServerUnaryReactor* CatalogueService::TgLog(grpc::CallbackServerContext* context,
-                                                  const grpc::ByteBuffer* request,
-                                                  grpc::ByteBuffer*) {
-  sorrelin::Record record;
+grpc::Status CatalogueService::TgLog(const std::string& peer, const grpc::ByteBuffer& request,
+                                     grpc::ByteBuffer* reply, std::string* log) {
   std::string error;
-  if (!DecodeRequest(BytesOf(*request), &record, &error)) {
-    LogCall(context, "TgLog failed: " + error);
-    return Finish(context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error));
+  if (!TakeRecord(peer, request, RecordCatalogue(peer).get(), &error)) {
+    *log = "TgLog failed: " + error;
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
   }
-  LogCall(context, "TgLog: not implemented");
-  return Finish(context, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, kNoRecords));
+  *reply = DummyReply();
+  return grpc::Status::OK;
+}
+
+std::shared_ptr<const CatalogueState> CatalogueService::RecordCatalogue(const std::string& peer) {
+  std::shared_ptr<const CatalogueState> catalogue;
+  std::string unread;
+  if (!cache_.Current(&catalogue, &unread)) catalogue = nullptr;
+  // Said once, not for every record, until the reason changes.
+  std::lock_guard<std::mutex> lock(unread_mu_);
+  if (unread != unread_) {
+    unread_ = unread;
+    if (!unread.empty()) LogCall(peer, "records shown unchecked: " + unread);
+  }
+  return catalogue;
+}
+
+bool CatalogueService::TakeRecord(const std::string& peer, const grpc::ByteBuffer& bytes,
+                                  const CatalogueState* catalogue, std::string* error) {
+  sorrelin::Record record;
+  if (!DecodeRequest(BytesOf(bytes), &record, error)) return false;
+  records_->Show(peer, record, catalogue != nullptr ? &catalogue->fields : nullptr);
+  return true;
 }
 
 }  // namespace devcollector

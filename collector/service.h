@@ -1,62 +1,75 @@
 // The Sorrelin service of the development collector: GetFields and Modify
-// over a catalogue file; Valve and TgLog are not offered.
+// over a catalogue file, and the log records of TgLog and Valve shown and
+// checked against it.
 #pragma once
 
 #include <mutex>
 #include <string>
 
 #include <google/protobuf/message.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
 
-#include "sorrelin.grpc.pb.h"
+#include "collector/catalogue_cache.h"
+#include "collector/record_log.h"
+#include "sorrelin.pb.h"
 
 namespace devcollector {
-
-// The unary methods take their requests as bytes and decode them here, so
-// that a request that does not decode gets InvalidArgument and a text that
-// says what is wrong with it (the library would answer Unimplemented with no
-// text at all).
-using ServiceBase = sorrelin::Sorrelin::WithRawCallbackMethod_GetFields<
-    sorrelin::Sorrelin::WithRawCallbackMethod_Modify<
-        sorrelin::Sorrelin::WithRawCallbackMethod_TgLog<
-            sorrelin::Sorrelin::WithCallbackMethod_Valve<sorrelin::Sorrelin::Service>>>>;
 
 // The largest request the server takes, as gRPC servers do by default.
 constexpr int kMaxRequestBytes = 4 << 20;
 
-// Callback-style, so a stop does not wait for a pool of serving threads.
-class CatalogueService final : public ServiceBase {
+// The work of each method on a request as it came, in bytes: decoding it,
+// so that a request that does not decode gets InvalidArgument and a text
+// that says what is wrong with it, answering it, and the line to log on
+// standard error. Safe to call from any number of threads.
+class CatalogueService {
  public:
-  // Serves the catalogue kept in the file `path`, read again on every call,
-  // so edits made while the collector runs are seen.
-  explicit CatalogueService(std::string path);
+  // Serves the catalogue kept in the file `path` and shows the records that
+  // come on `records`. The file is read again whenever it is no longer the
+  // one read or written last, so edits made while the collector runs are
+  // seen from the next call on.
+  CatalogueService(std::string path, RecordLog* records);
 
   // The whole catalogue.
-  grpc::ServerUnaryReactor* GetFields(grpc::CallbackServerContext* context,
-                                      const grpc::ByteBuffer* request,
-                                      grpc::ByteBuffer* reply) override;
+  grpc::Status GetFields(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                         std::string* log);
   // Adds the names that the catalogue lacks and rewrites the file. A name it
   // already holds keeps its type and comes back in the reply's Columns with
   // that type. Refused with ResourceExhausted, the file unchanged, when the
   // catalogue would no longer fit a GetFields reply.
-  grpc::ServerUnaryReactor* Modify(grpc::CallbackServerContext* context,
-                                   const grpc::ByteBuffer* request,
-                                   grpc::ByteBuffer* reply) override;
-  grpc::ServerReadReactor<sorrelin::Record>* Valve(grpc::CallbackServerContext* context,
-                                                   sorrelin::Dummy* reply) override;
-  grpc::ServerUnaryReactor* TgLog(grpc::CallbackServerContext* context,
-                                  const grpc::ByteBuffer* request,
-                                  grpc::ByteBuffer* reply) override;
+  grpc::Status Modify(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, std::string* log);
+  // One record from `peer`, shown; `*log` is left empty unless it fails.
+  grpc::Status TgLog(const std::string& peer, const grpc::ByteBuffer& request,
+                     grpc::ByteBuffer* reply, std::string* log);
+
+  // The catalogue that records from `peer` are checked against now; none
+  // when it cannot be read, which is logged once until the reason changes.
+  std::shared_ptr<const CatalogueState> RecordCatalogue(const std::string& peer);
+
+  // Decodes the record in `bytes` from `peer`, checks it against
+  // `catalogue` (none: unchecked) and shows it: TgLog's work, and Valve's
+  // for each record of its stream. Returns false and sets `*error` when it
+  // does not decode.
+  bool TakeRecord(const std::string& peer, const grpc::ByteBuffer& bytes,
+                  const CatalogueState* catalogue, std::string* error);
 
  private:
-  // The work of each call on its decoded request: the reply, the status and
-  // the line to log.
-  grpc::Status AnswerGetFields(sorrelin::Fields2Add* reply, std::string* log);
   grpc::Status AnswerModify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply,
                             std::string* log);
 
-  std::string path_;
-  std::mutex mu_;  // one call at a time reads and rewrites the file
+  CatalogueCache cache_;
+  std::mutex modify_mu_;  // one Modify at a time reads and rewrites the file
+  RecordLog* records_;
+  std::mutex unread_mu_;
+  std::string unread_;  // why the catalogue could not be read for the last record
 };
+
+// Valve's reply, encoded: an empty Dummy.
+grpc::ByteBuffer DummyReply();
+
+// One line on standard error: `peer`, a blank, `what`.
+void LogCall(const std::string& peer, const std::string& what);
 
 // Decodes `bytes` into `message`. On failure returns false and sets `*error`
 // to a text that names the message type and, where it can be found, the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "base/system_error.h"
 
 namespace updater {
@@ -82,7 +83,7 @@ void Channel::KeepFirstError(std::string error) {
 // A failure to reach the collector at all, as dial errors read.
 void Channel::KeepFirstDialError(const std::string& dial_error) {
   KeepFirstError("connection error: desc = " +
-                 QuoteText("transport: Error while dialing " + dial_error));
+                 base::Quote("transport: Error while dialing " + dial_error));
 }
 
 void Channel::BeginAttempt() {

@@ -5,6 +5,8 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include "base/quote.h"
+
 namespace updater {
 
 namespace {
@@ -195,7 +197,7 @@ bool ResponseHeadersFailure(std::string_view http_status, const std::string* con
   if (content_type == nullptr) {
     text += "; transport: missing content-type field";
   } else if (!grpc_type) {
-    text += "; transport: received the unexpected content-type " + QuoteText(*content_type);
+    text += "; transport: received the unexpected content-type " + base::Quote(*content_type);
   }
   *failure = {http_status == "200" ? kUnknown : CodeOfHttpStatus(code), text};
   return true;
@@ -320,7 +322,7 @@ void TakeEvent(GrpcCall* call, const H2Event& event) {
     case H2EventKind::kInvalidHeader:
       Fail(call, {kInternal, std::string(event.bad_name ? "invalid header field name "
                                                         : "invalid header field value for ") +
-                                 QuoteText(event.name)});
+                                 base::Quote(event.name)});
       break;
     case H2EventKind::kMalformed:
       Fail(call, {kInternal, "transport: malformed response headers: " + event.text});
@@ -408,7 +410,7 @@ bool MessageReader::Take(std::string_view bytes, Status* failure) {
           *failure = {kInternal, "grpc: compressed flag set with identity or empty encoding"};
         } else {
           *failure = {kUnimplemented, "grpc: Decompressor is not installed for grpc-encoding " +
-                                          QuoteText(encoding)};
+                                          base::Quote(encoding)};
         }
         return false;
       }
@@ -456,7 +458,7 @@ Status TrailerStatus(const std::string* grpc_status, std::string_view grpc_messa
     problem = "value out of range";
   if (problem != nullptr) {
     return {kInternal, "transport: malformed grpc-status: strconv.Atoi: parsing " +
-                           QuoteText(*grpc_status) + ": " + problem};
+                           base::Quote(*grpc_status) + ": " + problem};
   }
   uint32_t code = static_cast<uint32_t>(negative ? 0 - value : value);
   return {code, code == kOk ? std::string() : DecodeGrpcMessage(grpc_message)};

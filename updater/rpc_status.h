@@ -32,11 +32,5 @@ std::string StatusCodeName(uint32_t code);
 // "rpc error: code = NAME desc = MESSAGE".
 std::string RpcErrorText(const Status& status);
 
-// `text` in double quotes, with a backslash before an inner double quote or
-// backslash and escapes for what does not print: \a \b \f \n \r \t \v, \xNN
-// for other ASCII control bytes and for bytes that are not valid UTF-8, and
-// \uNNNN or \UNNNNNNNN for characters outside the letters, marks, numbers,
-// punctuation, symbols and the ASCII space.
-std::string QuoteText(std::string_view text);
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/quote.h"
 #include "updater/rpc_status.h"
 
 namespace updater {
@@ -9,7 +10,7 @@ namespace updater {
 namespace {
 
 bool Fail(std::string_view text, std::string_view problem, std::string* error) {
-  *error = "invalid collector address " + QuoteText(text) + ": ";
+  *error = "invalid collector address " + base::Quote(text) + ": ";
   error->append(problem);
   return false;
 }

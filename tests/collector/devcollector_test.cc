@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -18,14 +19,18 @@
 #include <sstream>
 #include <thread>
 
+#include <google/protobuf/stubs/logging.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "collector/catalogue.h"
+#include "collector/line_writer.h"
 #include "collector/listener.h"
+#include "collector/record_log.h"
 #include "collector/service.h"
+#include "collector/serving.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
@@ -56,25 +61,49 @@ grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::s
   return done.get_future().get();
 }
 
-// The service on an ephemeral loopback port.
+// The service on an ephemeral loopback port, its record lines in a file of
+// their own.
 struct ServedCatalogue {
+  ScratchDir lines_dir{"fu-lines"};
+  int lines_fd;
+  devcollector::LineWriter out;
+  devcollector::RecordLog records;
   devcollector::CatalogueService service;
+  std::unique_ptr<devcollector::Serving> serving;
   std::unique_ptr<grpc::Server> server;
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<sorrelin::Sorrelin::Stub> stub;
 
-  explicit ServedCatalogue(const std::string& path) : service(path) {
+  explicit ServedCatalogue(const std::string& path,
+                           devcollector::LogFormat format = devcollector::LogFormat::kHuman)
+      : lines_fd(open(lines_dir.File("lines").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)),
+        out(lines_fd, "the record lines"),
+        records(format, &out),
+        service(path, &records) {
     int port = 0;
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    builder.RegisterService(&service);
+    serving = std::make_unique<devcollector::Serving>(&service, &builder);
     server = builder.BuildAndStart();
     if (!server) std::abort();
+    serving->Start();
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
                                   grpc::InsecureChannelCredentials());
     stub = sorrelin::Sorrelin::NewStub(channel);
   }
-  ~ServedCatalogue() { server->Shutdown(); }
+  ~ServedCatalogue() {
+    server->Shutdown();
+    serving->Stop();
+    out.Close();
+    close(lines_fd);
+  }
+
+  // The record lines, all written: the writer is closed, and records that
+  // come later are dropped.
+  std::string Lines() {
+    out.Close();
+    return lines_dir.Read("lines");
+  }
 
   grpc::Status GetFields(Fields* fields) {
     grpc::ClientContext ctx;
@@ -144,21 +173,103 @@ TEST(CatalogueService, MalformedFileFailsTheCallAndIsLeftAlone) {
   EXPECT_EQ(dir.Read("c.json"), "[1, 2]");
 }
 
-TEST(CatalogueService, ValveAndTgLogAreUnimplemented) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  {
-    grpc::ClientContext ctx;
-    sorrelin::Dummy reply;
-    std::unique_ptr<grpc::ClientWriter<sorrelin::Record>> writer = served.stub->Valve(&ctx, &reply);
-    writer->Write(sorrelin::Record());
-    writer->WritesDone();
-    EXPECT_EQ(writer->Finish().error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  }
+sorrelin::Record RecordWith(const std::string& message, const Fields& keys) {
+  sorrelin::Record record;
+  record.set_ts(7);
+  record.set_level("info");
+  record.set_message(message);
+  for (const auto& [name, text] : keys) (*record.mutable_keyfields())[name].set_str(text);
+  return record;
+}
+
+grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& record) {
   grpc::ClientContext ctx;
   sorrelin::Dummy reply;
-  EXPECT_EQ(served.stub->TgLog(&ctx, sorrelin::Record(), &reply).error_code(),
-            grpc::StatusCode::UNIMPLEMENTED);
+  return stub.TgLog(&ctx, record, &reply);
+}
+
+TEST(CatalogueService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
+  sorrelin::Record record = RecordWith("signed in", {{"user", "bob"}, {"region", "eu"}});
+  record.mutable_svcfields()->set_version("1.2");
+  ASSERT_TRUE(TgLogAt(*served.stub, record).ok());
+  // An edit made outside counts from the next call on.
+  dir.Write("c.json", R"({"keyuser": "String", "keyregion": "String"})");
+  ASSERT_TRUE(TgLogAt(*served.stub, record).ok());
+  std::string lines = served.Lines();
+  std::string service = " BuildTime=0 Version=1.2 Commit=\"\" File=\"\" Line=0\n";
+  ASSERT_EQ(lines.rfind("#1 service ipv4:127.0.0.1:", 0), 0u) << lines;
+  EXPECT_EQ(lines.substr(lines.find(service)),
+            service +
+                "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob ! keyregion: not in the "
+                "catalogue\n"
+                "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob\n");
+}
+
+TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
+  ScratchDir dir;
+  ServedCatalogue served(dir.File("c.json"), devcollector::LogFormat::kJson);
+  grpc::ClientContext ctx;
+  sorrelin::Dummy reply;
+  auto stream = served.stub->Valve(&ctx, &reply);
+  for (const char* message : {"one", "two", "three"})
+    ASSERT_TRUE(stream->Write(RecordWith(message, {})));
+  stream->WritesDone();
+  grpc::Status status = stream->Finish();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  std::vector<std::string> messages;
+  std::stringstream lines(served.Lines());
+  for (std::string line; std::getline(lines, line);)
+    messages.push_back(nlohmann::json::parse(line)["Message"]);
+  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
+  ScratchDir dir;
+  ServedCatalogue served(dir.File("c.json"));
+  grpc::ClientContext ctx;
+  sorrelin::Dummy reply;
+  auto stream = served.stub->Valve(&ctx, &reply);
+  sorrelin::Record bad = RecordWith("bad", {});
+  bad.add_module("\xff");  // sent as it is; the collector's decoder refuses it
+  {
+    google::protobuf::LogSilencer quiet;  // the encoder's complaint
+    for (const sorrelin::Record& record :
+         {RecordWith("one", {}), RecordWith("two", {}), bad, RecordWith("after", {})}) {
+      if (!stream->Write(record)) break;
+    }
+  }
+  stream->WritesDone();
+  grpc::Status status = stream->Finish();
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(status.error_message(),
+            "the request (" + std::to_string(bad.ByteSizeLong()) +
+                " bytes) does not decode as sorrelin.Record: Record.Module is not valid UTF-8");
+  EXPECT_EQ(served.Lines(), "#1 7 info [] one\n#1 7 info [] two\n");
+  // The service goes on.
+  Fields fields;
+  EXPECT_TRUE(served.GetFields(&fields).ok());
+}
+
+TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
+  ScratchDir dir;
+  dir.Write("c.json", "{");
+  ServedCatalogue served(dir.File("c.json"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("one", {{"user", "bob"}})).ok());
+  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("two", {{"user", "bob"}})).ok());
+  dir.Write("c.json", "{}");
+  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("three", {{"user", "bob"}})).ok());
+  std::string err = testing::internal::GetCapturedStderr();
+  // Said once, not for every record.
+  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ": not valid JSON\n"),
+            err.rfind("records shown unchecked"));
+  EXPECT_NE(err.find("records shown unchecked"), std::string::npos) << err;
+  EXPECT_EQ(served.Lines(),
+            "#1 7 info [] one keyuser=bob\n#1 7 info [] two keyuser=bob\n"
+            "#1 7 info [] three keyuser=bob ! keyuser: not in the catalogue\n");
 }
 
 TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
@@ -389,6 +500,16 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
       {{"--listen", "127.0.0.1:0"}, 2, "sorrelin-devcollector: --catalogue FILE is required\n"},
       {{"--catalogue"}, 2, "sorrelin-devcollector: --catalogue needs a value\n"},
       {{"--port", "1"}, 2, "sorrelin-devcollector: unknown argument --port\n"},
+      {{"--log-format", "xml", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --log-format must be human or json\nusage: "},
+      {{"--check=yes", "--catalogue", c}, 2, "sorrelin-devcollector: --check takes no value\n"},
+      {{"--check-interval", "0", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --check-interval must be a number of seconds from 1 to 86400\n"},
+      {{"--check-interval", "1s", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --check-interval must be a number of seconds from 1 to 86400\n"},
       {{"--listen", "127.0.0.1:99999", "--catalogue", c},
        2,
        "sorrelin-devcollector: --listen \"127.0.0.1:99999\" is not HOST:PORT: the port must be a "
@@ -467,15 +588,17 @@ TEST(ListenAddress, TakesHostAndPortFrom0To65535AndNothingElse) {
   }
 }
 
-// The collector started on `catalogue`, with its address; `prefix` runs
-// before it (prlimit).
+// The collector started on `catalogue` with `options`, and its address;
+// `prefix` runs before it (prlimit).
 struct RunningCollector {
   testsupport::Child child;
   std::string address;
 
-  explicit RunningCollector(const std::string& catalogue, std::vector<std::string> prefix = {}) {
+  explicit RunningCollector(const std::string& catalogue, std::vector<std::string> prefix = {},
+                            const std::vector<std::string>& options = {}) {
     prefix.insert(prefix.end(),
                   {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", catalogue});
+    prefix.insert(prefix.end(), options.begin(), options.end());
     child = testsupport::Start(prefix);
     address = testsupport::ReadLine(child);
   }
@@ -734,6 +857,75 @@ TEST(DevCollectorProgram, NoAcknowledgedFieldIsLostUnderLoadNorByKill9) {
   testsupport::Result r = again.Stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"c.json"});  // nothing left over
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream all(text);
+  for (std::string line; std::getline(all, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(DevCollectorProgram, ShowsRecordsAfterItsAddressAndSumsUpTheCheckEveryIntervalAndAtTheEnd) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.File("c.json"), {}, {"--check", "--check-interval", "1"});
+  ASSERT_NE(collector.address, "");
+  auto stub = StubFor(collector.address);
+  ASSERT_TRUE(TgLogAt(*stub, RecordWith("one", {{"user", "bob"}})).ok());
+  ASSERT_TRUE(TgLogAt(*stub, RecordWith("two", {{"user", "bob"}, {"zone", "b"}})).ok());
+  // The summary of the interval, then no other until records come again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  testsupport::Result r = collector.Stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LinesOf(r.out), (std::vector<std::string>{
+                                "#1 7 info [] one keyuser=bob",
+                                "#1 7 info [] two keyuser=bob keyzone=b ! keyzone: not in the "
+                                "catalogue",
+                            }));
+  const std::string summary = "check: 2 records; not in the catalogue: keyzone (1)";
+  std::vector<std::string> err = LinesOf(r.err);
+  ASSERT_GE(err.size(), 4u) << r.err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), summary), 2) << r.err;
+  EXPECT_EQ(err.back(), summary);
+  EXPECT_EQ(err[err.size() - 2], "stopping on Terminated");
+}
+
+TEST(DevCollectorProgram, ShowsRecordsAsJsonLines) {
+  ScratchDir dir;
+  RunningCollector collector(dir.File("c.json"), {}, {"--log-format=json"});
+  ASSERT_NE(collector.address, "");
+  sorrelin::Record record = RecordWith("line\nbreak \x1b[31m", {{"user", "\xe2\x80\xae"}});
+  record.mutable_svcfields()->set_commit("abc");
+  ASSERT_TRUE(TgLogAt(*StubFor(collector.address), record).ok());
+  testsupport::Result r = collector.Stop();
+  std::vector<std::string> lines = LinesOf(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  nlohmann::json service = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(service["SvcFields"]["Commit"], "abc");
+  EXPECT_EQ(service["Connection"], 1);
+  nlohmann::json shown = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(shown["Message"], "line\nbreak \x1b[31m");
+  EXPECT_EQ(shown["KeyFields"], nlohmann::json::parse(R"({"user": "\u202e"})"));
+  EXPECT_EQ(shown["Missing"], nlohmann::json::parse(R"(["keyuser"])"));
+  EXPECT_EQ(lines[1].find('\x1b'), std::string::npos);
+}
+
+TEST(DevCollectorProgram, KeepsServingWhenTheReaderOfItsOutputGoes) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.File("c.json"));
+  ASSERT_NE(collector.address, "");
+  close(collector.child.out);
+  collector.child.out = -1;
+  auto stub = StubFor(collector.address);
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(TgLogAt(*stub, RecordWith("x", {})).ok()) << i;
+  EXPECT_TRUE(GetFieldsOver(*stub).ok());
+  testsupport::Result r = collector.Stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("writing standard output: Broken pipe; the lines from now on are dropped\n"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace

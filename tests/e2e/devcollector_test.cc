@@ -1,13 +1,17 @@
 // The tool against the development collector, a separate process serving a
 // catalogue file: the additions arrive in the file, a second run adds
-// nothing, and a run that stops leaves the file as it was.
+// nothing, a run that stops leaves the file as it was, and the records of
+// the service are checked against what the tool registered.
 #include <signal.h>
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "sorrelin.grpc.pb.h"
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/subprocess.h"
@@ -110,6 +114,39 @@ TEST_F(DevCollector, NoPathsContactsNothing) {
   EXPECT_EQ(r.status, 0);
   testsupport::Result log = testsupport::Finish(collector_, SIGTERM);
   EXPECT_EQ(log.err.find("GetFields"), std::string::npos) << log.err;
+}
+
+TEST_F(DevCollector, RecordsAreCheckedAgainstTheFieldsTheToolRegistered) {
+  Write("login.go", kLogin);
+  Serve("catalogue.json");
+  testsupport::Result r = Tool({"-host", address_, "login.go"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The service logs an InfoLogin as it is declared, then with a field the
+  // code does not declare, then with a value of another kind.
+  auto stub = sorrelin::Sorrelin::NewStub(
+      grpc::CreateChannel(address_, grpc::InsecureChannelCredentials()));
+  sorrelin::Record declared;
+  declared.set_level("info");
+  declared.set_message("login");
+  (*declared.mutable_ctxfields())["User"].set_str("bob");
+  (*declared.mutable_ctxfields())["Age"].set_num(42);
+  sorrelin::Record extra = declared;
+  (*extra.mutable_ctxfields())["Region"].set_str("eu");
+  sorrelin::Record other_kind = declared;
+  (*other_kind.mutable_ctxfields())["Age"].set_str("42");
+  for (const sorrelin::Record* record : {&declared, &extra, &other_kind}) {
+    grpc::ClientContext context;
+    sorrelin::Dummy reply;
+    ASSERT_TRUE(stub->TgLog(&context, *record, &reply).ok());
+  }
+  testsupport::Result log = testsupport::Finish(collector_, SIGTERM);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_EQ(log.out,
+            "#1 0 info [] login ctxage=42 ctxuser=bob\n"
+            "#1 0 info [] login ctxage=42 ctxregion=eu ctxuser=bob ! ctxregion: not in the "
+            "catalogue\n"
+            "#1 0 info [] login ctxage=42 ctxuser=bob ! ctxage: Str, the catalogue has Int\n");
 }
 
 }  // namespace

@@ -1,0 +1,315 @@
+// A client of the Sorrelin service that sends log records and catalogue
+// calls to a collector, for load measurements and for the demo.
+//
+//   load-client [--host HOST:PORT] tglog [--clients N] [--records N]
+//   load-client [--host HOST:PORT] valve [--records N] [--batch N]
+//   load-client [--host HOST:PORT] getfields [--calls N]
+//   load-client [--host HOST:PORT] send [--valve] [FILE]
+//
+// tglog: N clients (8 unless told), each on a connection of its own, send
+// the records (200,000 in all unless told) with one TgLog call each, one call
+// after another. valve: one Valve stream of the records (1,000,000 unless
+// told), each sent as soon as it is written, or with --batch N the library
+// left to hold N-1 records and send them with the Nth. getfields: GetFields calls one after another
+// (200 unless told), the replies taken as bytes and not decoded. Each prints one line: what was
+// done, how long it took, and the rate or the time a call. The records are
+// made up: a key field and four ctx fields of each kind, and service data.
+//
+// send: the records of FILE (standard input when not named), one a line, in
+// the JSON form of the Record message ({"Level": "info", "KeyFields":
+// {"user": {"Str": "bob"}}, ...}), each with a TgLog call, or all in one
+// Valve stream with --valve. Lines that are empty are skipped.
+//
+// Exit status: 0 when every call succeeded; 1 when one failed (its status on
+// standard error); 2 for a bad command line or a line that is not a record.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/util/json_util.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "sorrelin.grpc.pb.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: %s [--host HOST:PORT] tglog [--clients N] [--records N]\n"
+    "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
+    "       %s [--host HOST:PORT] getfields [--calls N]\n"
+    "       %s [--host HOST:PORT] send [--valve] [FILE]\n";
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string host = "127.0.0.1:7113";
+  std::string mode;
+  long clients = 8;
+  long records = -1;  // the mode's own number unless given
+  long calls = 200;
+  long batch = 1;
+  bool valve = false;
+  std::string file;
+};
+
+int Usage(const char* program) {
+  std::fprintf(stderr, kUsage, program, program, program, program);
+  return 2;
+}
+
+bool ParseCount(const char* text, long* value) {
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 1) return false;
+  *value = n;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    long* count = nullptr;
+    if (arg == "--host" && i + 1 < argc) {
+      options->host = argv[++i];
+      continue;
+    }
+    if (arg == "--valve") {
+      options->valve = true;
+      continue;
+    }
+    if (arg == "--clients") count = &options->clients;
+    if (arg == "--records") count = &options->records;
+    if (arg == "--calls") count = &options->calls;
+    if (arg == "--batch") count = &options->batch;
+    if (count != nullptr) {
+      if (i + 1 >= argc || !ParseCount(argv[++i], count)) return false;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') return false;
+    if (options->mode.empty()) {
+      options->mode = arg;
+    } else if (options->mode == "send" && options->file.empty()) {
+      options->file = arg;
+    } else {
+      return false;
+    }
+  }
+  return options->mode == "tglog" || options->mode == "valve" || options->mode == "getfields" ||
+         options->mode == "send";
+}
+
+// A channel on a connection of its own: channels to one address otherwise
+// share theirs.
+std::shared_ptr<grpc::Channel> OwnChannel(const std::string& host) {
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return grpc::CreateCustomChannel(host, grpc::InsecureChannelCredentials(), args);
+}
+
+// The made-up record number `i`.
+void FillRecord(long i, sorrelin::Record* record) {
+  record->set_level("info");
+  record->set_ts(static_cast<uint64_t>(1718000000000 + i));
+  record->set_message("order placed");
+  record->clear_module();
+  record->add_module("orders");
+  auto& keys = *record->mutable_keyfields();
+  keys["request"].set_str("r-" + std::to_string(i));
+  auto& ctxs = *record->mutable_ctxfields();
+  ctxs["orderid"].set_str("o-" + std::to_string(i % 1000));
+  ctxs["retries"].set_num(i % 5);
+  ctxs["ratio"].set_double_(static_cast<float>(i % 100) / 8);
+  ctxs["paid"].set_flag(i % 2 == 0);
+  sorrelin::SvcData& service = *record->mutable_svcfields();
+  service.set_version("1.4.2");
+  service.set_commit("9f3c2ab");
+  service.set_buildtime(1718000000);
+}
+
+void Fail(const char* what, const grpc::Status& status) {
+  std::fprintf(stderr, "load-client: %s: code %d: %s\n", what, status.error_code(),
+               status.error_message().c_str());
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int TgLogLoad(const Options& options) {
+  long total = options.records > 0 ? options.records : 200000;
+  std::vector<std::thread> clients;
+  std::vector<int> failed(static_cast<size_t>(options.clients), 0);
+  // Every client connects before the clock starts.
+  std::vector<std::unique_ptr<sorrelin::Sorrelin::Stub>> stubs;
+  for (long c = 0; c < options.clients; ++c) {
+    auto channel = OwnChannel(options.host);
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+      std::fprintf(stderr, "load-client: cannot connect to %s\n", options.host.c_str());
+      return 1;
+    }
+    stubs.push_back(sorrelin::Sorrelin::NewStub(channel));
+  }
+  Clock::time_point start = Clock::now();
+  for (long c = 0; c < options.clients; ++c) {
+    clients.emplace_back([&, c] {
+      sorrelin::Record record;
+      for (long i = c; i < total; i += options.clients) {
+        FillRecord(i, &record);
+        grpc::ClientContext context;
+        sorrelin::Dummy reply;
+        grpc::Status status = stubs[static_cast<size_t>(c)]->TgLog(&context, record, &reply);
+        if (!status.ok()) {
+          Fail("TgLog", status);
+          failed[static_cast<size_t>(c)] = 1;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  double seconds = SecondsSince(start);
+  for (int f : failed)
+    if (f) return 1;
+  std::printf("tglog: %ld records from %ld clients in %.3f s: %.0f records/s\n", total,
+              options.clients, seconds, total / seconds);
+  return 0;
+}
+
+int ValveLoad(const Options& options) {
+  long total = options.records > 0 ? options.records : 1000000;
+  auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
+  grpc::ClientContext context;
+  sorrelin::Dummy reply;
+  Clock::time_point start = Clock::now();
+  std::unique_ptr<grpc::ClientWriter<sorrelin::Record>> stream = stub->Valve(&context, &reply);
+  sorrelin::Record record;
+  long sent = 0;
+  for (; sent < total; ++sent) {
+    FillRecord(sent, &record);
+    grpc::WriteOptions write;
+    if ((sent + 1) % options.batch != 0) write.set_buffer_hint();
+    if (!stream->Write(record, write)) break;  // the stream has ended; Finish says why
+  }
+  stream->WritesDone();
+  grpc::Status status = stream->Finish();
+  double seconds = SecondsSince(start);
+  if (!status.ok()) {
+    Fail("Valve", status);
+    return 1;
+  }
+  std::printf("valve: %ld records in one stream, sent %ld at a time, in %.3f s: %.0f records/s\n",
+              sent, options.batch, seconds, sent / seconds);
+  return 0;
+}
+
+int GetFieldsLoad(const Options& options) {
+  auto channel = OwnChannel(options.host);
+  grpc::GenericStub stub(channel);
+  // Each call waits on a queue of this thread's, which does the library's
+  // work for it: no other thread is woken for a call.
+  grpc::CompletionQueue queue;
+  grpc::ByteBuffer request;
+  bool own = false;
+  grpc::SerializationTraits<sorrelin::Dummy>::Serialize(sorrelin::Dummy(), &request, &own);
+  std::vector<double> times;
+  size_t reply_bytes = 0;
+  for (long i = 0; i < options.calls; ++i) {
+    grpc::ClientContext context;
+    grpc::ByteBuffer reply;
+    grpc::Status status;
+    Clock::time_point start = Clock::now();
+    auto call = stub.PrepareUnaryCall(&context, "/sorrelin.Sorrelin/GetFields", request, &queue);
+    call->StartCall();
+    call->Finish(&reply, &status, &queue);
+    void* tag;
+    bool ok;
+    queue.Next(&tag, &ok);
+    times.push_back(SecondsSince(start) * 1000);
+    if (!status.ok()) {
+      Fail("GetFields", status);
+      return 1;
+    }
+    reply_bytes = reply.Length();
+  }
+  // The first call also connects; it is left out.
+  std::vector<double> sorted(times.begin() + (times.size() > 1 ? 1 : 0), times.end());
+  std::sort(sorted.begin(), sorted.end());
+  double sum = 0;
+  for (double t : sorted) sum += t;
+  std::printf(
+      "getfields: %ld calls, replies of %zu bytes: mean %.3f ms, median %.3f ms, "
+      "fastest %.3f ms\n",
+      options.calls, reply_bytes, sum / static_cast<double>(sorted.size()),
+      sorted[sorted.size() / 2], sorted.front());
+  return 0;
+}
+
+int Send(const Options& options) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!options.file.empty()) {
+    file.open(options.file);
+    if (!file) {
+      std::fprintf(stderr, "load-client: cannot open %s\n", options.file.c_str());
+      return 2;
+    }
+    in = &file;
+  }
+  std::vector<sorrelin::Record> records;
+  std::string line;
+  for (int number = 1; std::getline(*in, line); ++number) {
+    if (line.empty()) continue;
+    sorrelin::Record record;
+    auto parsed = google::protobuf::util::JsonStringToMessage(line, &record);
+    if (!parsed.ok()) {
+      std::fprintf(stderr, "load-client: line %d is not a record: %s\n", number,
+                   std::string(parsed.message()).c_str());
+      return 2;
+    }
+    records.push_back(std::move(record));
+  }
+  auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
+  if (options.valve) {
+    grpc::ClientContext context;
+    sorrelin::Dummy reply;
+    auto stream = stub->Valve(&context, &reply);
+    for (const sorrelin::Record& record : records)
+      if (!stream->Write(record)) break;
+    stream->WritesDone();
+    grpc::Status status = stream->Finish();
+    if (!status.ok()) {
+      Fail("Valve", status);
+      return 1;
+    }
+  } else {
+    for (const sorrelin::Record& record : records) {
+      grpc::ClientContext context;
+      sorrelin::Dummy reply;
+      grpc::Status status = stub->TgLog(&context, record, &reply);
+      if (!status.ok()) {
+        Fail("TgLog", status);
+        return 1;
+      }
+    }
+  }
+  std::printf("send: %zu records with %s\n", records.size(), options.valve ? "Valve" : "TgLog");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return Usage(argv[0]);
+  if (options.mode == "tglog") return TgLogLoad(options);
+  if (options.mode == "valve") return ValveLoad(options);
+  if (options.mode == "getfields") return GetFieldsLoad(options);
+  return Send(options);
+}

@@ -1,0 +1,54 @@
+// A log record's fields against the catalogue: the catalogue name that each
+// key and ctx field stands for, whether the catalogue has it, and whether
+// the kind of its value agrees with the catalogue's type.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/catalogue.h"
+#include "sorrelin.pb.h"
+
+namespace devcollector {
+
+// Which member of a Value is set.
+enum class ValueKind { kNone, kStr, kNum, kDouble, kFlag };
+
+// "Str", "Num", "Double", "Flag"; "" for kNone.
+const char* KindName(ValueKind kind);
+
+ValueKind KindOf(const sorrelin::Value& value);
+
+// The kind of value that the catalogue type `type` takes, its case ignored:
+// Str for String, Num for Int, Int8 to Int64, Uint and Uint8 to Uint64,
+// Double for Float32 and Float64, Flag for Bool. kNone for every other type,
+// whose values are not judged.
+ValueKind KindForType(std::string_view type);
+
+// The stems of the catalogue names of KeyFields and CtxFields entries.
+constexpr std::string_view kKeyStem = "key";
+constexpr std::string_view kCtxStem = "ctx";
+
+// The catalogue name of the entry `name` of the map whose stem is `stem`:
+// `name` lower-cased, after the stem unless it already begins with it in
+// any case ("user" -> "keyuser", "KeyUser" -> "keyuser").
+std::string CatalogueName(std::string_view stem, std::string_view name);
+
+// One key or ctx field of a record, checked.
+struct CheckedField {
+  std::string name;                   // the catalogue name
+  const std::string* sent = nullptr;  // the name as the record has it
+  const sorrelin::Value* value = nullptr;
+  bool key = false;                   // from KeyFields, else CtxFields
+  bool missing = false;               // the catalogue lacks the name
+  const std::string* type = nullptr;  // the catalogue's type, when the value's kind disagrees
+};
+
+// The key fields of `record`, then its ctx fields, each group in the order
+// of the catalogue names (then the names as sent), checked against
+// `catalogue`; with no catalogue, nothing is flagged. The pointers point
+// into `record` and `catalogue`.
+std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue);
+
+}  // namespace devcollector

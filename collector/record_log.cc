@@ -1,0 +1,114 @@
+#include "collector/record_log.h"
+
+#include <vector>
+
+namespace devcollector {
+
+namespace {
+
+// Counts one more `key` in `counts`, which keeps at most kMaxTalliedFields
+// keys; one beyond them counts in `*untallied`.
+template <class Counts, class Key>
+void Tally(Counts& counts, Key key, uint64_t* untallied) {
+  auto at = counts.find(key);
+  if (at != counts.end()) {
+    ++at->second;
+  } else if (counts.size() < kMaxTalliedFields) {
+    counts.emplace(std::move(key), 1);
+  } else {
+    ++*untallied;
+  }
+}
+
+}  // namespace
+
+RecordLog::RecordLog(LogFormat format, LineWriter* out) : format_(format), out_(out) {}
+
+RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
+  auto [at, is_new] = connections_.try_emplace(peer);
+  if (is_new) {
+    at->second.number = next_number_++;
+    connection_order_.push_back(peer);
+    if (connection_order_.size() > kMaxRememberedConnections) {
+      // `peer` is the newest, so this never forgets the one just made.
+      connections_.erase(connection_order_.front());
+      connection_order_.pop_front();
+    }
+  }
+  return at->second;
+}
+
+void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
+                     const Catalogue* catalogue) {
+  std::vector<CheckedField> fields = CheckFields(record, catalogue);
+  int number;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    Connection& connection = ConnectionOf(peer);
+    number = connection.number;
+    if (record.has_svcfields()) {
+      std::string service = record.svcfields().SerializeAsString();
+      if (!connection.shown || service != connection.service) {
+        connection.service = std::move(service);
+        connection.shown = true;
+        out_->Write(ServiceLine(format_, number, peer, record.svcfields()));
+      }
+    }
+    ++records_;
+    new_since_summary_ = true;
+    for (const CheckedField& field : fields) {
+      if (field.missing) Tally(missing_, field.name, &missing_untallied_);
+      if (field.type != nullptr) {
+        Tally(disagreeing_, std::make_tuple(field.name, KindOf(*field.value), *field.type),
+              &disagreeing_untallied_);
+      }
+    }
+  }
+  out_->Write(RecordLine(format_, number, record, fields));
+}
+
+std::string RecordLog::Summary() {
+  std::lock_guard<std::mutex> lock(mu_);
+  new_since_summary_ = false;
+  std::string line = "check: " + std::to_string(records_) + " record" + (records_ == 1 ? "" : "s");
+  if (missing_.empty() && disagreeing_.empty()) {
+    return line + "; every field in the catalogue and of its kind\n";
+  }
+  if (!missing_.empty()) {
+    line += "; not in the catalogue:";
+    const char* separator = " ";
+    for (const auto& [name, count] : missing_) {
+      line += separator;
+      AppendShown(line, name);
+      line += " (" + std::to_string(count) + ")";
+      separator = ", ";
+    }
+    if (missing_untallied_ > 0)
+      line += ", and " + std::to_string(missing_untallied_) + " times fields not kept";
+  }
+  if (!disagreeing_.empty()) {
+    line += "; kinds that disagree:";
+    const char* separator = " ";
+    for (const auto& [key, count] : disagreeing_) {
+      const auto& [name, kind, type] = key;
+      line += separator;
+      AppendShown(line, name);
+      line += ' ';
+      line += KindName(kind);
+      line += " not ";
+      AppendShown(line, type);
+      line += " (" + std::to_string(count) + ")";
+      separator = ", ";
+    }
+    if (disagreeing_untallied_ > 0)
+      line += ", and " + std::to_string(disagreeing_untallied_) + " times fields not kept";
+  }
+  return line + "\n";
+}
+
+bool RecordLog::NewSinceSummary() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return new_since_summary_;
+}
+
+}  // namespace devcollector

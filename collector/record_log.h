@@ -1,0 +1,69 @@
+// What the collector does with the log records it takes: shows each one,
+// with the service data of its connection when that is new, and counts the
+// fields that the catalogue lacks or whose kind disagrees with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+#include "collector/catalogue.h"
+#include "collector/line_writer.h"
+#include "collector/record_format.h"
+#include "sorrelin.pb.h"
+
+namespace devcollector {
+
+// How many connections the log remembers (their numbers and last service
+// data); beyond that the one it has known longest is forgotten, and shows
+// its service data again, under a new number, if it sends more.
+constexpr size_t kMaxRememberedConnections = 4096;
+
+// How many distinct fields each list of the check summary keeps; further
+// ones are only counted.
+constexpr size_t kMaxTalliedFields = 1000;
+
+class RecordLog {
+ public:
+  RecordLog(LogFormat format, LineWriter* out);
+
+  // Shows `record`, which came from `peer` (gRPC's name of the connection),
+  // checked against `catalogue` (none: unchecked).
+  void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue);
+
+  // The check summary, one line: how many records came, and each distinct
+  // field that the catalogue lacks or whose kind disagrees, with how often.
+  std::string Summary();
+  // Whether a record has come since the last Summary().
+  bool NewSinceSummary();
+
+ private:
+  struct Connection {
+    int number = 0;
+    std::string service;  // the encoded SvcData last shown
+    bool shown = false;   // a service line was shown
+  };
+  // The connection of `peer`, made and numbered when new.
+  Connection& ConnectionOf(const std::string& peer);
+
+  LogFormat format_;
+  LineWriter* out_;
+
+  std::mutex mu_;  // everything below
+  std::unordered_map<std::string, Connection> connections_;
+  std::deque<std::string> connection_order_;  // oldest first
+  int next_number_ = 1;
+  uint64_t records_ = 0;
+  bool new_since_summary_ = false;
+  std::map<std::string, uint64_t> missing_;
+  std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> disagreeing_;
+  uint64_t missing_untallied_ = 0;
+  uint64_t disagreeing_untallied_ = 0;
+};
+
+}  // namespace devcollector

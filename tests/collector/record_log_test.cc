@@ -1,0 +1,211 @@
+// The record log: the service data shown once per connection or when it
+// changes, connections numbered as they come, the check summary; and the
+// writer under it, which keeps order, holds callers back only while its
+// reader is behind, and survives a reader that goes.
+#include "collector/record_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using devcollector::LineWriter;
+using devcollector::LogFormat;
+using devcollector::RecordLog;
+using testsupport::ScratchDir;
+
+// A log writing to a file; Lines() closes the writer and reads them.
+struct FileLog {
+  ScratchDir dir;
+  int fd = open(dir.File("lines").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  LineWriter out{fd, "the lines"};
+  RecordLog log{LogFormat::kHuman, &out};
+
+  ~FileLog() {
+    out.Close();
+    close(fd);
+  }
+  std::vector<std::string> Lines() {
+    out.Close();
+    std::vector<std::string> lines;
+    std::stringstream text(dir.Read("lines"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+// `prefix` followed by `n`.
+std::string Numbered(const char* prefix, size_t n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
+sorrelin::Record WithService(const std::string& version, const std::string& message) {
+  sorrelin::Record record;
+  record.set_message(message);
+  record.mutable_svcfields()->set_version(version);
+  return record;
+}
+
+TEST(RecordLog, ServiceDataIsShownOncePerConnectionAndWhenItChanges) {
+  FileLog file;
+  const std::string a = "ipv4:127.0.0.1:1000", b = "ipv4:127.0.0.1:2000";
+  file.log.Show(a, WithService("1.0", "one"), nullptr);
+  file.log.Show(a, WithService("1.0", "two"), nullptr);
+  file.log.Show(b, WithService("1.0", "three"), nullptr);  // another connection
+  file.log.Show(a, sorrelin::Record(), nullptr);           // no service data: nothing shown
+  file.log.Show(a, WithService("1.1", "four"), nullptr);   // changed
+  file.log.Show(a, WithService("1.1", "five"), nullptr);
+  sorrelin::Record empty_service;
+  empty_service.mutable_svcfields();  // set, but empty: a change too
+  file.log.Show(a, empty_service, nullptr);
+  const std::string rest = " Commit=\"\" File=\"\" Line=0";
+  EXPECT_EQ(file.Lines(), (std::vector<std::string>{
+                              "#1 service " + a + " BuildTime=0 Version=1.0" + rest,
+                              "#1 0 \"\" [] one",
+                              "#1 0 \"\" [] two",
+                              "#2 service " + b + " BuildTime=0 Version=1.0" + rest,
+                              "#2 0 \"\" [] three",
+                              "#1 0 \"\" [] \"\"",
+                              "#1 service " + a + " BuildTime=0 Version=1.1" + rest,
+                              "#1 0 \"\" [] four",
+                              "#1 0 \"\" [] five",
+                              "#1 service " + a + " BuildTime=0 Version=\"\"" + rest,
+                              "#1 0 \"\" [] \"\"",
+                          }));
+}
+
+TEST(RecordLog, ConnectionsBeyondThoseRememberedAreForgottenOldestFirst) {
+  FileLog file;
+  for (size_t i = 0; i <= devcollector::kMaxRememberedConnections; ++i)
+    file.log.Show(Numbered("peer", i), sorrelin::Record(), nullptr);
+  // The first was forgotten when the last came: it is new again.
+  file.log.Show("peer0", WithService("1.0", "again"), nullptr);
+  // That made room by forgetting the second; the third is still known.
+  file.log.Show("peer2", sorrelin::Record(), nullptr);
+  std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), devcollector::kMaxRememberedConnections + 4);
+  const size_t next = devcollector::kMaxRememberedConnections + 2;
+  EXPECT_EQ(lines[lines.size() - 3].rfind(Numbered("#", next) + " service peer0 ", 0), 0u);
+  EXPECT_EQ(lines.back(), "#3 0 \"\" [] \"\"");
+}
+
+sorrelin::Record WithFields(const std::vector<std::pair<std::string, int64_t>>& ctx) {
+  sorrelin::Record record;
+  for (const auto& [name, n] : ctx) (*record.mutable_ctxfields())[name].set_num(n);
+  return record;
+}
+
+TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
+  FileLog file;
+  EXPECT_FALSE(file.log.NewSinceSummary());
+  EXPECT_EQ(file.log.Summary(), "check: 0 records; every field in the catalogue and of its kind\n");
+  devcollector::Catalogue catalogue{{"ctxage", "Int"}, {"ctxname", "String"}, {"ctxok", "Bool"}};
+  file.log.Show("p", WithFields({{"age", 1}}), &catalogue);
+  EXPECT_TRUE(file.log.NewSinceSummary());
+  EXPECT_EQ(file.log.Summary(), "check: 1 record; every field in the catalogue and of its kind\n");
+  EXPECT_FALSE(file.log.NewSinceSummary());
+  file.log.Show("p", WithFields({{"age", 1}, {"zone", 2}, {"name", 3}}), &catalogue);
+  file.log.Show("p", WithFields({{"zone", 2}, {"area", 1}, {"ok", 0}, {"name", 1}}), &catalogue);
+  file.log.Show("p", WithFields({{"x y", 1}}), nullptr);  // unchecked
+  EXPECT_EQ(file.log.Summary(),
+            "check: 4 records; not in the catalogue: ctxarea (1), ctxzone (2); kinds that "
+            "disagree: ctxname Num not String (2), ctxok Num not Bool (1)\n");
+}
+
+TEST(RecordLog, TheSummaryKeepsABoundedNumberOfFields) {
+  FileLog file;
+  devcollector::Catalogue catalogue;
+  for (size_t i = 0; i < devcollector::kMaxTalliedFields + 3; ++i)
+    file.log.Show("p", WithFields({{Numbered("f", 1000000 + i), 1}}), &catalogue);
+  file.log.Show("p", WithFields({{"f1000000", 1}}), &catalogue);
+  std::string summary = file.log.Summary();
+  EXPECT_NE(summary.find("ctxf1000000 (2), ctxf1000001 (1)"), std::string::npos);
+  EXPECT_NE(summary.find(", and 3 times fields not kept\n"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find(Numbered("ctxf", 1000000 + devcollector::kMaxTalliedFields)),
+            std::string::npos);
+}
+
+TEST(LineWriter, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  FileLog file;
+  const int kThreads = 8, kLines = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&file, t] {
+      for (int i = 0; i < kLines; ++i)
+        file.out.Write(std::to_string(t) + " " + std::to_string(i) + "\n");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  std::vector<std::string> lines = file.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+  for (const std::string& line : lines) {
+    int t = 0, i = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &t, &i), 2) << line;
+    ASSERT_EQ(i, next[static_cast<size_t>(t)]++) << line;
+  }
+}
+
+TEST(LineWriter, AReaderThatFallsBehindHoldsWritersBackUntilTheWaitIsCalledOff) {
+  signal(SIGPIPE, SIG_IGN);  // as the collector has it
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  LineWriter out(pipe_fds[1], "the pipe");
+  const std::string line(1000, 'x');
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    for (size_t i = 0; i < 3 * devcollector::kMaxWaitingBytes / line.size(); ++i) {
+      out.Write(line + "\n");
+      ++written;
+    }
+  });
+  // Nothing reads: the writer stops once a pipe's worth and the waiting
+  // bytes are taken.
+  size_t seen = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    seen = written;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(written, seen);
+  EXPECT_LT(seen * (line.size() + 1), 3 * devcollector::kMaxWaitingBytes);
+  // Called off: the writer runs to its end without anybody reading.
+  out.StopWaiting();
+  writer.join();
+  // The descriptor still takes nothing, so the last lines cannot be written.
+  EXPECT_FALSE(out.Close(std::chrono::milliseconds(100)));
+  // The thread left behind ends on the broken pipe. The write end stays
+  // open: the thread may still be writing to it.
+  close(pipe_fds[0]);
+}
+
+TEST(LineWriter, AReaderThatGoesIsSaidOnceAndTheLinesAfterAreDropped) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  close(pipe_fds[0]);
+  signal(SIGPIPE, SIG_IGN);  // as the collector has it
+  testing::internal::CaptureStderr();
+  {
+    LineWriter out(pipe_fds[1], "the pipe");
+    for (int i = 0; i < 1000; ++i) out.Write("line\n");
+    EXPECT_TRUE(out.Close());
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "writing the pipe: Broken pipe; the lines from now on are dropped\n");
+  close(pipe_fds[1]);
+}
+
+}  // namespace
