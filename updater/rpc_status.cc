@@ -18,5 +18,4 @@ std::string RpcErrorText(const Status& status) {
   return "rpc error: code = " + StatusCodeName(status.code) + " desc = " + status.message;
 }
 
-
 }  // namespace updater

@@ -32,5 +32,4 @@ std::string StatusCodeName(uint32_t code);
 // "rpc error: code = NAME desc = MESSAGE".
 std::string RpcErrorText(const Status& status);
 
-
 }  // namespace updater
