@@ -64,8 +64,8 @@ std::string StateOf(const updater::Channel& connection) {
   return updater::ConnectionStateName(connection.State());
 }
 
-std::string GetFieldsText(updater::Channel& connection, sorrelin::Fields2Add* reply = nullptr) {
-  sorrelin::Fields2Add scratch;
+std::string GetFieldsText(updater::Channel& connection, updater::Catalogue* reply = nullptr) {
+  updater::Catalogue scratch;
   Status status =
       updater::NewSorrelinClient(connection).GetFields(sorrelin::Dummy(), reply ? reply : &scratch);
   return status.Ok() ? "OK" : updater::RpcErrorText(status);
@@ -115,13 +115,12 @@ TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
   std::string address = "127.0.0.1:" + std::to_string(ClosedPort());
   auto connection = Open(address);
   EXPECT_EQ(StateOf(*connection), "CONNECTING");
-  sorrelin::Fields2Add reply;
-  (*reply.mutable_fields())["kept"] = "String";
+  updater::Catalogue reply = updater::CatalogueOf({{"kept", "String"}});
   EXPECT_EQ(GetFieldsText(*connection, &reply),
             Unavailable("dial tcp " + address + ": connect: connection refused"));
   EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE");
   // A failed call leaves the caller's reply alone.
-  EXPECT_EQ(reply.fields().size(), 1u);
+  EXPECT_EQ(reply.size(), 1u);
   // Within the retry pause the next call fails at once, with the same text.
   sorrelin::NotModified modified;
   Status again = updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &modified);
@@ -228,12 +227,12 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   auto connection = Open(peer.Address());
   updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
 
-  sorrelin::Fields2Add catalogue;
-  (*catalogue.mutable_fields())["stale"] = "Bool";  // a fresh reply replaces this
-  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());
-  EXPECT_EQ(catalogue.fields().size(), 2u);
-  EXPECT_EQ(catalogue.fields().at("keyuser"), "String");
-  EXPECT_EQ(catalogue.fields().at("ctxage"), "Int");
+  updater::Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
+  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());  // a fresh reply replaces it
+  EXPECT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(*catalogue.Find("keyuser"), "String");
+  EXPECT_EQ(*catalogue.Find("ctxage"), "Int");
+  EXPECT_EQ(catalogue.Find("stale"), nullptr);
   EXPECT_EQ(StateOf(*connection), "READY");
 
   sorrelin::Fields2Add additions;
@@ -430,10 +429,10 @@ TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
   peer.answer = [&bytes](const PeerRequest&) { return PeerReply::Message(bytes); };
   ASSERT_TRUE(peer.Start());
   auto connection = Open(peer.Address());
-  sorrelin::Fields2Add catalogue;
+  updater::Catalogue catalogue;
   ASSERT_EQ(GetFieldsText(*connection, &catalogue), "OK");
-  EXPECT_EQ(catalogue.fields().size(), 2u);
-  EXPECT_EQ(catalogue.fields().at("b"), "Int");
+  EXPECT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(*catalogue.Find("b"), "Int");
 }
 
 TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
