@@ -38,27 +38,28 @@ for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service"
 done
 [[ -x /usr/bin/time ]] || { echo "large-service.sh: GNU time (/usr/bin/time) is missing; run scripts/setup" >&2; exit 1; }
 
-script=large-service.sh
-source bench/collector.sh
+source scripts/lib.sh
+fu_make_scratch
+work="$fu_scratch"
 
 "$build/gen-service" "$work/svc" "$files" "$fields" "$seed"
 paths=("$work"/svc/*.go)
 echo '{}' >"$work/catalogue.json"
 
-start_collector "$work/catalogue.json"
+fu_start_collector "$build/sorrelin-devcollector" "$work/catalogue.json"
+address="$fu_address"
 
 # The first run registers the service's fields; the measured runs then find
 # them all in the catalogue and send empty additions, as repeated runs do.
 "${tools[0]}" -host "$address" "${paths[@]}" >/dev/null
 
 echo "service: $files files, $fields fields a file, seed $seed; collector $address"
-# The state line right after opening (IDLE or CONNECTING) says how far the
-# connection attempt had come, not what the run found; it is masked too.
-opened='3s/^\(IDLE\|CONNECTING\)$/<opened>/'
+# Node addresses and the state line right after opening (which says how far
+# the connection attempt had come, not what the run found) are masked.
 for i in "${!tools[@]}"; do
-  sum=$("${tools[$i]}" -host "$address" "${paths[@]}" | sed "$opened" | sha256sum)
-  bytes=$("${tools[$i]}" -host "$address" "${paths[@]}" | sed "$opened" | wc -c)
-  examples=$("${tools[$i]}" -host "$address" examples/*.go | sed "$opened; s/0x[0-9a-f]*/0x?/g" | sha256sum)
+  sum=$("${tools[$i]}" -host "$address" "${paths[@]}" | fu_mask | sha256sum)
+  bytes=$("${tools[$i]}" -host "$address" "${paths[@]}" | fu_mask | wc -c)
+  examples=$("${tools[$i]}" -host "$address" examples/*.go | fu_mask | sha256sum)
   echo "stdout of ${names[$i]}: $bytes bytes, sha256 ${sum%% *}; examples/ sha256 ${examples%% *}"
 done
 

@@ -26,8 +26,9 @@ for program in "$build/field-updater" "$build/sorrelin-devcollector" ${before:+"
 done
 command -v go >/dev/null || { echo "startup.sh: the Go toolchain is needed for the sweep" >&2; exit 1; }
 
-script=startup.sh
-source bench/collector.sh
+source scripts/lib.sh
+fu_make_scratch
+work="$fu_scratch"
 
 cat >"$work/login.go" <<'GO'
 package login
@@ -57,7 +58,8 @@ done <"$3"
 SH
 chmod +x "$work/sweep"
 
-start_collector "$work/catalogue.json"
+fu_start_collector "$build/sorrelin-devcollector" "$work/catalogue.json"
+address="$fu_address"
 refused=127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 # measure PREFIX...: one hyperfine run over every command, then the ratios.

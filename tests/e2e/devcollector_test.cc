@@ -15,14 +15,6 @@
 namespace e2e {
 namespace {
 
-const char kLogin[] =
-    "package login\n"
-    "\n"
-    "type InfoLogin struct {\n"
-    "\tUser string\n"
-    "\tAge  int\n"
-    "}\n";
-
 class DevCollector : public ToolTest {
  protected:
   void TearDown() override {

@@ -6,6 +6,14 @@
 
 namespace e2e {
 
+const char kLogin[] =
+    "package login\n"
+    "\n"
+    "type InfoLogin struct {\n"
+    "\tUser string\n"
+    "\tAge  int\n"
+    "}\n";
+
 std::string Usage(const std::string& program) {
   return "Usage of " + program +
          ":\n"

@@ -12,6 +12,10 @@
 
 namespace e2e {
 
+// A source file with one record type, InfoLogin{User string; Age int}: the
+// fields CtxUser and CtxAge.
+extern const char kLogin[];
+
 // The usage text as the tool writes it when invoked as `program`.
 std::string Usage(const std::string& program);
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -21,6 +20,7 @@
 #include "tests/support/h2_peer.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -210,13 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "Conflict duplicate!",
                 "SSSSS &{175 STRING \"KeyUser\"} &{186 INT 1}"}),
-    [](const testing::TestParamInfo<StopRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 // An empty catalogue takes every entry, lower-cased, its type title-cased.
 TEST(FieldsEndToEnd, EmptyCatalogueTakesEverything) {

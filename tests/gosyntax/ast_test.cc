@@ -10,6 +10,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/walk.h"
 #include "tests/gosyntax/parse_helpers.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax {
 namespace {
@@ -114,7 +115,9 @@ TEST_P(ExtentTest, SpansTheNodesSource) {
   EXPECT_EQ(p.src.substr(pos - p.base, end - pos), c.text) << c.kind << " in " << c.decls;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ExtentTest, ::testing::ValuesIn(kExtents));
+INSTANTIATE_TEST_SUITE_P(Kinds, ExtentTest, ::testing::ValuesIn(kExtents), [](const auto& info) {
+  return testsupport::CaseName(std::string(info.param.kind) + " " + info.param.decls);
+});
 
 TEST(ExtentTest, AbsentNodeHasNoExtent) {
   EXPECT_EQ(NodePos(nullptr), 0);

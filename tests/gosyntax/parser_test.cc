@@ -14,6 +14,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "tests/gosyntax/parse_helpers.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax {
 namespace {
@@ -60,12 +61,9 @@ TEST_P(FixtureTest, DumpMatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, FixtureTest, ::testing::ValuesIn(GoFilesIn(kTestdata)),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param.substr(0, info.param.size() - 3);
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
+                         [](const auto& info) {
+                           return testsupport::CaseName(
+                               info.param.substr(0, info.param.size() - 3));
                          });
 
 TEST(FixtureTest, CorpusIsPresent) {
@@ -314,9 +312,7 @@ TEST_P(ParserErrorTest, MessagePositionAndCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ParserErrorTest, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase>& info) {
-                           return std::string(info.param.family);
-                         });
+                         [](const auto& info) { return testsupport::CaseName(info.param.family); });
 
 // A source without a message would be tested by nobody.
 TEST(ParserErrorTest, EverySourceHasItsMessage) {

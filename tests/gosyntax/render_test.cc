@@ -9,6 +9,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/render.h"
 #include "tests/gosyntax/parse_helpers.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax {
 namespace {
@@ -124,7 +125,10 @@ TEST_P(NodeTableTest, Renders) {
   EXPECT_EQ(MaskAddresses(Render(n)), c.want) << c.construct;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NodeTableTest, ::testing::ValuesIn(kNodeTable));
+INSTANTIATE_TEST_SUITE_P(Examples, NodeTableTest, ::testing::ValuesIn(kNodeTable),
+                         [](const auto& info) {
+                           return testsupport::CaseName(info.param.construct);
+                         });
 
 TEST(RenderPositionTest, PositionsFollowFileLengthAndOffset) {
   struct Case {

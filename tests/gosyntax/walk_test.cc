@@ -10,6 +10,7 @@
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
 #include "tests/gosyntax/parse_helpers.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax {
 namespace {
@@ -81,7 +82,8 @@ TEST_P(WalkOrderTest, PreOrderInGoWalkOrder) {
   EXPECT_EQ(Trace(GetParam().decls), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WalkOrderTest, ::testing::ValuesIn(kOrder));
+INSTANTIATE_TEST_SUITE_P(Kinds, WalkOrderTest, ::testing::ValuesIn(kOrder),
+                         [](const auto& info) { return testsupport::CaseName(info.param.decls); });
 
 TEST(WalkTest, VisitorPrunesSubtrees) {
   Parsed p;

@@ -13,7 +13,7 @@
 #   examples/ against the packaged development collector: status 0, the
 #   catalogue afterwards as in examples-catalogue-after.json, and standard
 #   output as the reference build's field-updater gives it (build/ unless
-#   named), node addresses and connection states masked; then against a
+#   named), node addresses and the state after opening masked; then against a
 #   catalogue that disagrees, stopping with status 2 and nothing sent.
 set -euo pipefail
 
@@ -34,16 +34,9 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-work="$(mktemp -d)"
-collector_pid=""
-cleanup() {
-  if [[ -n $collector_pid ]]; then
-    kill "$collector_pid" 2>/dev/null || true
-    wait "$collector_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/scripts/lib.sh"
+fu_make_scratch
+work="$fu_scratch"
 
 # lintian: errors and warnings fail; informational tags are shown.
 if lintian --fail-on error,warning --display-info "$deb" >"$work/lintian" 2>&1; then
@@ -104,37 +97,15 @@ else
   fail "field-updater -h"
 fi
 
-# Starts the packaged collector on catalogue $1 and sets $address.
-start_collector() {
-  "$collector" --listen 127.0.0.1:0 --catalogue "$1" >"$work/collector.out" 2>"$work/collector.log" &
-  collector_pid=$!
-  for _ in $(seq 100); do
-    if [[ -s "$work/collector.out" ]]; then
-      address="$(head -n 1 "$work/collector.out")"
-      return
-    fi
-    kill -0 "$collector_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "the development collector did not start:" >&2
-  cat "$work/collector.log" >&2
-  exit 1
-}
-stop_collector() {
-  kill "$collector_pid" 2>/dev/null || true
-  wait "$collector_pid" 2>/dev/null || true
-  collector_pid=""
-}
-# Node addresses differ from run to run, and which connection state a run
-# sees right after opening depends on timing.
-masked() { sed -E 's/0x[0-9a-f]+/0xADDR/g; s/^(IDLE|CONNECTING|READY|TRANSIENT_FAILURE)$/STATE/' "$1"; }
+# Node addresses differ from run to run, and the connection state right
+# after opening depends on timing: fu_mask masks both.
 same_json() { python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])) != json.load(open(sys.argv[2])))' "$1" "$2"; }
 
 catalogue="$work/catalogue.json"
 cp examples/catalogue.json "$catalogue"
-start_collector "$catalogue"
+fu_start_collector "$collector" "$catalogue"
 status=0
-timeout 60 "$updater" -host "$address" examples/*.go >"$work/packaged.out" 2>"$work/packaged.err" || status=$?
+timeout 60 "$updater" -host "$fu_address" examples/*.go >"$work/packaged.out" 2>"$work/packaged.err" || status=$?
 if ((status == 0)) && [[ ! -s "$work/packaged.err" ]]; then
   pass "packaged field-updater on examples/ against the packaged collector"
 else
@@ -150,25 +121,25 @@ fi
 
 cp examples/catalogue.json "$catalogue"
 status=0
-timeout 60 "$reference/field-updater" -host "$address" examples/*.go >"$work/reference.out" 2>"$work/reference.err" || status=$?
+timeout 60 "$reference/field-updater" -host "$fu_address" examples/*.go >"$work/reference.out" 2>"$work/reference.err" || status=$?
 if ((status != 0)); then
   fail "reference $reference/field-updater: status $status"
-elif diff -u <(masked "$work/reference.out") <(masked "$work/packaged.out") >"$work/diff"; then
+elif diff -u <(fu_mask "$work/reference.out") <(fu_mask "$work/packaged.out") >"$work/diff"; then
   pass "standard output as the reference build's ($(wc -l <"$work/packaged.out") lines)"
 else
   fail "standard output differs from the reference build's"
   head -n 40 "$work/diff" >&2
 fi
-stop_collector
+fu_stop_collector
 
 cp examples/catalogue-conflict.json "$catalogue"
-start_collector "$catalogue"
+fu_start_collector "$collector" "$catalogue"
 status=0
-timeout 60 "$updater" -host "$address" examples/*.go >/dev/null 2>"$work/conflict.err" || status=$?
-stop_collector
+timeout 60 "$updater" -host "$fu_address" examples/*.go >/dev/null 2>"$work/conflict.err" || status=$?
+fu_stop_collector
 expected="panic: filename: examples/records.go, type Error: CtxRetries on server has String type, redeclared int"
 if ((status == 2)) && [[ $(head -n 1 "$work/conflict.err") == "$expected" ]] &&
-  cmp -s examples/catalogue-conflict.json "$catalogue" && ! grep -q Modify "$work/collector.log"; then
+  cmp -s examples/catalogue-conflict.json "$catalogue" && ! grep -q Modify "$fu_collector_log"; then
   pass "a disagreeing catalogue stops the run, nothing sent"
 else
   fail "disagreeing catalogue: status $status, $(head -n 1 "$work/conflict.err")"

@@ -408,6 +408,7 @@ void H2PeerState::Run() {
     if (fds[0].revents != 0) break;
     // The connections polled, before any that is accepted below.
     size_t polled = connections.size();
+    size_t silent_polled = silent_fds.size();
     size_t index = 2;
     for (size_t i = 0; i < polled; ++i, ++index) {
       PeerSocket* connection = connections[i].get();
@@ -435,7 +436,7 @@ void H2PeerState::Run() {
         }
       }
     }
-    for (size_t i = 0; i < silent_fds.size(); ++i, ++index) {
+    for (size_t i = 0; i < silent_polled; ++i, ++index) {
       if (fds[index].revents == 0) continue;
       char sink[4096];
       ssize_t got = read(silent_fds[i], sink, sizeof sink);

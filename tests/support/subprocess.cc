@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -128,7 +129,7 @@ int ExitStatus(int wait_status) {
 }  // namespace
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
-            Sigpipe sigpipe) {
+            Sigpipe sigpipe, const SpawnExtras& extras) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in >= 0) {
@@ -138,6 +139,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in
   }
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // A descriptor duplicated onto itself loses its close-on-exec flag too.
+  if (extras.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, extras.pass_fd, kPassedFd);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   // A signal ignored here stays ignored in the child unless it is reset.
@@ -151,13 +154,30 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (extras.own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // An added entry takes the place of the test's own of the same name.
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    bool replaced =
+        std::any_of(extras.env.begin(), extras.env.end(), [&](const std::string& added) {
+          return text.substr(0, text.find('=') + 1) == added.substr(0, added.find('=') + 1);
+        });
+    if (!replaced) env.push_back(*entry);
+  }
+  for (const std::string& entry : extras.env) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
   pid_t pid;
-  int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), environ);
+  int error = posix_spawn(&pid, argv.at(0).c_str(), &actions, &attributes, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) {

@@ -28,6 +28,16 @@ Result Run(const std::vector<std::string>& argv, const std::string& stdin_text =
 // leave it.
 enum class Sigpipe { kDefault, kIgnored, kBlocked };
 
+// What a child gets besides its standard streams and the test's environment.
+struct SpawnExtras {
+  std::vector<std::string> env;  // NAME=VALUE entries added to the environment
+  int pass_fd = -1;              // a descriptor the child gets as its descriptor 3
+  bool own_group = false;        // the child leads a process group of its own
+};
+
+// The descriptor number under which SpawnExtras::pass_fd reaches the child.
+inline constexpr int kPassedFd = 3;
+
 // Starts `argv` in the folder `cwd` (empty: the current one) with `in`,
 // `out` and `err` as its standard streams (`in` -1: /dev/null). Every signal
 // but SIGPIPE has its default action and is unblocked, so that what the test
@@ -35,7 +45,7 @@ enum class Sigpipe { kDefault, kIgnored, kBlocked };
 // posix_spawn does not run fork handlers, which matters while a gRPC server
 // runs in this process. Aborts the test program when the start fails.
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& cwd, int in, int out, int err,
-            Sigpipe sigpipe = Sigpipe::kDefault);
+            Sigpipe sigpipe = Sigpipe::kDefault, const SpawnExtras& extras = {});
 
 // Waits up to `timeout_seconds` for `pid` to end, then kills it; the wait
 // status as waitpid gives it.

@@ -1,5 +1,9 @@
 #include "tests/support/texts.h"
 
+#include <cstdio>
+
+#include "base/text.h"
+
 namespace testsupport {
 
 namespace {
@@ -49,6 +53,28 @@ std::string EscapeLineBreaks(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string CaseName(std::string_view text) {
+  constexpr size_t kMaxLength = 60;
+  std::string name;
+  while (!text.empty() && name.size() < kMaxLength) {
+    unsigned char c = text[0];
+    int width = 1;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      name += static_cast<char>(c);
+    } else if (c >= 0x80) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "u%04X",
+                    static_cast<unsigned>(base::DecodeRune(text, &width)));
+      name += hex;
+    } else {
+      name += '_';
+    }
+    text.remove_prefix(width);
+  }
+  if (name.size() > kMaxLength) name.resize(kMaxLength);
+  return name.empty() ? "empty" : name;
 }
 
 }  // namespace testsupport

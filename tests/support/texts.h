@@ -1,5 +1,5 @@
 // Texts made comparable: node addresses, which differ from run to run,
-// masked, and line breaks written out.
+// masked, and line breaks written out; a table case's text as a test name.
 #pragma once
 
 #include <string>
@@ -14,5 +14,13 @@ std::string MaskAddresses(std::string_view text, std::string_view mark = "0x");
 
 // Line feeds and carriage returns as \n and \r, as astdump writes them.
 std::string EscapeLineBreaks(std::string_view text);
+
+// `text` as the last part of a parameterised test's name, which may hold
+// ASCII letters, digits and '_' only: letters and digits as they are, every
+// other ASCII character as '_', each character beyond ASCII as u and its
+// code point in hexadecimal; at most 60 characters, "empty" for an empty
+// text. Texts that differ only in which punctuation they hold give the same
+// name, so a table whose texts may do that puts the case's index first.
+std::string CaseName(std::string_view text);
 
 }  // namespace testsupport

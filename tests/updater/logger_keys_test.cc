@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/support/texts.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/records.h"
 #include "updater/stop.h"
@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                     CallRow{"log", "WithField", false}, CallRow{"log", "with", false},
                     CallRow{"log", "WITH", false}, CallRow{"log", "Wit", false},
                     // Beyond ASCII: the full-width letters lower to full-width ones.
-                    CallRow{"\uFF2C\uFF2F\uFF27", "With", false}));
+                    CallRow{"\uFF2C\uFF2F\uFF27", "With", false}),
+    [](const auto& info) {
+      return testsupport::CaseName(info.param.receiver + "." + info.param.selector);
+    });
 
 TEST(LoggerCall, PlainFunctionWithIsNotALoggerCall) {
   Parsed p = Parse(InFunc("With(map[string]any{\"user\": u})"));
@@ -125,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyRow{"'x'", "&{$0 CHAR 'x'}", "Key'x'"},
                     // Keys that are no literal print but register nothing.
                     KeyRow{"Level", "Level", ""}, KeyRow{"pkg.Name", "&{pkg Name}", ""},
-                    KeyRow{"-1", "&{$0 - 0x…}", ""}, KeyRow{"(\"p\")", "&{$0 0x… $4}", ""}));
+                    KeyRow{"-1", "&{$0 - 0x…}", ""}, KeyRow{"(\"p\")", "&{$0 0x… $4}", ""}),
+    [](const auto& info) {
+      return testsupport::CaseName(std::to_string(info.index) + " " + info.param.key);
+    });
 
 // A raw string key written with carriage-return line ends: the rendering
 // drops the carriage returns and keeps the line break, so the line spans two
@@ -181,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueRow{"map[string]any", "func() {}", "&{0x… 0x…}"},
                     ValueRow{"map[string]any", "Point{1, 2}", "&{Point $5 [0x… 0x…] $10 false}"},
                     ValueRow{"map[string][]int", "{1, 2}", "&{<nil> $0 [0x… 0x…] $5 false}"},
-                    ValueRow{"map[string]any", "(x)", "&{$0 x $2}"}));
+                    ValueRow{"map[string]any", "(x)", "&{$0 x $2}"}),
+    [](const auto& info) {
+      return testsupport::CaseName(std::to_string(info.index) + " " + info.param.literal_type +
+                                   " " + info.param.value);
+    });
 
 // Elements that are not pairs are passed over; every composite argument
 // gets its pairs printed, identifier keys included.
@@ -244,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WithFoundArgument,
                          testing::Values(ArgRow{"log.With(fields)"}, ArgRow{"log.With()"},
                                          ArgRow{"log.With(map[string]any{})"},
                                          ArgRow{"log.With(fields...)"},
-                                         ArgRow{"log.With(getFields())"}));
+                                         ArgRow{"log.With(getFields())"}),
+                         [](const auto& info) { return testsupport::CaseName(info.param.call); });
 
 // An argument &Fields{...} is not a composite literal, so its pairs are not
 // printed, but they come after the call in the walk and are registered.
@@ -335,13 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "func f() { log.With(map[string]any{\"user\": u, \"User\": u, \"user\": w}) }\n"},
                  false,
                  {"CtxUser:int", "KeyUser:string", "Keyuser:string"}}),
-    [](const testing::TestParamInfo<FilesRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 // A logger call prints all its pairs before the walk reaches them, so a
 // conflict on the first key still leaves the lines of every pair written and

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -162,15 +162,8 @@ const Case kCases[] = {
      "bad flag syntax: ---"},
 };
 
-std::string CaseName(const testing::TestParamInfo<Case>& info) {
-  std::string name = info.param.what;
-  for (char& c : name) {
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, ParseOptionsTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 TEST(UsageText, NamesTheProgramAsInvoked) {
   EXPECT_EQ(updater::UsageText("./build/field-updater"),

@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/texts.h"
 #include "updater/stop.h"
 
 namespace updater {
@@ -101,13 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"ctxid", "String"}}},
         ReconcileRow{
             "non-ASCII name lowered", {{"CtxÜBER", "string"}}, {}, {{"ctxüber", "String"}}}),
-    [](const testing::TestParamInfo<ReconcileRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 struct StopRow {
   Pairs table;
@@ -147,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The first disagreement in key order stops the run.
         StopRow{{{"CtxB", "int"}, {"CtxA", "bool"}},
                 {{"ctxa", "String"}, {"ctxb", "String"}},
-                "filename: a.go, type Error: CtxA on server has String type, redeclared bool"}));
+                "filename: a.go, type Error: CtxA on server has String type, redeclared bool"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.message); });
 
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "tests/support/texts.h"
 #include "tests/updater/scan_fixture.h"
 #include "updater/stop.h"
 
@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypeRow{"Pair[string, int]", "&{Pair $4 [string int] $16}"},
         TypeRow{"Pair[string, int,]", "&{Pair $4 [string int] $17}"},
         TypeRow{"Pair[string, []int]", "&{Pair $4 [string 0x…] $18}"},
-        TypeRow{"pkg.List[int]", "&{0x… $8 int $12}"}));
+        TypeRow{"pkg.List[int]", "&{0x… $8 int $12}"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.type); });
 
 // The example of a 300-byte file with the asterisk of *Config at offset 40,
 // and how the position follows the file's length and the type's offset.
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordFieldName,
                                          NameRow{"keyID", "CtxkeyID"}, NameRow{"ctxID", "CtxctxID"},
                                          NameRow{"Key", "Key"}, NameRow{"Ctx", "Ctx"},
                                          NameRow{"Ke", "CtxKe"}, NameRow{"KEYS", "CtxKEYS"},
-                                         NameRow{"_", "Ctx_"}, NameRow{"Über", "CtxÜber"}));
+                                         NameRow{"_", "Ctx_"}, NameRow{"Über", "CtxÜber"}),
+                         [](const auto& info) { return testsupport::CaseName(info.param.field); });
 
 struct RecordNameRow {
   std::string type;
@@ -148,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordNameRow{"LogInfo", false}, RecordNameRow{"INFO", false},
                     RecordNameRow{"Inf", false}, RecordNameRow{"Err", false},
                     RecordNameRow{"Warm", false}, RecordNameRow{"Trace", false},
-                    RecordNameRow{"Fatal", false}));
+                    RecordNameRow{"Fatal", false}),
+    [](const auto& info) { return testsupport::CaseName(info.param.type); });
 
 // ---- Which declarations count ----
 
@@ -222,13 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "type ErrorM struct{ M error }\n",
                 {"AAA bool <nil> [Z]", "AAA float64 <nil> [A]", "AAA error <nil> [M]"},
                 {"CtxA:float64", "CtxM:error", "CtxZ:bool"}}),
-    [](const testing::TestParamInfo<DeclRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 // ---- Conflicts ----
 
@@ -291,13 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "package p\ntype InfoA struct{ Cfg *Config; M map[string]int }\n"},
                  false,
                  {"CtxCfg:&{96 Config}", "CtxM:&{107 string int}"}}),
-    [](const testing::TestParamInfo<FilesRow>& info) {
-      std::string name;
-      for (const char* c = info.param.what; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      }
-      return name;
-    });
+    [](const auto& info) { return testsupport::CaseName(info.param.what); });
 
 // The line of the conflicting field is written before the run stops; the
 // fields after it are never looked at.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/texts.h"
+
 namespace updater {
 namespace {
 
@@ -39,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "a\xff"
                             "b\xc3"
                             "c"},
-                    CaseRow{"\xed\xa0\x80X", "\xed\xa0\x80x"}));
+                    CaseRow{"\xed\xa0\x80X", "\xed\xa0\x80x"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.in); });
 
 class TitleWordsTest : public testing::TestWithParam<CaseRow> {};
 
@@ -80,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "a b",
                             "\xff"
                             "a B"},
-                    CaseRow{"a \xc3", "A \xc3"}));
+                    CaseRow{"a \xc3", "A \xc3"}),
+    [](const auto& info) { return testsupport::CaseName(info.param.in); });
 
 }  // namespace
 }  // namespace updater
