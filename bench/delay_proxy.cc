@@ -1,11 +1,10 @@
 // A TCP proxy that holds every chunk it reads for a while before passing it
 // on, in order, each way: a collector across a network, on loopback. It also
-// counts the round trips of each connection: the times the client spoke
-// after the collector had and at least a round trip (twice the delay) after
-// the last one counted, the first time included. What a client sends at
-// once on what came (an acknowledgement of the collector's SETTINGS, say)
-// is thus no round trip of its own; what it sends on an answer it waited
-// for is.
+// counts the round trips of each HTTP/2 connection that a client waited
+// for: the client's flights (what it sends between two answers of the
+// collector) that open the connection or a stream, its preface or a
+// HEADERS frame. What a client sends at once on what came (an
+// acknowledgement of SETTINGS or PING, a window update) is no round trip.
 //
 //   bench/delay_proxy TARGET_HOST:PORT [MILLISECONDS]
 //
@@ -21,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +49,45 @@ struct Flow {
   size_t bytes = 0;
 };
 
+// Where the client's side of the HTTP/2 stream is: in its preface, in a
+// frame's header or in its payload.
+struct FrameScan {
+  size_t preface_left = 24;
+  unsigned char header[9] = {};
+  size_t header_filled = 0;
+  size_t payload_left = 0;
+
+  // Reads `bytes` on; true when they hold the preface or a HEADERS frame.
+  bool OpensSomething(const std::string& bytes) {
+    bool opens = false;
+    for (size_t at = 0; at < bytes.size();) {
+      if (preface_left > 0) {
+        size_t n = std::min(preface_left, bytes.size() - at);
+        preface_left -= n;
+        at += n;
+        opens = true;
+      } else if (payload_left > 0) {
+        size_t n = std::min(payload_left, bytes.size() - at);
+        payload_left -= n;
+        at += n;
+      } else {
+        header[header_filled++] = static_cast<unsigned char>(bytes[at++]);
+        if (header_filled < sizeof header) continue;
+        header_filled = 0;
+        payload_left = size_t{header[0]} << 16 | size_t{header[1]} << 8 | header[2];
+        if (header[3] == 1) opens = true;  // HEADERS
+      }
+    }
+    return opens;
+  }
+};
+
 struct Connection {
   int number = 0;
   Flow up, down;  // client to collector, collector to client
-  bool last_was_down = true;
+  FrameScan scan;
+  bool waited = true;  // the collector has spoken since the client's last round trip
   int round_trips = 0;
-  Clock::time_point counted;  // when the last round trip counted began
   bool over = false;
 };
 
@@ -82,7 +115,8 @@ void NoDelay(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-// Reads what `flow.from` has; true when something came.
+// Reads what `flow.from` has; true when something came, which is then the
+// last chunk held.
 bool Take(Flow& flow, Clock::duration delay) {
   char buffer[65536];
   ssize_t n = read(flow.from, buffer, sizeof buffer);
@@ -184,13 +218,11 @@ int main(int argc, char** argv) {
           (fds[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && Take(c->up, delay);
       bool down_came =
           (fds[index++].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && Take(c->down, delay);
-      if (up_came && c->last_was_down &&
-          (c->round_trips == 0 || Clock::now() - c->counted >= 2 * delay * 9 / 10)) {
+      if (up_came && c->scan.OpensSomething(c->up.held.back().bytes) && c->waited) {
         ++c->round_trips;
-        c->counted = Clock::now();
+        c->waited = false;
       }
-      if (up_came) c->last_was_down = false;
-      if (down_came) c->last_was_down = true;
+      if (down_came) c->waited = true;
       if (!Pass(c->up) || !Pass(c->down) ||
           (c->up.ended && c->down.ended && c->up.held.empty() && c->down.held.empty())) {
         close(c->up.from);

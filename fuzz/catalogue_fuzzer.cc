@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed) return 0;
   if (catalogue.size() != message.fields().size()) __builtin_trap();
   for (const auto& [name, type] : message.fields()) {
-    const std::string_view* found = catalogue.Find(name);
-    if (found == nullptr || *found != type) __builtin_trap();
+    std::optional<std::string_view> found = catalogue.Find(name);
+    if (!found || *found != type) __builtin_trap();
   }
   return 0;
 }

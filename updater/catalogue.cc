@@ -146,15 +146,24 @@ bool Catalogue::Read(std::string bytes) {
   names_ = 0;
   const char* base = bytes_.data();
   int size = static_cast<int>(bytes_.size());
+  // An entry takes a dozen bytes at the least in any real catalogue; the
+  // list grows past this if it must.
+  entries_.reserve(bytes_.size() / 12);
+  // Where a view into the bytes begins (0 for the empty view of a missing
+  // name or type).
+  auto offset = [base](std::string_view text) {
+    return static_cast<uint32_t>(text.data() == nullptr ? 0 : text.data() - base);
+  };
   CodedInputStream input(reinterpret_cast<const uint8_t*>(base), size);
   for (;;) {
     bool fault;
     uint32_t tag = ReadTag(&input, &fault);
     bool read = true;
     if (tag == kEntryTag) {
-      Entry entry;
-      read = ReadEntry(&input, base, size, &entry.name, &entry.type);
-      entries_.push_back(entry);
+      std::string_view name, type;
+      read = ReadEntry(&input, base, size, &name, &type);
+      entries_.push_back({offset(name), static_cast<uint32_t>(name.size()), offset(type),
+                          static_cast<uint32_t>(type.size())});
     } else if (tag == 0) {
       if (!fault && input.CurrentPosition() == size) break;
       read = false;
@@ -175,29 +184,36 @@ bool Catalogue::Read(std::string bytes) {
 // again takes over its slot, so the last one given wins.
 void Catalogue::Index() {
   size_t capacity = std::bit_ceil(entries_.size() * 2 + 2);
-  slots_.assign(capacity, 0);
-  std::hash<std::string_view> hash;
+  slots_.assign(capacity, Slot{0, 0});
+  std::hash<std::string_view> hasher;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    for (size_t slot = hash(entries_[i].name) & (capacity - 1);;
-         slot = (slot + 1) & (capacity - 1)) {
-      if (slots_[slot] == 0) {
+    std::string_view name = NameOf(entries_[i]);
+    size_t hash = hasher(name);
+    uint32_t tag = static_cast<uint32_t>(hash);
+    for (size_t slot = hash & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+      Slot& s = slots_[slot];
+      if (s.entry == 0) {
         ++names_;
-      } else if (entries_[slots_[slot] - 1].name != entries_[i].name) {
+      } else if (s.hash != tag || NameOf(entries_[s.entry - 1]) != name) {
         continue;
       }
-      slots_[slot] = static_cast<uint32_t>(i + 1);
+      s = {static_cast<uint32_t>(i + 1), tag};
       break;
     }
   }
 }
 
-const std::string_view* Catalogue::Find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
+std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
+  if (slots_.empty()) return std::nullopt;
   size_t mask = slots_.size() - 1;
-  for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
-    if (slots_[slot] == 0) return nullptr;
-    const Entry& entry = entries_[slots_[slot] - 1];
-    if (entry.name == name) return &entry.type;
+  size_t hash = std::hash<std::string_view>()(name);
+  uint32_t tag = static_cast<uint32_t>(hash);
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& s = slots_[slot];
+    if (s.entry == 0) return std::nullopt;
+    const Entry& entry = entries_[s.entry - 1];
+    if (s.hash == tag && NameOf(entry) == name)
+      return std::string_view(bytes_).substr(entry.type_at, entry.type_size);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,22 +23,30 @@ class Catalogue {
   // catalogue is then empty.
   bool Read(std::string bytes);
 
-  // The type of `name`, or null when the catalogue lacks it.
-  const std::string_view* Find(std::string_view name) const;
+  // The type of `name`, or nothing when the catalogue lacks it.
+  std::optional<std::string_view> Find(std::string_view name) const;
 
   // How many names it holds.
   size_t size() const { return names_; }
 
  private:
+  // A name and its type, as places in the bytes.
   struct Entry {
-    std::string_view name, type;
+    uint32_t name_at, name_size, type_at, type_size;
+  };
+  struct Slot {
+    uint32_t entry;  // 0 empty, else an index into entries_ plus 1
+    uint32_t hash;   // of the entry's name, so that most probes compare no bytes
   };
 
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(bytes_).substr(entry.name_at, entry.name_size);
+  }
   void Index();
 
   std::string bytes_;
-  std::vector<Entry> entries_;   // as they came, a name given again included
-  std::vector<uint32_t> slots_;  // open addressing: 0 empty, else an index into entries_ plus 1
+  std::vector<Entry> entries_;  // as they came, a name given again included
+  std::vector<Slot> slots_;     // open addressing
   size_t names_ = 0;
 };
 

@@ -24,7 +24,7 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
   for (const Field* field : fresh) {
     std::string name = LowerSimple(field->Name);
     std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
-    if (const std::string_view* known = serverFields.Find(name)) {
+    if (std::optional<std::string_view> known = serverFields.Find(name)) {
       std::string_view server_type = *known;
       if (LowerSimple(server_type) != LowerSimple(local)) {
         std::string message = "filename: ";

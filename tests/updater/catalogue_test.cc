@@ -89,8 +89,8 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
     }
     EXPECT_EQ(catalogue.size(), want->size()) << c.what;
     for (const auto& [name, type] : *want) {
-      const std::string_view* found = catalogue.Find(name);
-      ASSERT_NE(found, nullptr) << c.what << ": " << name;
+      std::optional<std::string_view> found = catalogue.Find(name);
+      ASSERT_TRUE(found.has_value()) << c.what << ": " << name;
       EXPECT_EQ(*found, type) << c.what << ": " << name;
     }
   }
@@ -100,9 +100,9 @@ TEST(Catalogue, NamesAreLookedUpExactly) {
   updater::Catalogue catalogue = updater::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");
   EXPECT_EQ(*catalogue.Find(""), "Int");
-  EXPECT_EQ(catalogue.Find("CtxUser"), nullptr);
-  EXPECT_EQ(catalogue.Find("ctxuse"), nullptr);
-  EXPECT_EQ(updater::Catalogue().Find("ctxuser"), nullptr);
+  EXPECT_EQ(catalogue.Find("CtxUser"), std::nullopt);
+  EXPECT_EQ(catalogue.Find("ctxuse"), std::nullopt);
+  EXPECT_EQ(updater::Catalogue().Find("ctxuser"), std::nullopt);
 }
 
 TEST(Catalogue, ManyNamesAllFound) {
@@ -112,11 +112,11 @@ TEST(Catalogue, ManyNamesAllFound) {
   ASSERT_TRUE(catalogue.Read(bytes));
   ASSERT_EQ(catalogue.size(), 50000u);
   for (int i = 0; i < 50000; ++i) {
-    const std::string_view* type = catalogue.Find("name" + std::to_string(i));
-    ASSERT_NE(type, nullptr) << i;
+    std::optional<std::string_view> type = catalogue.Find("name" + std::to_string(i));
+    ASSERT_TRUE(type.has_value()) << i;
     EXPECT_EQ(*type, std::to_string(i));
   }
-  EXPECT_EQ(catalogue.Find("name50000"), nullptr);
+  EXPECT_EQ(catalogue.Find("name50000"), std::nullopt);
 }
 
 }  // namespace

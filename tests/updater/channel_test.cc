@@ -287,7 +287,7 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   EXPECT_EQ(catalogue.size(), 2u);
   EXPECT_EQ(*catalogue.Find("keyuser"), "String");
   EXPECT_EQ(*catalogue.Find("ctxage"), "Int");
-  EXPECT_EQ(catalogue.Find("stale"), nullptr);
+  EXPECT_EQ(catalogue.Find("stale"), std::nullopt);
   EXPECT_EQ(StateOf(*connection), "READY");
 
   sorrelin::Fields2Add additions;
