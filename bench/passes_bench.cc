@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
@@ -64,12 +66,13 @@ BENCHMARK(BM_RecordsAndLoggerKeys)->Arg(10)->Arg(100)->Arg(1000);
 void BM_ReconcileRun(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   constexpr int kPerFile = 20;
-  updater::Catalogue catalogue;
+  std::vector<std::pair<std::string, std::string>> known;
   for (int f = 0; f < files; ++f) {
     for (int k = 0; k < kPerFile; k += 2) {
-      catalogue["ctxfield" + std::to_string(f) + "_" + std::to_string(k)] = "Int";
+      known.emplace_back("ctxfield" + std::to_string(f) + "_" + std::to_string(k), "Int");
     }
   }
+  updater::Catalogue catalogue = updater::CatalogueOf(known);
   for (auto _ : state) {
     updater::Fields fields;
     updater::Additions toModify;

@@ -15,7 +15,13 @@
 #   fu_start_collector PROGRAM CATALOGUE [OPTION...]
 #       Starts PROGRAM, a sorrelin-devcollector, in the background on a free
 #       loopback port with the catalogue file CATALOGUE and any further
-#       options, and waits until it says where it listens. Sets
+#       options, and waits until it says where it listens (fu_start_server
+#       PROGRAM --catalogue CATALOGUE [OPTION...]).
+#
+#   fu_start_server PROGRAM [OPTION...]
+#       The same for any collector that takes --listen HOST:PORT and prints
+#       the address it listens on as its first line (the tests'
+#       go-collector, say). Sets
 #       fu_address       the HOST:PORT it listens on
 #       fu_collector_pid its process id
 #       fu_collector_log the file with its log (standard error)
@@ -49,12 +55,22 @@ fu_start_collector() {
     echo "usage: fu_start_collector PROGRAM CATALOGUE [OPTION...]" >&2
     exit 2
   fi
-  local program="$1" catalogue="$2" out
+  local program="$1" catalogue="$2"
   shift 2
+  fu_start_server "$program" --catalogue "$catalogue" "$@"
+}
+
+fu_start_server() {
+  if (($# < 1)); then
+    echo "usage: fu_start_server PROGRAM [OPTION...]" >&2
+    exit 2
+  fi
+  local program="$1" out
+  shift
   fu_make_scratch
   out="$(mktemp "$fu_scratch/collector-XXXXXX")"
   fu_collector_log="$out.log"
-  "$program" --listen 127.0.0.1:0 --catalogue "$catalogue" "$@" >"$out" 2>"$fu_collector_log" &
+  "$program" --listen 127.0.0.1:0 "$@" >"$out" 2>"$fu_collector_log" &
   fu_collector_pid=$!
   fu_collectors+=("$fu_collector_pid")
   fu_address=""
@@ -68,7 +84,7 @@ fu_start_collector() {
     kill -0 "$fu_collector_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "the development collector ($program) did not start:" >&2
+  echo "the collector ($program) did not start:" >&2
   cat "$fu_collector_log" >&2
   exit 1
 }

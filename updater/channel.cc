@@ -58,13 +58,19 @@ UnaryReply Channel::Call(std::string_view path, std::string_view request) {
     DropEndedConnection();
     state_ = State();
     if (state_ == ConnectionState::kIdle) BeginAttempt();
-    FinishAttempt();
+    GrpcCall call;
+    StartCall(&call, target_.authority, path, request);
+    if (state_ == ConnectionState::kConnecting) {
+      FinishAttempt(&call);
+    } else if (state_ == ConnectionState::kReady && !SubmitCall(session_.get(), &call)) {
+      return CallOutcome(&call, "");
+    }
     if (state_ != ConnectionState::kReady) {
       UnaryReply failed;
       failed.status = failure_;
       return failed;
     }
-    UnaryReply reply = CallOnce(path, request);
+    UnaryReply reply = RunCall(&call);
     if (ended_) {
       CloseConnection();
       state_ = ConnectionState::kIdle;
@@ -129,12 +135,13 @@ std::string Channel::AwaitConnect(const DialAddress& address) {
   }
 }
 
-// Starts HTTP/2 on the socket that stands and waits for the collector's
-// settings. "" once they have come, else the failure. The collector was
+// Starts HTTP/2 on the socket that stands, with `call` sent in the same
+// write as the client's preface and SETTINGS, and waits for the collector's
+// SETTINGS. "" once they have come, else the failure. The collector was
 // reached, so these are not dial failures: a peer that ends the connection
 // before its settings (one that does not speak HTTP/2, say) closed it, and
 // one that never sends them let the attempt run out.
-std::string Channel::AwaitSettings(int fd) {
+std::string Channel::StartConnection(int fd, GrpcCall* call) {
   fd_ = fd;
   session_ = std::make_unique<H2Session>(kWindowSize, kMaxHeaderBytes);
   settings_received_ = draining_ = ended_ = false;
@@ -144,19 +151,26 @@ std::string Channel::AwaitSettings(int fd) {
     CloseConnection();
     return "transport: cannot start an HTTP/2 session";
   }
+  // Until the collector's SETTINGS come, HTTP/2's defaults hold, and its
+  // header-list limit is checked once they have.
+  RewindCall(call);
+  SubmitCall(session_.get(), call);
+  call_ = call;
   while (!settings_received_ && !ended_) {
     if (!Pump(deadline_) && Clock::now() >= deadline_) break;
   }
   if (settings_received_ && !ended_) return "";
+  call_ = nullptr;
   bool closed = ended_;
   CloseConnection();
   return closed ? "connection closed" : "timed out waiting for server handshake";
 }
 
-// Runs the attempt in progress to its end: READY, or TRANSIENT_FAILURE with
-// the attempt's first failure. Addresses are tried in turn until one stands
-// or the attempt's time is over.
-void Channel::FinishAttempt() {
+// Runs the attempt in progress to its end, `call` going out on each
+// connection as soon as it stands: READY, or TRANSIENT_FAILURE with the
+// attempt's first failure. Addresses are tried in turn until one stands or
+// the attempt's time is over.
+void Channel::FinishAttempt(GrpcCall* call) {
   while (state_ == ConnectionState::kConnecting) {
     if (connecting_fd_ < 0) {
       FailAttempt();
@@ -170,7 +184,7 @@ void Channel::FinishAttempt() {
       close(fd);
       KeepFirstDialError(error);
     } else {
-      error = AwaitSettings(fd);
+      error = StartConnection(fd, call);
       if (error.empty()) {
         state_ = ConnectionState::kReady;
         return;
@@ -267,6 +281,8 @@ void Channel::TakeEvents() {
   for (const H2Event& event : events_) {
     if (event.kind == H2EventKind::kSettings) {
       settings_received_ = true;
+      // A call sent before the SETTINGS may turn out to be over their limit.
+      if (call_ != nullptr) CheckHeaderList(call_, session_->PeerHeaderListLimit());
     } else if (event.kind == H2EventKind::kGoaway) {
       draining_ = true;
     } else if (call_ != nullptr && event.stream == call_->stream) {
@@ -293,24 +309,23 @@ void Channel::DropEndedConnection() {
   }
 }
 
-UnaryReply Channel::CallOnce(std::string_view path, std::string_view request) {
-  GrpcCall call;
-  StartCall(&call, target_.authority, path, request);
-  if (!SubmitCall(session_.get(), &call)) return CallOutcome(&call, "");
-  call_ = &call;
+// Runs the call, whose stream is open on the standing connection, to its
+// end.
+UnaryReply Channel::RunCall(GrpcCall* call) {
+  call_ = call;
   // A reply is complete once its trailers end the stream, whatever comes
   // after them and however much of the request is still unsent: a server
   // may answer before it has read the whole request.
-  while (!CallFinished(call) && !ended_) Pump(Clock::time_point::max());
+  while (!CallFinished(*call) && !ended_) Pump(Clock::time_point::max());
   call_ = nullptr;
   if (!ended_) {
-    StopCall(session_.get(), &call);
+    StopCall(session_.get(), call);
     Flush();
     // A stream that outlives the call would read from it: the connection
     // then takes no more calls.
-    if (session_->StreamOpen(call.stream)) draining_ = true;
+    if (session_->StreamOpen(call->stream)) draining_ = true;
   }
-  return CallOutcome(&call, session_->Fault());
+  return CallOutcome(call, session_->Fault());
 }
 
 }  // namespace updater

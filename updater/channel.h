@@ -39,12 +39,13 @@ class Channel {
   // The current state. Reading it does not advance the attempt.
   ConnectionState State() const;
 
-  // One unary call of the method `path` with the encoded `request`, on a
-  // standing connection: the attempt in progress is waited for, and a new
-  // one begun when there is none. Fails fast when there is no connection
-  // to be had; waits without a deadline for the reply. A call that the
-  // collector turned away unprocessed is made once more on a new
-  // connection.
+  // One unary call of the method `path` with the encoded `request`. On a
+  // standing connection it goes out at once; otherwise with the preface of
+  // the connection that the attempt in progress (or a new one) makes,
+  // without a wait for the collector's SETTINGS. Fails fast when there is
+  // no connection to be had; waits without a deadline for the reply. A
+  // call that the collector turned away unprocessed is made once more on a
+  // new connection.
   UnaryReply Call(std::string_view path, std::string_view request);
 
  private:
@@ -54,8 +55,8 @@ class Channel {
   void BeginAttempt();
   void ConnectToNextAddress();
   std::string AwaitConnect(const DialAddress& address);
-  std::string AwaitSettings(int fd);
-  void FinishAttempt();
+  std::string StartConnection(int fd, GrpcCall* call);
+  void FinishAttempt(GrpcCall* call);
   void FailAttempt();
   void KeepFirstError(std::string error);
   void KeepFirstDialError(const std::string& dial_error);
@@ -67,7 +68,7 @@ class Channel {
   void EndConnection(std::string reason);
   void CloseConnection();
   void DropEndedConnection();
-  UnaryReply CallOnce(std::string_view path, std::string_view request);
+  UnaryReply RunCall(GrpcCall* call);
 
   Target target_;
   ConnectionState state_ = ConnectionState::kIdle;

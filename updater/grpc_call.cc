@@ -282,15 +282,23 @@ void StartCall(GrpcCall* call, std::string_view authority, std::string_view path
   };
 }
 
-bool SubmitCall(H2Session* session, GrpcCall* call) {
+void CheckHeaderList(GrpcCall* call, uint32_t limit) {
   uint64_t size = 0;
   for (const auto& [name, value] : call->fields) size += name.size() + value.size() + 32;
-  uint32_t limit = session->PeerHeaderListLimit();
   if (size > limit) {
     Fail(call, {kInternal, "header list size to send violates the maximum size (" +
                                std::to_string(limit) + " bytes) set by server"});
-    return false;
   }
+}
+
+void RewindCall(GrpcCall* call) {
+  call->body.sent = 0;
+  call->stream = -1;
+}
+
+bool SubmitCall(H2Session* session, GrpcCall* call) {
+  CheckHeaderList(call, session->PeerHeaderListLimit());
+  if (call->failed) return false;
   std::string error;
   call->stream = session->Submit(call->fields, &call->body, &error);
   if (call->stream < 0) {

@@ -89,9 +89,17 @@ void StartCall(GrpcCall* call, std::string_view authority, std::string_view path
 
 // Opens the call's stream on `session`. False, with the call failed, when
 // nothing can be sent: its header list is larger than the collector's limit
-// (each field counts as its name, its value and 32 bytes), or the session
-// takes no more streams.
+// (CheckHeaderList), or the session takes no more streams.
 bool SubmitCall(H2Session* session, GrpcCall* call);
+
+// Fails the call when its header list is larger than `limit`, the
+// collector's SETTINGS_MAX_HEADER_LIST_SIZE: each field counts as its name,
+// its value and 32 bytes.
+void CheckHeaderList(GrpcCall* call, uint32_t limit);
+
+// Makes a call that went out on a connection that failed before its
+// collector's SETTINGS ready to go out again on the next.
+void RewindCall(GrpcCall* call);
 
 // Ends the stream of a finished call that is still open, so that the rest of
 // the request is not sent: a complete reply tells the collector to stop

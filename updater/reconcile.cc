@@ -24,14 +24,14 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
   for (const Field* field : fresh) {
     std::string name = LowerSimple(field->Name);
     std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
-    auto known = serverFields.find(name);
-    if (known != serverFields.end()) {
-      const std::string& server_type = known->second;
+    if (std::optional<std::string_view> known = serverFields.Find(name)) {
+      std::string_view server_type = *known;
       if (LowerSimple(server_type) != LowerSimple(local)) {
         std::string message = "filename: ";
         message.append(filename);
-        message +=
-            ", type Error: " + field->Name + " on server has " + server_type + " type, redeclared ";
+        message += ", type Error: " + field->Name + " on server has ";
+        message.append(server_type);
+        message += " type, redeclared ";
         message.append(local);
         StopRun(std::move(message));
       }

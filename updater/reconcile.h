@@ -4,14 +4,12 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "updater/catalogue.h"
 #include "updater/field.h"
 
 namespace updater {
 
-// The collector's catalogue: field name to type name.
-using Catalogue = std::unordered_map<std::string, std::string>;
 // What the run will add to it: field name to title-cased type name.
 using Additions = std::map<std::string, std::string>;
 

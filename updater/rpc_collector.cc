@@ -14,14 +14,7 @@ ConnectionState RpcCollector::State() const {
 }
 
 Status RpcCollector::GetFields(Catalogue* catalogue) {
-  sorrelin::Fields2Add reply;
-  Status status = NewSorrelinClient(*channel_).GetFields(sorrelin::Dummy(), &reply);
-  if (!status.Ok()) return status;
-  Catalogue fetched;
-  fetched.reserve(reply.fields().size());
-  for (auto& [name, type] : *reply.mutable_fields()) fetched.emplace(name, std::move(type));
-  *catalogue = std::move(fetched);
-  return status;
+  return NewSorrelinClient(*channel_).GetFields(sorrelin::Dummy(), catalogue);
 }
 
 Status RpcCollector::Modify(const Additions& additions) {

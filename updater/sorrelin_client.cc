@@ -11,20 +11,29 @@ Status NotAValidReply(const google::protobuf::MessageLite& reply) {
   return {kInternal, "grpc: the reply is not a valid " + reply.GetTypeName() + " message"};
 }
 
+// The one reply message of a call, or its failure.
+Status ReplyMessage(UnaryReply answer, const google::protobuf::MessageLite& type,
+                    std::string* message) {
+  if (!answer.status.Ok()) return answer.status;
+  if (!answer.has_message) return NotAValidReply(type);
+  *message = std::move(answer.message);
+  return answer.status;
+}
+
 // Makes the call and decodes its reply into `*reply`, which keeps its old
 // contents when the call fails.
 template <typename Reply>
 Status Call(Channel& channel, std::string_view path, const std::string& request, Reply* reply) {
-  UnaryReply answer = channel.Call(path, request);
-  if (!answer.status.Ok()) return answer.status;
   Reply fresh;
-  if (!answer.has_message) return NotAValidReply(fresh);
+  std::string message;
+  Status status = ReplyMessage(channel.Call(path, request), fresh, &message);
+  if (!status.Ok()) return status;
   // A reply that does not decode fails the call; the message library would
   // also log it on standard error, where only the failure itself belongs.
   google::protobuf::LogSilencer quiet;
-  if (!fresh.ParseFromString(answer.message)) return NotAValidReply(fresh);
+  if (!fresh.ParseFromString(message)) return NotAValidReply(fresh);
   *reply = std::move(fresh);
-  return answer.status;
+  return status;
 }
 
 }  // namespace
@@ -33,8 +42,16 @@ SorrelinClient NewSorrelinClient(Channel& channel) {
   return SorrelinClient{&channel};
 }
 
-Status SorrelinClient::GetFields(const sorrelin::Dummy& request, sorrelin::Fields2Add* reply) {
-  return Call(*channel, "/sorrelin.Sorrelin/GetFields", request.SerializeAsString(), reply);
+Status SorrelinClient::GetFields(const sorrelin::Dummy& request, Catalogue* reply) {
+  const sorrelin::Fields2Add& type = sorrelin::Fields2Add::default_instance();
+  std::string message;
+  Status status = ReplyMessage(
+      channel->Call("/sorrelin.Sorrelin/GetFields", request.SerializeAsString()), type, &message);
+  if (!status.Ok()) return status;
+  Catalogue fresh;
+  if (!fresh.Read(std::move(message))) return NotAValidReply(type);
+  *reply = std::move(fresh);
+  return status;
 }
 
 Status SorrelinClient::Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply) {

@@ -1,9 +1,12 @@
 // The client of the Sorrelin service: one operation for each method that the
 // field updater calls, made over a channel. Each fills a fresh reply and
 // returns the call's status unchanged; a failed call leaves `*reply` alone.
+// The GetFields reply, a Fields2Add, is read as a Catalogue: its bytes are
+// kept and its entries indexed where they lie.
 #pragma once
 
 #include "sorrelin.pb.h"
+#include "updater/catalogue.h"
 #include "updater/channel.h"
 #include "updater/rpc_status.h"
 
@@ -11,7 +14,7 @@ namespace updater {
 
 struct SorrelinClient {
   Channel* channel;
-  Status GetFields(const sorrelin::Dummy& request, sorrelin::Fields2Add* reply);
+  Status GetFields(const sorrelin::Dummy& request, Catalogue* reply);
   Status Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply);
 };
 

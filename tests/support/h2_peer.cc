@@ -112,6 +112,10 @@ void H2PeerState::Run() {
       if (fds[index].revents == 0) continue;
       char sink[4096];
       ssize_t got = read(silent_fds[i], sink, sizeof sink);
+      if (got > 0) {
+        std::lock_guard<std::mutex> lock(mu);
+        heard.append(sink, static_cast<size_t>(got));
+      }
       if (got > 0 && owner->http1) {
         // What an HTTP/1.1 server says to the client's preface.
         static const char kBadRequest[] =
@@ -202,6 +206,11 @@ std::string H2Peer::Address() const {
 std::vector<PeerRequest> H2Peer::Requests() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->requests;
+}
+
+std::string H2Peer::Heard() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->heard;
 }
 
 int H2Peer::Connections() const {

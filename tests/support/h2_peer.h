@@ -82,6 +82,8 @@ struct H2Peer {
   std::string Address() const;  // "127.0.0.1:PORT", "[::1]:PORT" or "unix:PATH"
   std::vector<PeerRequest> Requests() const;
   int Connections() const;
+  // The bytes that connections of a silent or HTTP/1.1 peer sent it.
+  std::string Heard() const;
 
  private:
   friend class H2PeerSession;

@@ -33,6 +33,7 @@ struct H2PeerState {
   mutable std::mutex mu;
   std::vector<PeerRequest> requests;
   int accepted = 0;
+  std::string heard;  // what silent connections were sent
 
   void Run();
 };

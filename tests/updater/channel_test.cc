@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ std::string StateOf(const updater::Channel& connection) {
   return updater::ConnectionStateName(connection.State());
 }
 
-std::string GetFieldsText(updater::Channel& connection, sorrelin::Fields2Add* reply = nullptr) {
-  sorrelin::Fields2Add scratch;
+std::string GetFieldsText(updater::Channel& connection, updater::Catalogue* reply = nullptr) {
+  updater::Catalogue scratch;
   Status status =
       updater::NewSorrelinClient(connection).GetFields(sorrelin::Dummy(), reply ? reply : &scratch);
   return status.Ok() ? "OK" : updater::RpcErrorText(status);
@@ -90,13 +91,12 @@ TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
   std::string address = testsupport::ClosedAddress();
   auto connection = Open(address);
   EXPECT_EQ(StateOf(*connection), "CONNECTING");
-  sorrelin::Fields2Add reply;
-  (*reply.mutable_fields())["kept"] = "String";
+  updater::Catalogue reply = updater::CatalogueOf({{"kept", "String"}});
   EXPECT_EQ(GetFieldsText(*connection, &reply),
             Unavailable("dial tcp " + address + ": connect: connection refused"));
   EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE");
   // A failed call leaves the caller's reply alone.
-  EXPECT_EQ(reply.fields().size(), 1u);
+  EXPECT_EQ(reply.size(), 1u);
   // Within the retry pause the next call fails at once, with the same text.
   sorrelin::NotModified modified;
   Status again = updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &modified);
@@ -181,6 +181,60 @@ TEST(UnreachableCollector, SilentServerFailsWhenTheAttemptRunsOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
 }
 
+// The frames after the client preface in `bytes`, as "TYPE/STREAM" each,
+// for as many as have come whole.
+std::string FramesAfterPreface(const std::string& bytes) {
+  std::string frames;
+  for (size_t at = 24; at + 9 <= bytes.size();) {
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+    size_t length = size_t{byte(0)} << 16 | size_t{byte(1)} << 8 | byte(2);
+    if (at + 9 + length > bytes.size()) break;
+    uint32_t stream =
+        uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8);
+    frames += std::to_string(byte(3)) + "/" + std::to_string(stream & 0x7fffffff) + " ";
+    at += 9 + length;
+  }
+  return frames;
+}
+
+TEST(AnsweringCollector, FirstCallGoesOutWithThePreface) {
+  // The collector never speaks, so all that it hears came before any
+  // SETTINGS of its own: the client's preface and SETTINGS, its window,
+  // and the call's HEADERS and DATA.
+  H2Peer peer;
+  peer.silent = true;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
+  std::string text;
+  std::thread call([&] { text = GetFieldsText(*connection); });
+  const std::string want = "4/0 8/0 1/1 0/1 ";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (FramesAfterPreface(peer.Heard()) != want && std::chrono::steady_clock::now() < until)
+    usleep(1000);
+  std::string heard = peer.Heard();
+  peer.Stop();  // closes the connection: the attempt ends at once
+  call.join();
+  EXPECT_EQ(heard.rfind("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 0), 0u);
+  EXPECT_EQ(FramesAfterPreface(heard), want);
+  EXPECT_EQ(text, "rpc error: code = Unavailable desc = connection closed");
+}
+
+TEST(AnsweringCollector, HeaderListOverTheLimitOfSettingsThatCameAfterTheCall) {
+  H2Peer peer;
+  peer.max_header_list = 100;
+  ASSERT_TRUE(peer.Start());
+  auto connection = Open(peer.Address());
+  std::string limit_text =
+      "rpc error: code = Internal desc = header list size to send violates the maximum size (100 "
+      "bytes) set by server";
+  EXPECT_EQ(GetFieldsText(*connection), limit_text);
+  EXPECT_EQ(StateOf(*connection), "READY");
+  // Now that the limit is known, nothing is sent at all.
+  size_t heard = peer.Requests().size();
+  EXPECT_EQ(GetFieldsText(*connection), limit_text);
+  EXPECT_EQ(peer.Requests().size(), heard);
+}
+
 TEST(UnreachableCollector, PeerThatDoesNotSpeakHttp2ClosedTheConnection) {
   // The TCP connection stands, so this is no dial failure: the server
   // answers the client's preface in HTTP/1.1 and closes.
@@ -203,12 +257,12 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   auto connection = Open(peer.Address());
   updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
 
-  sorrelin::Fields2Add catalogue;
-  (*catalogue.mutable_fields())["stale"] = "Bool";  // a fresh reply replaces this
-  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());
-  EXPECT_EQ(catalogue.fields().size(), 2u);
-  EXPECT_EQ(catalogue.fields().at("keyuser"), "String");
-  EXPECT_EQ(catalogue.fields().at("ctxage"), "Int");
+  updater::Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
+  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());  // a fresh reply replaces it
+  EXPECT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(*catalogue.Find("keyuser"), "String");
+  EXPECT_EQ(*catalogue.Find("ctxage"), "Int");
+  EXPECT_EQ(catalogue.Find("stale"), std::nullopt);
   EXPECT_EQ(StateOf(*connection), "READY");
 
   sorrelin::Fields2Add additions;
@@ -405,10 +459,10 @@ TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
   peer.answer = [&bytes](const PeerRequest&) { return PeerReply::Message(bytes); };
   ASSERT_TRUE(peer.Start());
   auto connection = Open(peer.Address());
-  sorrelin::Fields2Add catalogue;
+  updater::Catalogue catalogue;
   ASSERT_EQ(GetFieldsText(*connection, &catalogue), "OK");
-  EXPECT_EQ(catalogue.fields().size(), 2u);
-  EXPECT_EQ(catalogue.fields().at("b"), "Int");
+  EXPECT_EQ(catalogue.size(), 2u);
+  EXPECT_EQ(*catalogue.Find("b"), "Int");
 }
 
 TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {

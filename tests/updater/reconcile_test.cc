@@ -27,12 +27,6 @@ void Add(Fields& fields, const Pairs& entries) {
   }
 }
 
-Catalogue CatalogueOf(const Pairs& pairs) {
-  Catalogue c;
-  for (const auto& [name, type] : pairs) c[name] = type;
-  return c;
-}
-
 std::map<std::string, std::string> AdditionsOf(const Additions& toModify) {
   return toModify;
 }

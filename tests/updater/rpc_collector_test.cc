@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,10 +59,22 @@ std::string BytesField(int number, const std::string& bytes) {
          std::string(1, static_cast<char>(bytes.size())) + bytes;
 }
 
+using Entries = std::map<std::string, std::string>;
+
+// Whether `catalogue` holds `entries` and nothing else.
+bool Holds(const Catalogue& catalogue, const Entries& entries) {
+  if (catalogue.size() != entries.size()) return false;
+  for (const auto& [name, type] : entries) {
+    std::optional<std::string_view> found = catalogue.Find(name);
+    if (!found || *found != type) return false;
+  }
+  return true;
+}
+
 struct ReplyRow {
   const char* what;
   std::string reply;    // the GetFields message
-  Catalogue catalogue;  // what the collector gives for it
+  Entries catalogue;    // what the collector gives for it
   std::string failure;  // or the failure's text
 };
 
@@ -76,14 +91,14 @@ TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   peer.answer = [&row](const PeerRequest&) { return PeerReply::Message(row.reply); };
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
-  Catalogue catalogue = {{"stale", "Bool"}};
+  Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
   Status status = opened.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
-    EXPECT_TRUE(catalogue == row.catalogue);
+    EXPECT_TRUE(Holds(catalogue, row.catalogue));
   } else {
     EXPECT_EQ(TextOf(status), row.failure);
-    EXPECT_TRUE(catalogue == (Catalogue{{"stale", "Bool"}}));
+    EXPECT_TRUE(Holds(catalogue, {{"stale", "Bool"}}));
   }
 }
 
@@ -100,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GetFieldsReply,
     testing::Values(
         ReplyRow{"empty", "", {}, ""},
-        ReplyRow{"entries", EncodeCatalogue(kEntries), Catalogue(kEntries.begin(), kEntries.end()),
+        ReplyRow{"entries", EncodeCatalogue(kEntries), Entries(kEntries.begin(), kEntries.end()),
                  ""},
         ReplyRow{"entries in the other order", EncodeCatalogue(Reversed(kEntries)),
-                 Catalogue(kEntries.begin(), kEntries.end()), ""},
+                 Entries(kEntries.begin(), kEntries.end()), ""},
         // Unknown fields of every wire type around the entries, and one
         // inside an entry (field 7 of ctxage).
         ReplyRow{"fields the schema lacks",

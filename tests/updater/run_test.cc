@@ -34,9 +34,9 @@ struct Script {
   std::string open_error = "";  // non-empty: Open fails with it
   // State() gives these in turn, the last one again and again.
   std::vector<ConnectionState> states = {ConnectionState::kConnecting, ConnectionState::kReady};
-  Catalogue catalogue = {};  // what GetFields fetches
-  Status get_fields = {};    // not OK: GetFields fails with it
-  Status modify = {};        // not OK: Modify fails with it
+  std::vector<std::pair<std::string, std::string>> catalogue = {};  // what GetFields fetches
+  Status get_fields = {};  // not OK: GetFields fails with it
+  Status modify = {};      // not OK: Modify fails with it
 };
 
 // A collector that answers as its script says and keeps what the run did.
@@ -59,7 +59,7 @@ class FakeCollector : public updater::Collector {
   }
   Status GetFields(Catalogue* catalogue) override {
     calls.push_back("GetFields");
-    if (script_.get_fields.Ok()) *catalogue = script_.catalogue;
+    if (script_.get_fields.Ok()) *catalogue = updater::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
   Status Modify(const Additions& additions) override {

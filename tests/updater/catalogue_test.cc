@@ -1,0 +1,122 @@
+// Reading the GetFields reply as it lies: every byte string here is read by
+// the catalogue and by the Fields2Add message's own parser, and the two must
+// agree on whether it is a catalogue at all and on what it holds.
+#include "updater/catalogue.h"
+
+#include <map>
+#include <string>
+
+#include <google/protobuf/stubs/logging.h>
+#include <gtest/gtest.h>
+
+#include "sorrelin.pb.h"
+
+namespace {
+
+std::string Varint(uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string Field(int number, const std::string& bytes) {
+  return Varint(static_cast<uint64_t>(number) << 3 | 2) + Varint(bytes.size()) + bytes;
+}
+
+std::string Entry(const std::string& name, const std::string& type) {
+  return Field(1, Field(1, name) + Field(2, type));
+}
+
+// What the message's parser makes of `bytes`: null when it refuses them.
+std::unique_ptr<std::map<std::string, std::string>> Parsed(const std::string& bytes) {
+  google::protobuf::LogSilencer quiet;
+  sorrelin::Fields2Add message;
+  if (!message.ParseFromString(bytes)) return nullptr;
+  return std::make_unique<std::map<std::string, std::string>>(message.fields().begin(),
+                                                              message.fields().end());
+}
+
+TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"nothing", ""},
+      {"two entries", Entry("ctxuser", "String") + Entry("keyid", "Int")},
+      {"a name given twice: the last type", Entry("a", "Int") + Entry("a", "String")},
+      {"an entry without a type", Field(1, Field(1, "a"))},
+      {"an entry without a name", Field(1, Field(2, "Int"))},
+      {"an empty entry", Field(1, "")},
+      {"type before name", Field(1, Field(2, "Int") + Field(1, "a"))},
+      {"a name given twice in one entry", Field(1, Field(1, "a") + Field(1, "b") + Field(2, "T"))},
+      {"unknown fields around and inside entries",
+       "\x78\x01" + Entry("a", "String") + Field(2, "xyz") +
+           Field(1, Field(1, "b") + "\x18\x05" + Field(2, "Int") + "\x25\x01\x02\x03\x04")},
+      {"an unknown group", "\x1b\x08\x01\x1c" + Entry("a", "b")},
+      {"a name that is not UTF-8", Entry("ctx\xff", "String")},
+      {"a type that is not UTF-8", Entry("a", "\xc3")},
+      {"an unknown field that is not UTF-8 is not looked at", Field(2, "\xff") + Entry("a", "b")},
+      {"an entry cut short", Entry("abc", "Int").substr(0, 6)},
+      {"a length past the end", "\x0a\x05\x0a\x01"},
+      {"an entry whose length runs past the end, its fields whole",
+       Entry("a", "b") + "\x0a\x09" + Field(1, "c") + Field(2, "d")},
+      {"field 1 with another wire type", std::string("\x08\x01", 2) + Entry("a", "b")},
+      {"a name with another wire type", Field(1, std::string("\x08\x01", 2) + Field(2, "T"))},
+      {"a tag of 0", std::string("\x00", 1)},
+      {"field number 0", "\x01xxxxxxxx"},
+      {"a tag in more than five bytes", "\x8a\x80\x80\x80\x80\x00" + Field(1, "")},
+      {"a length in more than five bytes", "\x0a\x80\x80\x80\x80\x80\x00"},
+      {"a tag in five bytes", "\xfa\xff\xff\xff\x0f\x00"},
+      {"a tag of 0 inside an entry", Field(1, std::string("\x00", 1))},
+      {"an end of group at the top", "\x0c"},
+      {"an end of group inside an entry", Field(1, "\x0c")},
+      {"a group that does not end", "\x1b\x08\x01"},
+      {"wire type 6", "\x0e"},
+      {"a varint that does not end", "\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"},
+  };
+  for (const Case& c : cases) {
+    auto want = Parsed(c.bytes);
+    updater::Catalogue catalogue;
+    ASSERT_EQ(catalogue.Read(c.bytes), want != nullptr) << c.what;
+    if (want == nullptr) {
+      EXPECT_EQ(catalogue.size(), 0u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(catalogue.size(), want->size()) << c.what;
+    for (const auto& [name, type] : *want) {
+      std::optional<std::string_view> found = catalogue.Find(name);
+      ASSERT_TRUE(found.has_value()) << c.what << ": " << name;
+      EXPECT_EQ(*found, type) << c.what << ": " << name;
+    }
+  }
+}
+
+TEST(Catalogue, NamesAreLookedUpExactly) {
+  updater::Catalogue catalogue = updater::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
+  EXPECT_EQ(*catalogue.Find("ctxuser"), "String");
+  EXPECT_EQ(*catalogue.Find(""), "Int");
+  EXPECT_EQ(catalogue.Find("CtxUser"), std::nullopt);
+  EXPECT_EQ(catalogue.Find("ctxuse"), std::nullopt);
+  EXPECT_EQ(updater::Catalogue().Find("ctxuser"), std::nullopt);
+}
+
+TEST(Catalogue, ManyNamesAllFound) {
+  std::string bytes;
+  for (int i = 0; i < 50000; ++i) bytes += Entry("name" + std::to_string(i), std::to_string(i));
+  updater::Catalogue catalogue;
+  ASSERT_TRUE(catalogue.Read(bytes));
+  ASSERT_EQ(catalogue.size(), 50000u);
+  for (int i = 0; i < 50000; ++i) {
+    std::optional<std::string_view> type = catalogue.Find("name" + std::to_string(i));
+    ASSERT_TRUE(type.has_value()) << i;
+    EXPECT_EQ(*type, std::to_string(i));
+  }
+  EXPECT_EQ(catalogue.Find("name50000"), std::nullopt);
+}
+
+}  // namespace
