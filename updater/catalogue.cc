@@ -15,6 +15,7 @@ namespace {
 
 using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
 
 constexpr uint32_t kEntryTag =
     WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
@@ -215,6 +216,35 @@ std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
     if (s.hash == tag && NameOf(entry) == name)
       return std::string_view(bytes_).substr(entry.type_at, entry.type_size);
   }
+}
+
+namespace {
+
+size_t EntrySize(const std::string& name, const std::string& type) {
+  return WireFormatLite::StringSize(name) + WireFormatLite::StringSize(type) + 2;
+}
+
+}  // namespace
+
+size_t EncodedSize(const Additions& additions) {
+  size_t size = 0;
+  for (const auto& [name, type] : additions) {
+    size_t entry = EntrySize(name, type);
+    size += 1 + CodedOutputStream::VarintSize64(entry) + entry;
+  }
+  return size;
+}
+
+std::string Encode(const Additions& additions) {
+  std::string bytes(EncodedSize(additions), '\0');
+  uint8_t* at = reinterpret_cast<uint8_t*>(bytes.data());
+  for (const auto& [name, type] : additions) {
+    at = WireFormatLite::WriteTagToArray(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, at);
+    at = CodedOutputStream::WriteVarint64ToArray(EntrySize(name, type), at);
+    at = WireFormatLite::WriteStringToArray(1, name, at);
+    at = WireFormatLite::WriteStringToArray(2, type, at);
+  }
+  return bytes;
 }
 
 Catalogue CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries) {

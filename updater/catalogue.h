@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,15 @@ class Catalogue {
   std::vector<Slot> slots_;     // open addressing
   size_t names_ = 0;
 };
+
+// What a run adds to the catalogue: field name to title-cased type name.
+using Additions = std::map<std::string, std::string>;
+
+// The size of the Fields2Add encoding of `additions`, and the encoding
+// itself: one entry message per field, its name and its type, as the
+// message's own encoder writes it, without a message made first.
+size_t EncodedSize(const Additions& additions);
+std::string Encode(const Additions& additions);
 
 // A catalogue of `entries` (a name given twice keeps its last type): for
 // tests and tools that make one without a collector.

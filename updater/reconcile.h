@@ -10,9 +10,6 @@
 
 namespace updater {
 
-// What the run will add to it: field name to title-cased type name.
-using Additions = std::map<std::string, std::string>;
-
 // Checks the entries added since the last call (fields.fresh, in key order)
 // against the catalogue, stops the run on a type disagreement, puts the
 // names that the catalogue lacks into toModify, and clears fields.fresh.

@@ -18,10 +18,8 @@ Status RpcCollector::GetFields(Catalogue* catalogue) {
 }
 
 Status RpcCollector::Modify(const Additions& additions) {
-  sorrelin::Fields2Add request;
-  request.mutable_fields()->insert(additions.begin(), additions.end());
   sorrelin::NotModified reply;
-  return NewSorrelinClient(*channel_).Modify(request, &reply);
+  return NewSorrelinClient(*channel_).Modify(additions, &reply);
 }
 
 }  // namespace updater

@@ -54,14 +54,14 @@ Status SorrelinClient::GetFields(const sorrelin::Dummy& request, Catalogue* repl
   return status;
 }
 
-Status SorrelinClient::Modify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply) {
+Status SorrelinClient::Modify(const Additions& request, sorrelin::NotModified* reply) {
   // The length prefix and the collector's limit allow no more.
-  size_t size = request.ByteSizeLong();
+  size_t size = EncodedSize(request);
   if (size > kMaxRequestSize) {
     return {kResourceExhausted, "trying to send message larger than max (" + std::to_string(size) +
                                     " vs. " + std::to_string(kMaxRequestSize) + ")"};
   }
-  return Call(*channel, "/sorrelin.Sorrelin/Modify", request.SerializeAsString(), reply);
+  return Call(*channel, "/sorrelin.Sorrelin/Modify", Encode(request), reply);
 }
 
 }  // namespace updater

@@ -96,6 +96,29 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   }
 }
 
+TEST(Additions, EncodedAsTheMessagesOwnEncoderWritesThem) {
+  const updater::Additions cases[] = {
+      {},
+      {{"ctxuser", "String"}},
+      {{"", ""}, {"a", std::string(200, 't')}, {std::string(300, 'n'), "Int"}},
+  };
+  for (const updater::Additions& additions : cases) {
+    sorrelin::Fields2Add message;
+    message.mutable_fields()->insert(additions.begin(), additions.end());
+    std::string bytes = updater::Encode(additions);
+    EXPECT_EQ(bytes.size(), updater::EncodedSize(additions));
+    EXPECT_EQ(bytes.size(), message.ByteSizeLong());
+    sorrelin::Fields2Add decoded;
+    ASSERT_TRUE(decoded.ParseFromString(bytes));
+    updater::Additions read(decoded.fields().begin(), decoded.fields().end());
+    EXPECT_EQ(read, additions);
+    // One entry has one order: the bytes themselves agree.
+    if (additions.size() == 1) {
+      EXPECT_EQ(bytes, message.SerializeAsString());
+    }
+  }
+}
+
 TEST(Catalogue, NamesAreLookedUpExactly) {
   updater::Catalogue catalogue = updater::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");

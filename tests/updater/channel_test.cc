@@ -99,7 +99,7 @@ TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
   EXPECT_EQ(reply.size(), 1u);
   // Within the retry pause the next call fails at once, with the same text.
   sorrelin::NotModified modified;
-  Status again = updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &modified);
+  Status again = updater::NewSorrelinClient(*connection).Modify({}, &modified);
   EXPECT_EQ(updater::RpcErrorText(again),
             Unavailable("dial tcp " + address + ": connect: connection refused"));
 }
@@ -265,15 +265,13 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   EXPECT_EQ(catalogue.Find("stale"), std::nullopt);
   EXPECT_EQ(StateOf(*connection), "READY");
 
-  sorrelin::Fields2Add additions;
-  (*additions.mutable_fields())["ctxname"] = "String";
+  updater::Additions additions = {{"ctxname", "String"}};
   sorrelin::NotModified reply;
   ASSERT_TRUE(client.Modify(additions, &reply).Ok());
   EXPECT_EQ(reply.columns().at("ctxname"), "Bool");
-  ASSERT_TRUE(client.Modify(sorrelin::Fields2Add(), &reply).Ok());
+  ASSERT_TRUE(client.Modify({}, &reply).Ok());
   // A message larger than a frame goes out whole, in several DATA frames.
-  sorrelin::Fields2Add large;
-  (*large.mutable_fields())["ctxlarge"] = std::string(100000, 'L');
+  updater::Additions large = {{"ctxlarge", std::string(100000, 'L')}};
   ASSERT_TRUE(client.Modify(large, &reply).Ok());
 
   std::vector<PeerRequest> requests = peer.Requests();
@@ -281,9 +279,11 @@ TEST(AnsweringCollector, GetFieldsAndModify) {
   EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
   EXPECT_EQ(requests[0].body, Prefix(0));  // an empty Dummy
   EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
-  EXPECT_EQ(requests[1].body, Prefix(additions.ByteSizeLong()) + additions.SerializeAsString());
+  std::string message = EncodeCatalogue({additions.begin(), additions.end()});
+  EXPECT_EQ(requests[1].body, Prefix(message.size()) + message);
   EXPECT_EQ(requests[2].body, Prefix(0));  // empty additions still go out
-  EXPECT_EQ(requests[3].body, Prefix(large.ByteSizeLong()) + large.SerializeAsString());
+  message = EncodeCatalogue({large.begin(), large.end()});
+  EXPECT_EQ(requests[3].body, Prefix(message.size()) + message);
   // One connection for all of them.
   EXPECT_EQ(peer.Connections(), 1);
   for (const PeerRequest& request : requests) EXPECT_EQ(request.connection, 1);
@@ -382,8 +382,7 @@ TEST(CompleteReply, IsTheCallsResultWhateverFollowsIt) {
        "1024)",
        1},
   };
-  sorrelin::Fields2Add additions;
-  (*additions.mutable_fields())["ctxlarge"] = std::string(1 << 20, 'L');
+  updater::Additions additions = {{"ctxlarge", std::string(1 << 20, 'L')}};
   for (const Case& c : cases) {
     H2Peer peer;
     peer.answer_early = true;
@@ -413,8 +412,7 @@ TEST(CompleteReply, RestOfTheRequestIsNotSent) {
   peer.answer_early = true;
   ASSERT_TRUE(peer.Start());
   auto connection = Open(peer.Address());
-  sorrelin::Fields2Add additions;
-  (*additions.mutable_fields())["ctxlarge"] = std::string(1 << 20, 'L');
+  updater::Additions additions = {{"ctxlarge", std::string(1 << 20, 'L')}};
   sorrelin::NotModified reply;
   ASSERT_TRUE(updater::NewSorrelinClient(*connection).Modify(additions, &reply).Ok());
   ASSERT_EQ(GetFieldsText(*connection), "OK");  // waits for the peer to have taken the reset
@@ -443,8 +441,7 @@ TEST(AnsweringCollector, RepliesThatAreNotTheMessage) {
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
     sorrelin::NotModified modified;
-    Status status =
-        updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &modified);
+    Status status = updater::NewSorrelinClient(*connection).Modify({}, &modified);
     EXPECT_EQ(updater::RpcErrorText(status),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
@@ -469,9 +466,8 @@ TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
   auto connection = Open(peer.Address());
-  sorrelin::Fields2Add additions;
-  (*additions.mutable_fields())["huge"] = std::string(size_t{1} << 31, 't');
-  size_t size = additions.ByteSizeLong();
+  updater::Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
+  size_t size = updater::EncodedSize(additions);
   sorrelin::NotModified reply;
   Status status = updater::NewSorrelinClient(*connection).Modify(additions, &reply);
   EXPECT_EQ(updater::RpcErrorText(status),
@@ -488,7 +484,7 @@ TEST(Goaway, ModifyAfterGoawayGoesOnANewConnection) {
   ASSERT_EQ(GetFieldsText(*connection), "OK");
   EXPECT_EQ(StateOf(*connection), "READY");
   sorrelin::NotModified reply;
-  Status status = updater::NewSorrelinClient(*connection).Modify(sorrelin::Fields2Add(), &reply);
+  Status status = updater::NewSorrelinClient(*connection).Modify({}, &reply);
   EXPECT_TRUE(status.Ok()) << updater::RpcErrorText(status);
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
