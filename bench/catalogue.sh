@@ -1,21 +1,22 @@
-#!/usr/bin/env bash
-# A run against a shared catalogue: one small file against go-collector
-# (tests/peers/go-collector, a Sorrelin collector on grpc-go that answers
-# from memory) serving 1, 10,000, 40,000 and 126,000 fields, the largest
-# near the 4 MiB reply limit. For each, one hyperfine run of this build, and
-# of an earlier one beside it when given: wall time and the tool's own CPU
-# (user + system). Then the same through bench/delay_proxy, which holds every
-# chunk 25 ms each way (a 50 ms round trip), with the round trips it counted
-# for one run of each build; last, the largest resident memory of a run at
-# 126,000 fields.
+# A run against a shared catalogue: one small file against a collector that
+# answers from memory, serving 1, 10,000, 40,000 and 126,000 fields, the
+# largest near the 4 MiB reply limit: tests/peers/go-collector (a Sorrelin
+# collector on grpc-go) or, with COLLECTOR=dev, the development collector,
+# which keeps its catalogue file's GetFields reply encoded between calls.
+# For each, one hyperfine run of this build, and of an earlier one beside it
+# when given: wall time and the tool's own CPU (user + system). Then the
+# same through bench/delay_proxy, which holds every chunk 25 ms each way (a
+# 50 ms round trip), with the round trips it counted for one run of each
+# build; last, the largest resident memory of a run at 126,000 fields.
 #
 # After the warm-up runs the catalogue holds the file's field, so the
 # measured runs send empty additions, as repeated runs in a project do.
 #
 #   bench/catalogue.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #
-#   RUNS   hyperfine runs of each command (default 30)
-#   DELAY  the proxy's hold in milliseconds (default 25)
+#   COLLECTOR  go (default) or dev
+#   RUNS       hyperfine runs of each command (default 30)
+#   DELAY      the proxy's hold in milliseconds (default 25)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -23,7 +24,13 @@ build=$(realpath "${1:-build}")
 before=${2:+$(realpath "$2")}
 runs=${RUNS:-30}
 delay=${DELAY:-25}
-for program in "$build/field-updater" "$build/go-collector" "$build/delay_proxy" \
+collector=${COLLECTOR:-go}
+case $collector in
+  go) server="$build/go-collector" ;;
+  dev) server="$build/sorrelin-devcollector" ;;
+  *) echo "catalogue.sh: COLLECTOR is go or dev, not '$collector'" >&2; exit 2 ;;
+esac
+for program in "$build/field-updater" "$server" "$build/delay_proxy" \
   ${before:+"$before/field-updater"}; do
   [[ -x $program ]] || { echo "catalogue.sh: $program is missing; run scripts/build" >&2; exit 1; }
 done
@@ -88,13 +95,22 @@ round_trips() {
 
 declare -A collectors
 for fields in 1 10000 40000 126000; do
-  fu_start_server "$build/go-collector" -generate "$((fields - 1))"
+  if [[ $collector == go ]]; then
+    fu_start_server "$server" -generate "$((fields - 1))"
+  else
+    # The same names as go-collector makes, in a catalogue file.
+    python3 -c 'import json, sys
+n = int(sys.argv[1])
+json.dump({"ctxgenerated%07d" % i: "String" for i in range(1, n)}, open(sys.argv[2], "w"))' \
+      "$fields" "$fu_scratch/catalogue-$fields.json"
+    fu_start_collector "$server" "$fu_scratch/catalogue-$fields.json"
+  fi
   collectors[$fields]=$fu_address
   # The file's own field, so that the measured runs send nothing new.
   "$build/field-updater" -host "$fu_address" "$fu_scratch/login.go" >/dev/null
 done
 
-echo "== one file against go-collector, $runs runs each"
+echo "== one file against $(basename "$server"), $runs runs each"
 echo "$header"
 for fields in 1 10000 40000 126000; do measure "$fields" "${collectors[$fields]}"; done
 
