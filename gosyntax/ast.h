@@ -7,6 +7,7 @@
 // null where the part is absent; the node's `kind` tells its concrete type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,82 +15,118 @@
 
 namespace gosyntax {
 
-// Every node kind with its children in walk order (the order of the
-// standard Go tree walk): NODE(Kind, children), where each child is ONE(field)
-// for a single node that may be null, or LIST(field) for a list of nodes.
-// The enum, the kind names, KindOf and ForEachChild are made from this list;
-// a new kind needs an entry here, its struct below and its rendering.
-// Expressions and types come first (see IsExpr).
-#define GOSYNTAX_NODES(NODE, ONE, LIST)                      \
-  /* Expressions and types. */                               \
-  NODE(BadExpr, )                                            \
-  NODE(Ident, )                                              \
-  NODE(Ellipsis, ONE(elt))                                   \
-  NODE(BasicLit, )                                           \
-  NODE(FuncLit, ONE(type) ONE(body))                         \
-  NODE(CompositeLit, ONE(type) LIST(elts))                   \
-  NODE(ParenExpr, ONE(x))                                    \
-  NODE(SelectorExpr, ONE(x) ONE(sel))                        \
-  NODE(IndexExpr, ONE(x) ONE(index))                         \
-  NODE(IndexListExpr, ONE(x) LIST(indices))                  \
-  NODE(SliceExpr, ONE(x) ONE(low) ONE(high) ONE(max))        \
-  NODE(TypeAssertExpr, ONE(x) ONE(type))                     \
-  NODE(CallExpr, ONE(fun) LIST(args))                        \
-  NODE(StarExpr, ONE(x))                                     \
-  NODE(UnaryExpr, ONE(x))                                    \
-  NODE(BinaryExpr, ONE(x) ONE(y))                            \
-  NODE(KeyValueExpr, ONE(key) ONE(value))                    \
-  NODE(ArrayType, ONE(len) ONE(elt))                         \
-  NODE(StructType, ONE(fields))                              \
-  NODE(FuncType, ONE(type_params) ONE(params) ONE(results))  \
-  NODE(InterfaceType, ONE(methods))                          \
-  NODE(MapType, ONE(key) ONE(value))                         \
-  NODE(ChanType, ONE(value))                                 \
-  /* Field lists. */                                         \
-  NODE(Field, LIST(names) ONE(type) ONE(tag))                \
-  NODE(FieldList, LIST(list))                                \
-  /* Statements. */                                          \
-  NODE(BadStmt, )                                            \
-  NODE(DeclStmt, ONE(decl))                                  \
-  NODE(EmptyStmt, )                                          \
-  NODE(LabeledStmt, ONE(label) ONE(stmt))                    \
-  NODE(ExprStmt, ONE(x))                                     \
-  NODE(SendStmt, ONE(chan) ONE(value))                       \
-  NODE(IncDecStmt, ONE(x))                                   \
-  NODE(AssignStmt, LIST(lhs) LIST(rhs))                      \
-  NODE(GoStmt, ONE(call))                                    \
-  NODE(DeferStmt, ONE(call))                                 \
-  NODE(ReturnStmt, LIST(results))                            \
-  NODE(BranchStmt, ONE(label))                               \
-  NODE(BlockStmt, LIST(list))                                \
-  NODE(IfStmt, ONE(init) ONE(cond) ONE(body) ONE(else_stmt)) \
-  NODE(CaseClause, LIST(list) LIST(body))                    \
-  NODE(SwitchStmt, ONE(init) ONE(tag) ONE(body))             \
-  NODE(TypeSwitchStmt, ONE(init) ONE(assign) ONE(body))      \
-  NODE(CommClause, ONE(comm) LIST(body))                     \
-  NODE(SelectStmt, ONE(body))                                \
-  NODE(ForStmt, ONE(init) ONE(cond) ONE(post) ONE(body))     \
-  NODE(RangeStmt, ONE(key) ONE(value) ONE(x) ONE(body))      \
-  /* Specifications. */                                      \
-  NODE(ImportSpec, ONE(name) ONE(path))                      \
-  NODE(ValueSpec, LIST(names) ONE(type) LIST(values))        \
-  NODE(TypeSpec, ONE(name) ONE(type_params) ONE(type))       \
-  /* Declarations. */                                        \
-  NODE(BadDecl, )                                            \
-  NODE(GenDecl, LIST(specs))                                 \
-  NODE(FuncDecl, ONE(recv) ONE(name) ONE(type) ONE(body))    \
-  /* The file. */                                            \
-  NODE(File, ONE(name) LIST(decls))
+// Every node kind with every member of its struct, in declaration order:
+// NODE(Class, Kind, members), each member one of
+//   CHILD(field)     a node, null when absent;
+//   LIST(field)      a list of nodes;
+//   POS(field)       the position of a token of the node;
+//   END(field, w)    the position of a token that the node may end with:
+//                    when nothing after it is present, the node ends w bytes
+//                    after it (0 for a position that is itself the end);
+//   TOKEN(field)     a token kind: an operator, keyword or literal kind;
+//   FLAG(field)      a truth value;
+//   TEXT(field)      a name or a literal's source text;
+//   DIR(field)       a channel direction;
+//   ABSENT(name)     a member of Go's tree that ours does not keep (its
+//                    comments): no field, and "<nil>" in the rendering.
+// The enum, the kind names, the classes, KindOf, ForEachChild, the struct
+// form of the rendering and the extents (NodePos, NodeEnd) are made from
+// this list, and ast.cc checks that the listed members are the struct's, in
+// its order. A new kind needs an entry here, its struct below, and hand
+// work only where its rendering or extent is irregular (render.cc, ast.cc).
+#define GOSYNTAX_NODES(NODE, CHILD, LIST, POS, END, TOKEN, FLAG, TEXT, DIR, ABSENT)               \
+  NODE(Expr, BadExpr, POS(from) END(to, 0))                                                       \
+  NODE(Expr, Ident, POS(name_pos) TEXT(name))                                                     \
+  NODE(OtherExpr, Ellipsis, END(ellipsis, 3) CHILD(elt))                                          \
+  NODE(Expr, BasicLit, POS(value_pos) TOKEN(lit_kind) TEXT(value))                                \
+  NODE(Expr, FuncLit, CHILD(type) CHILD(body))                                                    \
+  NODE(Expr, CompositeLit, CHILD(type) POS(lbrace) LIST(elts) END(rbrace, 1) FLAG(incomplete))    \
+  NODE(OtherExpr, ParenExpr, POS(lparen) CHILD(x) END(rparen, 1))                                 \
+  NODE(Expr, SelectorExpr, CHILD(x) CHILD(sel))                                                   \
+  NODE(Expr, IndexExpr, CHILD(x) POS(lbrack) CHILD(index) END(rbrack, 1))                         \
+  NODE(Expr, IndexListExpr, CHILD(x) POS(lbrack) LIST(indices) END(rbrack, 1))                    \
+  NODE(Expr, SliceExpr,                                                                           \
+       CHILD(x) POS(lbrack) CHILD(low) CHILD(high) CHILD(max) FLAG(slice3) END(rbrack, 1))        \
+  NODE(Expr, TypeAssertExpr, CHILD(x) POS(lparen) CHILD(type) END(rparen, 1))                     \
+  NODE(Expr, CallExpr, CHILD(fun) POS(lparen) LIST(args) POS(ellipsis) END(rparen, 1))            \
+  NODE(Expr, StarExpr, POS(star) CHILD(x))                                                        \
+  NODE(Expr, UnaryExpr, POS(op_pos) TOKEN(op) CHILD(x))                                           \
+  NODE(Expr, BinaryExpr, CHILD(x) POS(op_pos) TOKEN(op) CHILD(y))                                 \
+  NODE(OtherExpr, KeyValueExpr, CHILD(key) POS(colon) CHILD(value))                               \
+  NODE(TypeLit, ArrayType, POS(lbrack) CHILD(len) CHILD(elt))                                     \
+  NODE(TypeLit, StructType, POS(struct_pos) CHILD(fields) FLAG(incomplete))                       \
+  NODE(TypeLit, FuncType, POS(func) CHILD(type_params) CHILD(params) CHILD(results))              \
+  NODE(TypeLit, InterfaceType, POS(interface) CHILD(methods) FLAG(incomplete))                    \
+  NODE(TypeLit, MapType, POS(map) CHILD(key) CHILD(value))                                        \
+  NODE(TypeLit, ChanType, POS(begin) POS(arrow) DIR(dir) CHILD(value))                            \
+  NODE(Field, Field, ABSENT(doc) LIST(names) CHILD(type) CHILD(tag) ABSENT(comment))              \
+  NODE(Field, FieldList, POS(opening) LIST(list) END(closing, 1))                                 \
+  NODE(Stmt, BadStmt, POS(from) END(to, 0))                                                       \
+  NODE(Stmt, DeclStmt, CHILD(decl))                                                               \
+  NODE(Stmt, EmptyStmt, POS(semicolon) FLAG(implicit))                                            \
+  NODE(Stmt, LabeledStmt, CHILD(label) POS(colon) CHILD(stmt))                                    \
+  NODE(Stmt, ExprStmt, CHILD(x))                                                                  \
+  NODE(Stmt, SendStmt, CHILD(chan) POS(arrow) CHILD(value))                                       \
+  NODE(Stmt, IncDecStmt, CHILD(x) END(tok_pos, 2) TOKEN(tok))                                     \
+  NODE(Stmt, AssignStmt, LIST(lhs) POS(tok_pos) TOKEN(tok) LIST(rhs))                             \
+  NODE(Stmt, GoStmt, POS(go) CHILD(call))                                                         \
+  NODE(Stmt, DeferStmt, POS(defer) CHILD(call))                                                   \
+  NODE(Stmt, ReturnStmt, END(return_pos, 6) LIST(results))                                        \
+  NODE(Stmt, BranchStmt, POS(tok_pos) TOKEN(tok) CHILD(label))                                    \
+  NODE(Stmt, BlockStmt, END(lbrace, 1) LIST(list) END(rbrace, 1))                                 \
+  NODE(Stmt, IfStmt, POS(if_pos) CHILD(init) CHILD(cond) CHILD(body) CHILD(else_stmt))            \
+  NODE(Stmt, CaseClause, POS(case_pos) LIST(list) END(colon, 1) LIST(body))                       \
+  NODE(Stmt, SwitchStmt, POS(switch_pos) CHILD(init) CHILD(tag) CHILD(body))                      \
+  NODE(Stmt, TypeSwitchStmt, POS(switch_pos) CHILD(init) CHILD(assign) CHILD(body))               \
+  NODE(Stmt, CommClause, POS(case_pos) CHILD(comm) END(colon, 1) LIST(body))                      \
+  NODE(Stmt, SelectStmt, POS(select) CHILD(body))                                                 \
+  NODE(Stmt, ForStmt, POS(for_pos) CHILD(init) CHILD(cond) CHILD(post) CHILD(body))               \
+  NODE(Stmt, RangeStmt,                                                                           \
+       POS(for_pos) CHILD(key) CHILD(value) POS(tok_pos) TOKEN(tok) CHILD(x) CHILD(body))         \
+  NODE(Spec, ImportSpec, ABSENT(doc) CHILD(name) CHILD(path) ABSENT(comment) END(end_pos, 0))     \
+  NODE(Spec, ValueSpec, ABSENT(doc) LIST(names) CHILD(type) LIST(values) ABSENT(comment))         \
+  NODE(Spec, TypeSpec,                                                                            \
+       ABSENT(doc) CHILD(name) CHILD(type_params) POS(assign) CHILD(type) ABSENT(comment))        \
+  NODE(Decl, BadDecl, POS(from) END(to, 0))                                                       \
+  NODE(Decl, GenDecl, ABSENT(doc) POS(tok_pos) TOKEN(tok) POS(lparen) LIST(specs) END(rparen, 1)) \
+  NODE(Decl, FuncDecl, ABSENT(doc) CHILD(recv) CHILD(name) CHILD(type) CHILD(body))               \
+  NODE(File, File, ABSENT(doc) POS(package) CHILD(name) LIST(decls))
 
-#define GOSYNTAX_NO_CHILD(field)
-#define GOSYNTAX_KIND_ENUM(kind, children) kind,
-enum class NodeKind : uint8_t {
-  GOSYNTAX_NODES(GOSYNTAX_KIND_ENUM, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
-};
+// Ignores a member or a kind of the list.
+#define GOSYNTAX_NONE(...)
+// The list without the members, for what is made per kind: NODE(Class, Kind).
+#define GOSYNTAX_KINDS(NODE)                                                                      \
+  GOSYNTAX_NODES(NODE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, \
+                 GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE)
+
+#define GOSYNTAX_KIND_ENUM(cls, kind, members) kind,
+enum class NodeKind : uint8_t { GOSYNTAX_KINDS(GOSYNTAX_KIND_ENUM) };
 #undef GOSYNTAX_KIND_ENUM
 
+// What a kind is to the grammar.
+enum class NodeClass : uint8_t {
+  kExpr,       // an expression that is not a type literal (an operand, an operation)
+  kTypeLit,    // a type literal: array, struct, func, interface, map, chan
+  kOtherExpr,  // "..." of a parameter or array length, (x), and k: v in a literal
+  kField,      // a field or a field list
+  kStmt,
+  kSpec,
+  kDecl,
+  kFile,
+};
+
+#define GOSYNTAX_KIND_CLASS(cls, kind, members) NodeClass::k##cls,
+inline constexpr NodeClass kNodeClasses[] = {GOSYNTAX_KINDS(GOSYNTAX_KIND_CLASS)};
+#undef GOSYNTAX_KIND_CLASS
+
+constexpr NodeClass ClassOf(NodeKind k) {
+  return kNodeClasses[static_cast<size_t>(k)];
+}
+
+// Whether kind `k` is an expression or a type, as Go's Expr nodes are.
 constexpr bool IsExpr(NodeKind k) {
-  return k <= NodeKind::ChanType;
+  NodeClass c = ClassOf(k);
+  return c == NodeClass::kExpr || c == NodeClass::kTypeLit || c == NodeClass::kOtherExpr;
 }
 
 // The kind's name as the struct is named: "CallExpr", "BlockStmt".
@@ -461,12 +498,12 @@ struct File : Node {
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;
-#define GOSYNTAX_KIND_OF(kind, children)              \
+#define GOSYNTAX_KIND_OF(cls, kind, members)          \
   template <>                                         \
   struct KindOf<kind> {                               \
     static constexpr NodeKind value = NodeKind::kind; \
   };
-GOSYNTAX_NODES(GOSYNTAX_KIND_OF, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
+GOSYNTAX_KINDS(GOSYNTAX_KIND_OF)
 #undef GOSYNTAX_KIND_OF
 
 template <class T>
@@ -482,24 +519,26 @@ const T* As(const Node* n) {
 // the elements of a list one by one.
 template <class Visit>
 void ForEachChild(const Node* n, Visit&& visit) {
-#define GOSYNTAX_VISIT_ONE(field) \
+#define GOSYNTAX_VISIT_CHILD(field) \
   if (x->field != nullptr) visit(static_cast<Node*>(x->field));
 #define GOSYNTAX_VISIT_LIST(field)                          \
   for (auto* child : x->field) {                            \
     if (child != nullptr) visit(static_cast<Node*>(child)); \
   }
-#define GOSYNTAX_VISIT_NODE(kind, children)                 \
+#define GOSYNTAX_VISIT_NODE(cls, kind, members)             \
   case NodeKind::kind: {                                    \
     [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    children break;                                         \
+    members break;                                          \
   }
   switch (n->kind) {
     // One case a kind.
-    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_ONE, GOSYNTAX_VISIT_LIST)
+    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_CHILD, GOSYNTAX_VISIT_LIST, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE)
   }
 #undef GOSYNTAX_VISIT_NODE
 #undef GOSYNTAX_VISIT_LIST
-#undef GOSYNTAX_VISIT_ONE
+#undef GOSYNTAX_VISIT_CHILD
 }
 
 // Position of the first character of node `n` (0 for null).

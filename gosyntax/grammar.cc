@@ -99,18 +99,6 @@ Node* Unparen(Node* x) {
   return x;
 }
 
-constexpr uint32_t KindBit(NodeKind k) {
-  return uint32_t{1} << static_cast<int>(k);
-}
-
-// The kinds that are expressions and never types.
-constexpr uint32_t kPlainExprs =
-    KindBit(NodeKind::BadExpr) | KindBit(NodeKind::Ident) | KindBit(NodeKind::BasicLit) |
-    KindBit(NodeKind::FuncLit) | KindBit(NodeKind::CompositeLit) | KindBit(NodeKind::SelectorExpr) |
-    KindBit(NodeKind::IndexExpr) | KindBit(NodeKind::IndexListExpr) | KindBit(NodeKind::SliceExpr) |
-    KindBit(NodeKind::TypeAssertExpr) | KindBit(NodeKind::CallExpr) | KindBit(NodeKind::StarExpr) |
-    KindBit(NodeKind::UnaryExpr) | KindBit(NodeKind::BinaryExpr);
-
 class Parser {
  public:
   int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
@@ -439,9 +427,7 @@ class Parser {
   Node* ParseRhsOrType();
   // Most operands pass the check at once.
   Node* CheckExpr(Node* x) {
-    return static_cast<int>(x->kind) < 32 && (KindBit(x->kind) & kPlainExprs)
-               ? x
-               : CheckNonIdentExpr(x);
+    return ClassOf(x->kind) == NodeClass::kExpr ? x : CheckNonIdentExpr(x);
   }
   Node* CheckExprOrType(Node* x) {
     return x->kind != NodeKind::ParenExpr && x->kind != NodeKind::ArrayType ? x
@@ -1579,28 +1565,12 @@ Node* Parser::ParseRhsOrType() {
   return x;
 }
 
-// Complains when x is a type rather than an expression.
+// Complains when x is a type, or an expression that only stands inside
+// another ("..." or k: v), rather than an expression.
 Node* Parser::CheckNonIdentExpr(Node* x) {
-  switch (StripParens(x)->kind) {
-    case NodeKind::BadExpr:
-    case NodeKind::Ident:
-    case NodeKind::BasicLit:
-    case NodeKind::FuncLit:
-    case NodeKind::CompositeLit:
-    case NodeKind::SelectorExpr:
-    case NodeKind::IndexExpr:
-    case NodeKind::IndexListExpr:
-    case NodeKind::SliceExpr:
-    case NodeKind::TypeAssertExpr:
-    case NodeKind::CallExpr:
-    case NodeKind::StarExpr:
-    case NodeKind::UnaryExpr:
-    case NodeKind::BinaryExpr:
-      return x;
-    default:
-      ErrorExpected(NodePos(x), "expression");
-      return NewBadExpr(NodePos(x), SafePos(NodeEnd(x)));
-  }
+  if (ClassOf(StripParens(x)->kind) == NodeClass::kExpr) return x;
+  ErrorExpected(NodePos(x), "expression");
+  return NewBadExpr(NodePos(x), SafePos(NodeEnd(x)));
 }
 
 // Complains when x is the array type [...]T, which only a composite
@@ -2275,14 +2245,8 @@ void Parser::ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Node* typ0
 // be an ordinary expression.
 static bool IsTypeElem(Node* x) {
   for (;;) {
+    if (ClassOf(x->kind) == NodeClass::kTypeLit) return true;
     switch (x->kind) {
-      case NodeKind::ArrayType:
-      case NodeKind::StructType:
-      case NodeKind::FuncType:
-      case NodeKind::InterfaceType:
-      case NodeKind::MapType:
-      case NodeKind::ChanType:
-        return true;
       case NodeKind::BinaryExpr: {
         auto* b = static_cast<BinaryExpr*>(x);
         if (IsTypeElem(b->x)) return true;

@@ -69,8 +69,6 @@ void ScopeWalker::WalkRecv(const FieldList* recv) {
 void ScopeWalker::Walk(const Node* n) {
   if (n == nullptr) return;
   switch (n->kind) {
-    case NodeKind::Ident:
-      return;
     case NodeKind::FuncLit: {
       auto* x = static_cast<const FuncLit*>(n);
       Scope s(this, NodePos(x));
@@ -121,8 +119,6 @@ void ScopeWalker::Walk(const Node* n) {
       if (x->tok != Token::DEFINE) WalkList(x->lhs);
       return;
     }
-    case NodeKind::BranchStmt:
-      return;
     case NodeKind::BlockStmt: {
       auto* x = static_cast<const BlockStmt*>(n);
       Scope s(this, x->lbrace);
@@ -257,7 +253,8 @@ void ScopeWalker::Walk(const Node* n) {
     }
     default:
       // The resolver has no rule for the other kinds: their children in
-      // walk order.
+      // walk order (an identifier, or a branch's label, has nothing that
+      // opens a scope).
       ForEachChild(n, [this](const Node* child) { Walk(child); });
       return;
   }
