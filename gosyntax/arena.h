@@ -17,11 +17,13 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* Allocate(size_t size, size_t align) {
-    uintptr_t p = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t{align} - 1);
-    if (next_ == nullptr || p + size > reinterpret_cast<uintptr_t>(end_)) {
-      Grow(size + align);
-      p = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t{align} - 1);
+  // `size` bytes aligned to `align` (a power of two). The common case, room
+  // left in the current block, is a few instructions where it is called (a
+  // parse allocates millions of nodes); a new block is taken out of line.
+  [[gnu::always_inline]] void* Allocate(size_t size, size_t align) {
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(next_), align);
+    if (p + size > reinterpret_cast<uintptr_t>(end_)) [[unlikely]] {
+      return AllocateInNewBlock(size, align);
     }
     next_ = reinterpret_cast<char*>(p + size);
     return reinterpret_cast<void*>(p);
@@ -44,6 +46,17 @@ class Arena {
   size_t BytesReserved() const { return reserved_; }
 
  private:
+  static uintptr_t AlignUp(uintptr_t p, size_t align) {
+    return (p + align - 1) & ~(uintptr_t{align} - 1);
+  }
+
+  [[gnu::noinline]] void* AllocateInNewBlock(size_t size, size_t align) {
+    Grow(size + align);
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(next_), align);
+    next_ = reinterpret_cast<char*>(p + size);
+    return reinterpret_cast<void*>(p);
+  }
+
   void Grow(size_t at_least) {
     size_t size = blocks_.empty() ? kFirstBlock : block_size_ * 2;
     if (size < at_least) size = at_least;

@@ -1,0 +1,84 @@
+// Lists built one inside another on the shared element stack: each list gets
+// exactly the elements pushed to it, and a list abandoned half-built (a parse
+// that gives up) leaves the stack as it found it.
+
+#include "gosyntax/tree_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace gosyntax {
+namespace {
+
+std::string Names(List<Ident> list) {
+  std::string out;
+  for (Ident* id : list) out += id->name;
+  return out;
+}
+
+class TreeBuilderTest : public ::testing::Test {
+ protected:
+  Ident* Id(std::string_view name) {
+    Ident* id = tree_.New<Ident>();
+    id->name = name;
+    return id;
+  }
+
+  Arena arena_;
+  TreeBuilder tree_{arena_};
+};
+
+TEST_F(TreeBuilderTest, NestedListsTakeOnlyTheirOwnElements) {
+  ListBuilder<Ident> outer(tree_);
+  outer.Push(Id("a"));
+  List<Ident> inner_list;
+  {
+    ListBuilder<Ident> inner(tree_);
+    inner.Push(Id("x"));
+    inner.Push(Id("y"));
+    EXPECT_EQ(inner.size(), 2u);
+    inner_list = inner.Finish();
+    EXPECT_EQ(inner.size(), 0u);
+  }
+  outer.Push(Id("b"));
+  {
+    ListBuilder<Ident> empty(tree_);
+    List<Ident> none = empty.Finish();
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none.items, nullptr);
+  }
+  EXPECT_EQ(outer.size(), 2u);
+  List<Ident> outer_list = outer.Finish();
+  EXPECT_EQ(Names(inner_list), "xy");
+  EXPECT_EQ(Names(outer_list), "ab");
+}
+
+TEST_F(TreeBuilderTest, AbandonedListLeavesTheStackAsItWas) {
+  ListBuilder<Ident> outer(tree_);
+  outer.Push(Id("a"));
+  try {
+    ListBuilder<Ident> inner(tree_);
+    // More than the stack's first size, so that it grows on the way.
+    for (int i = 0; i < 2000; i++) inner.Push(Id("x"));
+    throw std::runtime_error("the parse gives up");
+  } catch (const std::runtime_error&) {
+  }
+  outer.Push(Id("b"));
+  EXPECT_EQ(Names(outer.Finish()), "ab");
+}
+
+TEST_F(TreeBuilderTest, NodesComeZeroedWithTheirKind) {
+  auto* call = tree_.New<CallExpr>();
+  EXPECT_EQ(call->kind, NodeKind::CallExpr);
+  EXPECT_EQ(call->fun, nullptr);
+  EXPECT_EQ(call->lparen, 0u);
+  EXPECT_TRUE(call->args.empty());
+  List<Node> one = tree_.ListOf<Node>(call);
+  ASSERT_EQ(one.size, 1u);
+  EXPECT_EQ(one[0], call);
+}
+
+}  // namespace
+}  // namespace gosyntax
