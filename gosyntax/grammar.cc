@@ -7,23 +7,16 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "gosyntax/limits.h"
 #include "gosyntax/scanner.h"
 #include "gosyntax/tree_builder.h"
 
 namespace gosyntax {
 namespace {
-
-// The deepest nesting of expressions, types and statements the parser
-// accepts before it gives up on a file.
-constexpr int kMaxNestLevel = 100000;
-// Nested literal values are not nesting levels; they have a limit of their
-// own.
-constexpr int kMaxLiteralDepth = 1000000;
 
 // Thrown to abandon a parse that has produced too many errors or nests too
 // deeply; caught in ParseSourceFile.
@@ -99,14 +92,9 @@ Node* Unparen(Node* x) {
 
 class Parser {
  public:
-  int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
-
-  // How deep scopes may nest at most. Each nesting level of the parse opens
-  // at most three scopes (switch, its tag and a case), and a group of generic
-  // type declarations keeps one open per type.
-  int64_t ScopeDepthBound() const {
-    return int64_t{4 + max_generic_group_} * (max_nest_lev_ + 1) + max_generic_group_ + 2;
-  }
+  int DeepestNestLevel() const { return max_nest_lev_; }
+  int DeepestLiteral() const { return max_literal_depth_; }
+  int LargestGenericGroup() const { return max_generic_group_; }
 
   Parser(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors)
       : file_(file), errors_(errors), tree_(arena) {
@@ -125,7 +113,7 @@ class Parser {
     Position epos = file_->PositionFor(pos);
     size_t n = errors_->errors.size();
     if (n > 0 && errors_->errors[n - 1].pos.line == epos.line) return;
-    if (n > 10) throw Bailout{};
+    if (n > static_cast<size_t>(kLimits.errors)) throw Bailout{};
     errors_->Add(std::move(epos), std::move(msg));
   }
 
@@ -241,7 +229,7 @@ class Parser {
   }
   [[gnu::noinline]] void NewNestRecord() {
     max_nest_lev_ = nest_lev_;
-    if (nest_lev_ > kMaxNestLevel) {
+    if (nest_lev_ > kLimits.nest_level) {
       Error(pos_, "exceeded max nesting depth");
       throw Bailout{};
     }
@@ -1339,7 +1327,7 @@ CompositeLit* Parser::ParseLiteralValue(Node* type) {
   // Literal values nest without counting as nesting levels; beyond a
   // million the reference runs out of stack, and so would we.
   if (++literal_depth_ > max_literal_depth_) max_literal_depth_ = literal_depth_;
-  if (literal_depth_ > kMaxLiteralDepth) {
+  if (literal_depth_ > kLimits.literal_depth) {
     Error(pos_, "exceeded max nesting depth");
     throw Bailout{};
   }
@@ -2403,8 +2391,9 @@ ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
   } catch (const Bailout&) {
     parsed.file = nullptr;
   }
-  parsed.deepest_nesting = p.DeepestNesting();
-  parsed.scope_depth_bound = p.ScopeDepthBound();
+  parsed.nest_level = p.DeepestNestLevel();
+  parsed.literal_depth = p.DeepestLiteral();
+  parsed.generic_group = p.LargestGenericGroup();
   return parsed;
 }
 

@@ -3,8 +3,11 @@
 
 #include "gosyntax/parser.h"
 
+#include <algorithm>
+
 #include "gosyntax/deep_stack.h"
 #include "gosyntax/grammar.h"
+#include "gosyntax/limits.h"
 #include "gosyntax/scopes.h"
 
 namespace gosyntax {
@@ -27,12 +30,13 @@ bool RunParse(void* arg) {
   ParsedFile parsed = ParseSourceFile(*job->arena, job->file, job->src, job->errors);
   job->result = parsed.file;
   Pos pos;
-  if (parsed.file != nullptr && parsed.scope_depth_bound > kMaxScopeDepth &&
+  if (parsed.file != nullptr &&
+      ScopeDepthBound(parsed.nest_level, parsed.generic_group) > kLimits.scope_depth &&
       !CheckScopeDepth(parsed.file, &pos)) {
     job->errors->Add(job->file->PositionFor(pos),
                      "exceeded max scope depth during object resolution");
   }
-  return parsed.deepest_nesting > kDeepParse;
+  return std::max(parsed.nest_level, parsed.literal_depth) > kDeepParse;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "gosyntax/scopes.h"
 
+#include "gosyntax/limits.h"
+
 namespace gosyntax {
 namespace {
 
@@ -21,7 +23,7 @@ class ScopeWalker {
   // Opens a scope for the rest of the enclosing visit.
   struct Scope {
     Scope(ScopeWalker* w, Pos pos) : w(w) {
-      if (++w->depth_ > kMaxScopeDepth) throw ScopeTooDeep{pos};
+      if (++w->depth_ > kLimits.scope_depth) throw ScopeTooDeep{pos};
     }
     ~Scope() { w->depth_--; }
     ScopeWalker* w;
@@ -227,7 +229,7 @@ void ScopeWalker::Walk(const Node* n) {
           for (const Node* spec : x->specs) {
             auto* t = static_cast<const TypeSpec*>(spec);
             if (t->type_params != nullptr) {
-              if (++depth_ > kMaxScopeDepth) throw ScopeTooDeep{t->name->name_pos};
+              if (++depth_ > kLimits.scope_depth) throw ScopeTooDeep{t->name->name_pos};
               opened++;
               ResolveList(t->type_params);
             }
@@ -261,6 +263,13 @@ void ScopeWalker::Walk(const Node* n) {
 }
 
 }  // namespace
+
+// The walk above opens at most three scopes for one nesting level of the
+// parse (a switch, its tag and a case), and a group of generic type
+// declarations keeps one open per type to the group's end.
+int64_t ScopeDepthBound(int nest_level, int generic_group) {
+  return int64_t{4 + generic_group} * (nest_level + 1) + generic_group + 2;
+}
 
 bool CheckScopeDepth(const File* file, Pos* pos) {
   ScopeWalker w;
