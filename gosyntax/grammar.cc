@@ -2053,48 +2053,13 @@ Node* Parser::ParseStmt() {
 
 // ---- Declarations ----
 
-// Decodes the escapes of an interpreted string literal, or takes a raw one
-// as it is. Returns false when the literal is malformed.
-static bool UnquoteString(std::string_view lit, std::string* out) {
-  out->clear();
-  if (lit.size() < 2) return false;
-  char q = lit.front();
-  if (lit.back() != q) return false;
-  std::string_view body = lit.substr(1, lit.size() - 2);
-  if (q == '`') {
-    for (char c : body) {
-      if (c != '\r') out->push_back(c);
-    }
-    return true;
-  }
-  if (q != '"') return false;
-  for (size_t i = 0; i < body.size();) {
-    char c = body[i];
-    if (c == '"' || c == '\n') return false;
-    if (c != '\\') {
-      out->push_back(c);
-      i++;
-      continue;
-    }
-    base::Escape e = base::DecodeEscape(body.substr(i + 1), '"');
-    if (e.status != base::Escape::kOk) return false;
-    if (e.is_byte) {
-      out->push_back(static_cast<char>(e.value));
-    } else {
-      base::AppendRune(*out, static_cast<int32_t>(e.value));
-    }
-    i += 1 + e.length;
-  }
-  return true;
-}
-
 // Reports whether the import path literal `lit` names a path that can be
 // imported: not empty, only graphic characters, no blanks and none of a few
 // punctuation characters.
 static bool IsValidImport(std::string_view lit) {
   static constexpr std::string_view kIllegal = "!\"#$%&'()*,:;<=>?[\\]^{|}`";
   std::string s;
-  if (!UnquoteString(lit, &s)) return false;
+  if (!base::UnquoteString(lit, &s)) return false;
   for (size_t i = 0; i < s.size();) {
     int width;
     int32_t r = base::DecodeRune(std::string_view(s).substr(i), &width);
