@@ -99,6 +99,9 @@ void RunSequence(const Options& options, Diagnostics& out, Progress& progress) {
   progress.file = 0;
   progress.path.clear();
 
+  // Every line is out before Modify: a reader that has gone ends the run
+  // here, with nothing sent.
+  out.Flush();
   progress.step = "the Modify call";
   sorrelin::Fields2Add additions;
   additions.mutable_fields()->insert(toModify.begin(), toModify.end());
