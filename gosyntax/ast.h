@@ -148,28 +148,37 @@ struct List {
   bool empty() const { return size == 0; }
 };
 
+// A position as a node keeps it: the parser takes only files whose
+// positions all fit in 32 bits (kMaxParsedSize), which halves the room that
+// positions take in a tree.
+using Pos32 = uint32_t;
+
+// The largest source the parser takes: the last position of a file of
+// this size, FileBase(size) + size, is the largest that fits in Pos32.
+inline constexpr int64_t kMaxParsedSize = (int64_t{UINT32_MAX} - 2) / 2;
+
 // Channel directions; a two-way channel has both bits.
 enum ChanDir : uint8_t { kChanSend = 1, kChanRecv = 2 };
 
 // ---- Expressions and types ----
 
 struct BadExpr : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct Ident : Node {
-  Pos name_pos;
+  Pos32 name_pos;
   std::string_view name;
 };
 
 // "..." in a parameter list or in the length of an array literal's type.
 struct Ellipsis : Node {
-  Pos ellipsis;
+  Pos32 ellipsis;
   Node* elt;  // absent for the array length [...]T
 };
 
 struct BasicLit : Node {
-  Pos value_pos;
+  Pos32 value_pos;
   Token lit_kind;          // INT, FLOAT, IMAG, CHAR or STRING
   std::string_view value;  // source text; a raw string without its carriage returns
 };
@@ -178,7 +187,7 @@ struct FieldList;
 struct BlockStmt;
 
 struct FuncType : Node {
-  Pos func;                // 0 for a method of an interface
+  Pos32 func;              // 0 for a method of an interface
   FieldList* type_params;  // only in a generic function declaration
   FieldList* params;       // never null
   FieldList* results;      // null when there are no results
@@ -191,16 +200,16 @@ struct FuncLit : Node {
 
 struct CompositeLit : Node {
   Node* type;  // absent when elided inside an enclosing literal
-  Pos lbrace;
+  Pos32 lbrace;
   List<Node> elts;
-  Pos rbrace;
+  Pos32 rbrace;
   bool incomplete;
 };
 
 struct ParenExpr : Node {
-  Pos lparen;
+  Pos32 lparen;
   Node* x;
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct SelectorExpr : Node {
@@ -210,94 +219,94 @@ struct SelectorExpr : Node {
 
 struct IndexExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   Node* index;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct IndexListExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   List<Node> indices;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct SliceExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   Node* low;
   Node* high;
   Node* max;
   bool slice3;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct TypeAssertExpr : Node {
   Node* x;
-  Pos lparen;
+  Pos32 lparen;
   Node* type;  // absent for x.(type) in a type switch
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct CallExpr : Node {
   Node* fun;
-  Pos lparen;
+  Pos32 lparen;
   List<Node> args;
-  Pos ellipsis;  // position of "..." after the last argument, or 0
-  Pos rparen;
+  Pos32 ellipsis;  // position of "..." after the last argument, or 0
+  Pos32 rparen;
 };
 
 struct StarExpr : Node {
-  Pos star;
+  Pos32 star;
   Node* x;
 };
 
 struct UnaryExpr : Node {
-  Pos op_pos;
+  Pos32 op_pos;
   Token op;
   Node* x;
 };
 
 struct BinaryExpr : Node {
   Node* x;
-  Pos op_pos;
+  Pos32 op_pos;
   Token op;
   Node* y;
 };
 
 struct KeyValueExpr : Node {
   Node* key;
-  Pos colon;
+  Pos32 colon;
   Node* value;
 };
 
 struct ArrayType : Node {
-  Pos lbrack;
+  Pos32 lbrack;
   Node* len;  // absent for a slice type; an Ellipsis for [...]T
   Node* elt;
 };
 
 struct StructType : Node {
-  Pos struct_pos;
+  Pos32 struct_pos;
   FieldList* fields;  // never null
   bool incomplete;
 };
 
 struct InterfaceType : Node {
-  Pos interface;
+  Pos32 interface;
   FieldList* methods;  // never null
   bool incomplete;
 };
 
 struct MapType : Node {
-  Pos map;
+  Pos32 map;
   Node* key;
   Node* value;
 };
 
 struct ChanType : Node {
-  Pos begin;
-  Pos arrow;  // 0 when the type has no arrow
+  Pos32 begin;
+  Pos32 arrow;  // 0 when the type has no arrow
   uint8_t dir;
   Node* value;
 };
@@ -312,15 +321,15 @@ struct Field : Node {
 };
 
 struct FieldList : Node {
-  Pos opening;
+  Pos32 opening;
   List<Field> list;
-  Pos closing;
+  Pos32 closing;
 };
 
 // ---- Statements ----
 
 struct BadStmt : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct DeclStmt : Node {
@@ -328,13 +337,13 @@ struct DeclStmt : Node {
 };
 
 struct EmptyStmt : Node {
-  Pos semicolon;
+  Pos32 semicolon;
   bool implicit;
 };
 
 struct LabeledStmt : Node {
   Ident* label;
-  Pos colon;
+  Pos32 colon;
   Node* stmt;
 };
 
@@ -344,52 +353,52 @@ struct ExprStmt : Node {
 
 struct SendStmt : Node {
   Node* chan;
-  Pos arrow;
+  Pos32 arrow;
   Node* value;
 };
 
 struct IncDecStmt : Node {
   Node* x;
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
 };
 
 struct AssignStmt : Node {
   List<Node> lhs;
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
   List<Node> rhs;
 };
 
 struct GoStmt : Node {
-  Pos go;
+  Pos32 go;
   CallExpr* call;
 };
 
 struct DeferStmt : Node {
-  Pos defer;
+  Pos32 defer;
   CallExpr* call;
 };
 
 struct ReturnStmt : Node {
-  Pos return_pos;
+  Pos32 return_pos;
   List<Node> results;
 };
 
 struct BranchStmt : Node {
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
   Ident* label;
 };
 
 struct BlockStmt : Node {
-  Pos lbrace;
+  Pos32 lbrace;
   List<Node> list;
-  Pos rbrace;
+  Pos32 rbrace;
 };
 
 struct IfStmt : Node {
-  Pos if_pos;
+  Pos32 if_pos;
   Node* init;
   Node* cond;
   BlockStmt* body;
@@ -397,40 +406,40 @@ struct IfStmt : Node {
 };
 
 struct CaseClause : Node {
-  Pos case_pos;
+  Pos32 case_pos;
   List<Node> list;  // empty for default
-  Pos colon;
+  Pos32 colon;
   List<Node> body;
 };
 
 struct SwitchStmt : Node {
-  Pos switch_pos;
+  Pos32 switch_pos;
   Node* init;
   Node* tag;
   BlockStmt* body;
 };
 
 struct TypeSwitchStmt : Node {
-  Pos switch_pos;
+  Pos32 switch_pos;
   Node* init;
   Node* assign;  // x := y.(type) or y.(type)
   BlockStmt* body;
 };
 
 struct CommClause : Node {
-  Pos case_pos;
+  Pos32 case_pos;
   Node* comm;  // absent for default
-  Pos colon;
+  Pos32 colon;
   List<Node> body;
 };
 
 struct SelectStmt : Node {
-  Pos select;
+  Pos32 select;
   BlockStmt* body;
 };
 
 struct ForStmt : Node {
-  Pos for_pos;
+  Pos32 for_pos;
   Node* init;
   Node* cond;
   Node* post;
@@ -438,11 +447,11 @@ struct ForStmt : Node {
 };
 
 struct RangeStmt : Node {
-  Pos for_pos;
+  Pos32 for_pos;
   Node* key;
   Node* value;
-  Pos tok_pos;  // 0 when there is no key
-  Token tok;    // ILLEGAL when there is no key
+  Pos32 tok_pos;  // 0 when there is no key
+  Token tok;      // ILLEGAL when there is no key
   Node* x;
   BlockStmt* body;
 };
@@ -452,7 +461,7 @@ struct RangeStmt : Node {
 struct ImportSpec : Node {
   Ident* name;  // null when absent
   BasicLit* path;
-  Pos end_pos;
+  Pos32 end_pos;
 };
 
 struct ValueSpec : Node {
@@ -464,22 +473,22 @@ struct ValueSpec : Node {
 struct TypeSpec : Node {
   Ident* name;
   FieldList* type_params;  // null when not generic
-  Pos assign;              // position of "=" of an alias, or 0
+  Pos32 assign;            // position of "=" of an alias, or 0
   Node* type;
 };
 
 // ---- Declarations ----
 
 struct BadDecl : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct GenDecl : Node {
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;  // IMPORT, CONST, TYPE or VAR
-  Pos lparen;
+  Pos32 lparen;
   List<Node> specs;
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct FuncDecl : Node {
@@ -490,7 +499,7 @@ struct FuncDecl : Node {
 };
 
 struct File : Node {
-  Pos package;
+  Pos32 package;
   Ident* name;
   List<Node> decls;
 };

@@ -41,7 +41,19 @@ bool RunParse(void* arg) {
 
 }  // namespace
 
+// Every position of a file of kMaxParsedSize bytes fits a node's Pos32, and
+// no more.
+static_assert(FileBase(kMaxParsedSize) + kMaxParsedSize <= UINT32_MAX);
+static_assert(FileBase(kMaxParsedSize + 1) + kMaxParsedSize + 1 > UINT32_MAX);
+
 File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors) {
+  if (static_cast<int64_t>(src.size()) > kMaxParsedSize) {
+    Position where;
+    where.filename = file->name;
+    errors->Add(where, "source file too large: " + std::to_string(src.size()) +
+                           " bytes, the parser takes at most " + std::to_string(kMaxParsedSize));
+    return nullptr;
+  }
   ParseJob job{&arena, file, src, errors};
   RunOnDeepStack(RunParse, &job);
   return job.result;
