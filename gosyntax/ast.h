@@ -136,16 +136,30 @@ struct Node {
   NodeKind kind;
 };
 
-// A list of nodes, stored in the arena. Empty lists have a null `items`.
+// A list of nodes. Most lists of a tree (the names of a field, the
+// arguments of a call, the statements of a block) hold one element, which
+// the list keeps in place of the pointer to an array; a longer list points
+// to its array in the arena. An empty list holds nothing.
 template <class T>
 struct List {
-  T** items = nullptr;
+  union {
+    T** items = nullptr;  // two elements or more
+    T* one;               // exactly one
+  };
   uint32_t size = 0;
 
-  T** begin() const { return items; }
-  T** end() const { return items + size; }
-  T* operator[](uint32_t i) const { return items[i]; }
+  T* const* begin() const { return size == 1 ? &one : items; }
+  T* const* end() const { return begin() + size; }
+  T* operator[](uint32_t i) const { return begin()[i]; }
   bool empty() const { return size == 0; }
+  // Keeps the first `n` elements (n <= size).
+  void Truncate(uint32_t n) {
+    if (n == 1 && size > 1) {
+      T* first = items[0];
+      one = first;
+    }
+    size = n;
+  }
 };
 
 // A position as a node keeps it: the parser takes only files whose

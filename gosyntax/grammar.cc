@@ -809,9 +809,9 @@ List<Field> Parser::ParseParameterList(Ident* name0, Node* typ0, Token closing) 
       while (j < count && list[j].type == list[i].type) j++;
       auto* f = New<Field>();
       f->type = list[i].type;
-      f->names.items = tree_.NewItems<Ident>(j - i);
-      f->names.size = static_cast<uint32_t>(j - i);
-      for (size_t k = i; k < j; k++) f->names.items[k - i] = list[k].name;
+      ListBuilder<Ident> names(tree_);
+      for (size_t k = i; k < j; k++) names.Push(list[k].name);
+      f->names = names.Finish();
       fields.Push(f);
       i = j;
     }
@@ -1852,7 +1852,7 @@ CommClause* Parser::ParseCommClause() {
     } else if (tok_ == Token::ASSIGN || tok_ == Token::DEFINE) {
       if (lhs.size > 2) {
         ErrorExpected(NodePos(lhs[0]), "1 or 2 expressions");
-        lhs.size = 2;
+        lhs.Truncate(2);
       }
       auto* as = New<AssignStmt>();
       as->lhs = lhs;

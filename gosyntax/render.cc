@@ -111,7 +111,7 @@ class Components {
   template <class T>
   void List(gosyntax::List<T> list) {
     Sep();
-    w_.ListBody(reinterpret_cast<const gosyntax::Node* const*>(list.items), list.size);
+    w_.ListBody(reinterpret_cast<const gosyntax::Node* const*>(list.begin()), list.size);
   }
 
  private:

@@ -23,7 +23,7 @@ void RenderListTo(std::string& out, const Node* const* items, uint32_t size);
 
 template <class T>
 void RenderListTo(std::string& out, List<T> list) {
-  RenderListTo(out, reinterpret_cast<const Node* const*>(list.items), list.size);
+  RenderListTo(out, reinterpret_cast<const Node* const*>(list.begin()), list.size);
 }
 
 template <class T>

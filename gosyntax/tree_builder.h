@@ -5,6 +5,7 @@
 // (or dropped) where it was begun, also when the parse is abandoned.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -29,17 +30,10 @@ class TreeBuilder {
     return n;
   }
 
-  // Room for `n` elements of a list (at least one).
-  template <class T>
-  T** NewItems(size_t n) {
-    return arena_.NewArray<T*>(n);
-  }
-
   template <class T>
   List<T> ListOf(T* one) {
     List<T> list;
-    list.items = NewItems<T>(1);
-    list.items[0] = one;
+    list.one = one;
     list.size = 1;
     return list;
   }
@@ -55,43 +49,51 @@ class TreeBuilder {
   size_t stack_size_ = 0;
 };
 
-// One list being built: elements pushed in order, then the list. Lists are
-// built one inside another as the productions nest: a builder takes
-// elements only while no builder begun after it is still open.
+// One list being built: elements pushed in order, then the list. A builder
+// is open from its start to its Finish, or to its end, which drops the
+// elements of a list left unfinished (a parse that gives up). Lists are
+// built one inside another as the productions nest, and elements go to the
+// builder begun last among those still open.
 template <class T>
 class ListBuilder {
  public:
   explicit ListBuilder(TreeBuilder& tree) : tree_(tree), start_(tree.stack_size_) {}
   ListBuilder(const ListBuilder&) = delete;
   ListBuilder& operator=(const ListBuilder&) = delete;
-  // A list that was not finished is dropped.
-  ~ListBuilder() { tree_.stack_size_ = start_; }
+  ~ListBuilder() {
+    if (open_) tree_.stack_size_ = start_;
+  }
 
   [[gnu::always_inline]] void Push(T* n) {
+    assert(open_ && tree_.stack_size_ >= start_);
     if (tree_.stack_size_ == tree_.stack_.size()) tree_.GrowStack();
     tree_.stack_[tree_.stack_size_++] = n;
   }
 
   size_t size() const { return tree_.stack_size_ - start_; }
 
-  // The list of the elements pushed so far, in the arena; the builder is
-  // empty again.
+  // The list of the elements pushed, in the arena; the builder is closed.
   [[gnu::always_inline]] List<T> Finish() {
+    assert(open_);
     List<T> list;
     size_t n = size();
-    if (n > 0) {
-      list.items = tree_.NewItems<T>(n);
-      Node* const* from = tree_.stack_.data() + start_;
+    Node* const* from = tree_.stack_.data() + start_;
+    if (n == 1) {
+      list.one = static_cast<T*>(from[0]);
+    } else if (n > 1) {
+      list.items = tree_.arena_.template NewArray<T*>(n);
       for (size_t i = 0; i < n; i++) list.items[i] = static_cast<T*>(from[i]);
-      list.size = static_cast<uint32_t>(n);
     }
+    list.size = static_cast<uint32_t>(n);
     tree_.stack_size_ = start_;
+    open_ = false;
     return list;
   }
 
  private:
   TreeBuilder& tree_;
   size_t start_;
+  bool open_ = true;
 };
 
 }  // namespace gosyntax

@@ -40,19 +40,35 @@ TEST_F(TreeBuilderTest, NestedListsTakeOnlyTheirOwnElements) {
     inner.Push(Id("y"));
     EXPECT_EQ(inner.size(), 2u);
     inner_list = inner.Finish();
-    EXPECT_EQ(inner.size(), 0u);
   }
   outer.Push(Id("b"));
   {
     ListBuilder<Ident> empty(tree_);
     List<Ident> none = empty.Finish();
     EXPECT_TRUE(none.empty());
-    EXPECT_EQ(none.items, nullptr);
+    EXPECT_EQ(none.begin(), none.end());
   }
   EXPECT_EQ(outer.size(), 2u);
   List<Ident> outer_list = outer.Finish();
   EXPECT_EQ(Names(inner_list), "xy");
   EXPECT_EQ(Names(outer_list), "ab");
+}
+
+// A list finished inside the scope of an outer one leaves the outer list
+// free to take elements at once, before the inner builder goes.
+TEST_F(TreeBuilderTest, OuterListTakesElementsOnceTheInnerIsFinished) {
+  ListBuilder<Ident> outer(tree_);
+  for (std::string_view word : {"xy", "z"}) {
+    ListBuilder<Ident> inner(tree_);
+    for (size_t i = 0; i < word.size(); i++) inner.Push(Id(word.substr(i, 1)));
+    EXPECT_EQ(Names(inner.Finish()), word);
+    outer.Push(Id(word));
+  }
+  List<Ident> list = outer.Finish();
+  EXPECT_EQ(Names(list), "xyz");
+  ASSERT_EQ(list.size, 2u);
+  EXPECT_EQ(list[0]->name, "xy");
+  EXPECT_EQ(list[1]->name, "z");
 }
 
 TEST_F(TreeBuilderTest, AbandonedListLeavesTheStackAsItWas) {
