@@ -139,7 +139,9 @@ struct Node {
 // A list of nodes. Most lists of a tree (the names of a field, the
 // arguments of a call, the statements of a block) hold one element, which
 // the list keeps in place of the pointer to an array; a longer list points
-// to its array in the arena. An empty list holds nothing.
+// to its array in the arena. An empty list holds nothing. Nodes declare
+// their lists [[no_unique_address]], so that a position after a list takes
+// the 4 bytes of padding after its size.
 template <class T>
 struct List {
   union {
@@ -215,7 +217,7 @@ struct FuncLit : Node {
 struct CompositeLit : Node {
   Node* type;  // absent when elided inside an enclosing literal
   Pos32 lbrace;
-  List<Node> elts;
+  [[no_unique_address]] List<Node> elts;
   Pos32 rbrace;
   bool incomplete;
 };
@@ -241,7 +243,7 @@ struct IndexExpr : Node {
 struct IndexListExpr : Node {
   Node* x;
   Pos32 lbrack;
-  List<Node> indices;
+  [[no_unique_address]] List<Node> indices;
   Pos32 rbrack;
 };
 
@@ -265,7 +267,7 @@ struct TypeAssertExpr : Node {
 struct CallExpr : Node {
   Node* fun;
   Pos32 lparen;
-  List<Node> args;
+  [[no_unique_address]] List<Node> args;
   Pos32 ellipsis;  // position of "..." after the last argument, or 0
   Pos32 rparen;
 };
@@ -329,14 +331,14 @@ struct ChanType : Node {
 
 // Comments are not kept, so a field has no doc or trailing comment.
 struct Field : Node {
-  List<Ident> names;  // empty for an embedded field or an unnamed parameter
+  [[no_unique_address]] List<Ident> names;  // empty for an embedded field or an unnamed parameter
   Node* type;
   BasicLit* tag;  // null when absent
 };
 
 struct FieldList : Node {
   Pos32 opening;
-  List<Field> list;
+  [[no_unique_address]] List<Field> list;
   Pos32 closing;
 };
 
@@ -378,10 +380,10 @@ struct IncDecStmt : Node {
 };
 
 struct AssignStmt : Node {
-  List<Node> lhs;
+  [[no_unique_address]] List<Node> lhs;
   Pos32 tok_pos;
   Token tok;
-  List<Node> rhs;
+  [[no_unique_address]] List<Node> rhs;
 };
 
 struct GoStmt : Node {
@@ -396,7 +398,7 @@ struct DeferStmt : Node {
 
 struct ReturnStmt : Node {
   Pos32 return_pos;
-  List<Node> results;
+  [[no_unique_address]] List<Node> results;
 };
 
 struct BranchStmt : Node {
@@ -407,7 +409,7 @@ struct BranchStmt : Node {
 
 struct BlockStmt : Node {
   Pos32 lbrace;
-  List<Node> list;
+  [[no_unique_address]] List<Node> list;
   Pos32 rbrace;
 };
 
@@ -421,9 +423,9 @@ struct IfStmt : Node {
 
 struct CaseClause : Node {
   Pos32 case_pos;
-  List<Node> list;  // empty for default
+  [[no_unique_address]] List<Node> list;  // empty for default
   Pos32 colon;
-  List<Node> body;
+  [[no_unique_address]] List<Node> body;
 };
 
 struct SwitchStmt : Node {
@@ -444,7 +446,7 @@ struct CommClause : Node {
   Pos32 case_pos;
   Node* comm;  // absent for default
   Pos32 colon;
-  List<Node> body;
+  [[no_unique_address]] List<Node> body;
 };
 
 struct SelectStmt : Node {
@@ -479,9 +481,9 @@ struct ImportSpec : Node {
 };
 
 struct ValueSpec : Node {
-  List<Ident> names;
+  [[no_unique_address]] List<Ident> names;
   Node* type;  // null when absent
-  List<Node> values;
+  [[no_unique_address]] List<Node> values;
 };
 
 struct TypeSpec : Node {
@@ -501,7 +503,7 @@ struct GenDecl : Node {
   Pos32 tok_pos;
   Token tok;  // IMPORT, CONST, TYPE or VAR
   Pos32 lparen;
-  List<Node> specs;
+  [[no_unique_address]] List<Node> specs;
   Pos32 rparen;
 };
 
@@ -515,7 +517,7 @@ struct FuncDecl : Node {
 struct File : Node {
   Pos32 package;
   Ident* name;
-  List<Node> decls;
+  [[no_unique_address]] List<Node> decls;
 };
 
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
