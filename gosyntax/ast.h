@@ -173,6 +173,36 @@ using Pos32 = uint32_t;
 // this size, FileBase(size) + size, is the largest that fits in Pos32.
 inline constexpr int64_t kMaxParsedSize = (int64_t{UINT32_MAX} - 2) / 2;
 
+// A text of a node (a name, a literal's source), pointing into the source
+// or the arena: 12 bytes aligned to 4, so that an identifier (a position and
+// its name) takes 20 bytes rather than 24.
+struct [[gnu::packed, gnu::aligned(4)]] Text {
+  const char* start = nullptr;
+  uint32_t length = 0;
+
+  Text() = default;
+  Text(std::string_view s) : start(s.data()), length(static_cast<uint32_t>(s.size())) {}
+  Text(const char* s) : Text(std::string_view(s)) {}
+  operator std::string_view() const {
+    return view();
+  }
+  std::string_view view() const {
+    return {start, length};
+  }
+  size_t size() const {
+    return length;
+  }
+  const char* begin() const {
+    return start;
+  }
+  const char* end() const {
+    return start + length;
+  }
+  friend bool operator==(const Text& a, std::string_view b) {
+    return a.view() == b;
+  }
+};
+
 // Channel directions; a two-way channel has both bits.
 enum ChanDir : uint8_t { kChanSend = 1, kChanRecv = 2 };
 
@@ -184,7 +214,7 @@ struct BadExpr : Node {
 
 struct Ident : Node {
   Pos32 name_pos;
-  std::string_view name;
+  Text name;
 };
 
 // "..." in a parameter list or in the length of an array literal's type.
@@ -195,8 +225,8 @@ struct Ellipsis : Node {
 
 struct BasicLit : Node {
   Pos32 value_pos;
-  Token lit_kind;          // INT, FLOAT, IMAG, CHAR or STRING
-  std::string_view value;  // source text; a raw string without its carriage returns
+  Token lit_kind;  // INT, FLOAT, IMAG, CHAR or STRING
+  Text value;      // source text; a raw string without its carriage returns
 };
 
 struct FieldList;
