@@ -26,14 +26,13 @@ namespace {
 // struct's members in its order. (A member that the list leaves out can
 // only go unnoticed in the padding before a pointer.)
 #define GOSYNTAX_LAYOUT_MEMBER(field) decltype(Kind::field) field;
-#define GOSYNTAX_LAYOUT_LIST(field) [[no_unique_address]] decltype(Kind::field) field;
 #define GOSYNTAX_LAYOUT_END(field, width) GOSYNTAX_LAYOUT_MEMBER(field)
 #define GOSYNTAX_LAYOUT_NODE(cls, kind, members) \
   struct kind##Layout : Node {                   \
     using Kind = kind;                           \
     members                                      \
   };
-GOSYNTAX_NODES(GOSYNTAX_LAYOUT_NODE, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_LIST,
+GOSYNTAX_NODES(GOSYNTAX_LAYOUT_NODE, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
                GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_END, GOSYNTAX_LAYOUT_MEMBER,
                GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
                GOSYNTAX_NONE)
@@ -62,7 +61,6 @@ GOSYNTAX_NODES(GOSYNTAX_CHECK_NODE, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER
 #undef GOSYNTAX_CHECK_MEMBER
 #pragma GCC diagnostic pop
 #undef GOSYNTAX_LAYOUT_END
-#undef GOSYNTAX_LAYOUT_LIST
 #undef GOSYNTAX_LAYOUT_MEMBER
 
 // ---- Extents ----

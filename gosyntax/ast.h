@@ -136,24 +136,49 @@ struct Node {
   NodeKind kind;
 };
 
-// A list of nodes. Most lists of a tree (the names of a field, the
-// arguments of a call, the statements of a block) hold one element, which
-// the list keeps in place of the pointer to an array; a longer list points
-// to its array in the arena. An empty list holds nothing. Nodes declare
-// their lists [[no_unique_address]], so that a position after a list takes
-// the 4 bytes of padding after its size.
+// A list of nodes, in 12 bytes aligned to 4. Most lists of a tree (the
+// names of a field, the arguments of a call, the statements of a block)
+// hold one element, which the list keeps in place of the pointer to an
+// array; a longer list points to its array in the arena. An empty list holds
+// nothing. The elements are read by index or by iterating, which gives each
+// element's pointer.
 template <class T>
-struct List {
+struct [[gnu::packed, gnu::aligned(4)]] List {
+  uint32_t size;
   union {
-    T** items = nullptr;  // two elements or more
-    T* one;               // exactly one
+    T** items;  // two elements or more
+    T* one;     // exactly one
   };
-  uint32_t size = 0;
 
-  T* const* begin() const { return size == 1 ? &one : items; }
-  T* const* end() const { return begin() + size; }
-  T* operator[](uint32_t i) const { return begin()[i]; }
-  bool empty() const { return size == 0; }
+  List() : size(0), items(nullptr) {}
+
+  class Iterator {
+   public:
+    Iterator(const List* list, uint32_t i) : list_(list), i_(i) {}
+    T* operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const List* list_;
+    uint32_t i_;
+  };
+
+  Iterator begin() const {
+    return Iterator(this, 0);
+  }
+  Iterator end() const {
+    return Iterator(this, size);
+  }
+  T* operator[](uint32_t i) const {
+    return size == 1 ? one : items[i];
+  }
+  bool empty() const {
+    return size == 0;
+  }
   // Keeps the first `n` elements (n <= size).
   void Truncate(uint32_t n) {
     if (n == 1 && size > 1) {
@@ -163,6 +188,19 @@ struct List {
     size = n;
   }
 };
+
+// The same list seen as a list of nodes.
+template <class T>
+List<Node> AsNodes(List<T> list) {
+  List<Node> nodes;
+  nodes.size = list.size;
+  if (list.size == 1) {
+    nodes.one = list.one;
+  } else {
+    nodes.items = reinterpret_cast<Node**>(list.items);
+  }
+  return nodes;
+}
 
 // A position as a node keeps it: the parser takes only files whose
 // positions all fit in 32 bits (kMaxParsedSize), which halves the room that
@@ -247,7 +285,7 @@ struct FuncLit : Node {
 struct CompositeLit : Node {
   Node* type;  // absent when elided inside an enclosing literal
   Pos32 lbrace;
-  [[no_unique_address]] List<Node> elts;
+  List<Node> elts;
   Pos32 rbrace;
   bool incomplete;
 };
@@ -273,7 +311,7 @@ struct IndexExpr : Node {
 struct IndexListExpr : Node {
   Node* x;
   Pos32 lbrack;
-  [[no_unique_address]] List<Node> indices;
+  List<Node> indices;
   Pos32 rbrack;
 };
 
@@ -297,7 +335,7 @@ struct TypeAssertExpr : Node {
 struct CallExpr : Node {
   Node* fun;
   Pos32 lparen;
-  [[no_unique_address]] List<Node> args;
+  List<Node> args;
   Pos32 ellipsis;  // position of "..." after the last argument, or 0
   Pos32 rparen;
 };
@@ -361,14 +399,14 @@ struct ChanType : Node {
 
 // Comments are not kept, so a field has no doc or trailing comment.
 struct Field : Node {
-  [[no_unique_address]] List<Ident> names;  // empty for an embedded field or an unnamed parameter
+  List<Ident> names;  // empty for an embedded field or an unnamed parameter
   Node* type;
   BasicLit* tag;  // null when absent
 };
 
 struct FieldList : Node {
   Pos32 opening;
-  [[no_unique_address]] List<Field> list;
+  List<Field> list;
   Pos32 closing;
 };
 
@@ -410,10 +448,10 @@ struct IncDecStmt : Node {
 };
 
 struct AssignStmt : Node {
-  [[no_unique_address]] List<Node> lhs;
+  List<Node> lhs;
   Pos32 tok_pos;
   Token tok;
-  [[no_unique_address]] List<Node> rhs;
+  List<Node> rhs;
 };
 
 struct GoStmt : Node {
@@ -428,7 +466,7 @@ struct DeferStmt : Node {
 
 struct ReturnStmt : Node {
   Pos32 return_pos;
-  [[no_unique_address]] List<Node> results;
+  List<Node> results;
 };
 
 struct BranchStmt : Node {
@@ -439,7 +477,7 @@ struct BranchStmt : Node {
 
 struct BlockStmt : Node {
   Pos32 lbrace;
-  [[no_unique_address]] List<Node> list;
+  List<Node> list;
   Pos32 rbrace;
 };
 
@@ -453,9 +491,9 @@ struct IfStmt : Node {
 
 struct CaseClause : Node {
   Pos32 case_pos;
-  [[no_unique_address]] List<Node> list;  // empty for default
+  List<Node> list;  // empty for default
   Pos32 colon;
-  [[no_unique_address]] List<Node> body;
+  List<Node> body;
 };
 
 struct SwitchStmt : Node {
@@ -476,7 +514,7 @@ struct CommClause : Node {
   Pos32 case_pos;
   Node* comm;  // absent for default
   Pos32 colon;
-  [[no_unique_address]] List<Node> body;
+  List<Node> body;
 };
 
 struct SelectStmt : Node {
@@ -511,9 +549,9 @@ struct ImportSpec : Node {
 };
 
 struct ValueSpec : Node {
-  [[no_unique_address]] List<Ident> names;
+  List<Ident> names;
   Node* type;  // null when absent
-  [[no_unique_address]] List<Node> values;
+  List<Node> values;
 };
 
 struct TypeSpec : Node {
@@ -533,7 +571,7 @@ struct GenDecl : Node {
   Pos32 tok_pos;
   Token tok;  // IMPORT, CONST, TYPE or VAR
   Pos32 lparen;
-  [[no_unique_address]] List<Node> specs;
+  List<Node> specs;
   Pos32 rparen;
 };
 
@@ -547,7 +585,7 @@ struct FuncDecl : Node {
 struct File : Node {
   Pos32 package;
   Ident* name;
-  [[no_unique_address]] List<Node> decls;
+  List<Node> decls;
 };
 
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.

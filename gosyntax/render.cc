@@ -66,11 +66,11 @@ class Writer {
       cur_ = std::to_chars(cur_, cur_ + 18, reinterpret_cast<uintptr_t>(n), 16).ptr;
     }
   }
-  void ListBody(const Node* const* items, uint32_t size) {
+  void ListBody(List<gosyntax::Node> list) {
     Char('[');
-    for (uint32_t i = 0; i < size; i++) {
+    for (uint32_t i = 0; i < list.size; i++) {
       if (i > 0) Char(' ');
-      Component(items[i]);
+      Component(list[i]);
     }
     Char(']');
   }
@@ -111,7 +111,7 @@ class Components {
   template <class T>
   void List(gosyntax::List<T> list) {
     Sep();
-    w_.ListBody(reinterpret_cast<const gosyntax::Node* const*>(list.begin()), list.size);
+    w_.ListBody(AsNodes(list));
   }
 
  private:
@@ -178,9 +178,9 @@ std::string Render(const Node* n) {
   return out;
 }
 
-void RenderListTo(std::string& out, const Node* const* items, uint32_t size) {
+void RenderListTo(std::string& out, List<Node> list) {
   Writer w(out);
-  w.ListBody(items, size);
+  w.ListBody(list);
 }
 
 }  // namespace gosyntax
