@@ -5,11 +5,12 @@
 // (or dropped) where it was begun, also when the parse is abandoned.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
@@ -42,10 +43,18 @@ class TreeBuilder {
   template <class T>
   friend class ListBuilder;
 
-  [[gnu::noinline]] void GrowStack() { stack_.resize(stack_.size() * 2); }
+  // Twice the room; only what is copied over is touched, so the part of a
+  // large stack not yet used takes no memory.
+  [[gnu::noinline]] void GrowStack() {
+    std::unique_ptr<Node*[]> larger(new Node*[stack_room_ * 2]);
+    std::copy(stack_.get(), stack_.get() + stack_size_, larger.get());
+    stack_ = std::move(larger);
+    stack_room_ *= 2;
+  }
 
   Arena& arena_;
-  std::vector<Node*> stack_ = std::vector<Node*>(512);
+  size_t stack_room_ = 512;
+  std::unique_ptr<Node* []> stack_ { new Node*[stack_room_] };
   size_t stack_size_ = 0;
 };
 
@@ -66,7 +75,7 @@ class ListBuilder {
 
   [[gnu::always_inline]] void Push(T* n) {
     assert(open_ && tree_.stack_size_ >= start_);
-    if (tree_.stack_size_ == tree_.stack_.size()) tree_.GrowStack();
+    if (tree_.stack_size_ == tree_.stack_room_) tree_.GrowStack();
     tree_.stack_[tree_.stack_size_++] = n;
   }
 
@@ -77,7 +86,7 @@ class ListBuilder {
     assert(open_);
     List<T> list;
     size_t n = size();
-    Node* const* from = tree_.stack_.data() + start_;
+    Node* const* from = tree_.stack_.get() + start_;
     if (n == 1) {
       list.one = static_cast<T*>(from[0]);
     } else if (n > 1) {
