@@ -10,22 +10,9 @@
 # BLOCKS sets the file's blocks (800000), RUNS the measured runs (5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-shift || true
-before=""
-if [[ $# -gt 0 && $1 != -* ]]; then
-  before=$1
-  shift
-fi
+source bench/builds.sh
 blocks=${BLOCKS:-800000}
 runs=${RUNS:-5}
-
-tools=("$build/field-updater")
-names=("this build")
-if [[ -n $before ]]; then
-  tools+=("$before/field-updater")
-  names+=("before ($before)")
-fi
 for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-large-file"; do
   [[ -x $program ]] || { echo "large-file.sh: $program is missing; run scripts/build" >&2; exit 1; }
 done

@@ -18,24 +18,11 @@
 # measured runs (10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-shift || true
-before=""
-if [[ $# -gt 0 && $1 != -* ]]; then
-  before=$1
-  shift
-fi
+source bench/builds.sh
 files=${FILES:-2000}
 fields=${FIELDS:-20}
 seed=${SEED:-1}
 runs=${RUNS:-10}
-
-tools=("$build/field-updater")
-names=("this build")
-if [[ -n $before ]]; then
-  tools+=("$before/field-updater")
-  names+=("before ($before)")
-fi
 for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service" "$build/raise-pipe"; do
   [[ -x $program ]] || { echo "large-service.sh: $program is missing; run scripts/build" >&2; exit 1; }
 done
