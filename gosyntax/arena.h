@@ -45,6 +45,13 @@ class Arena {
     return static_cast<T*>(Allocate(sizeof(T) * (n == 0 ? 1 : n), alignof(T)));
   }
 
+  // Takes `block` of `size` bytes, filled elsewhere, as one of the arena's
+  // blocks: it goes with the arena.
+  void Adopt(std::unique_ptr<char[]> block, size_t size) {
+    blocks_.push_back(std::move(block));
+    reserved_ += size;
+  }
+
   // Bytes handed out from blocks so far, for measurements.
   size_t BytesReserved() const { return reserved_; }
 

@@ -43,18 +43,42 @@ class TreeBuilder {
   template <class T>
   friend class ListBuilder;
 
+  static constexpr size_t kFirstStackRoom = 512;
+
   // Twice the room; only what is copied over is touched, so the part of a
   // large stack not yet used takes no memory.
   [[gnu::noinline]] void GrowStack() {
-    std::unique_ptr<Node*[]> larger(new Node*[stack_room_ * 2]);
-    std::copy(stack_.get(), stack_.get() + stack_size_, larger.get());
-    stack_ = std::move(larger);
+    std::unique_ptr<char[]> larger(new char[stack_room_ * 2 * sizeof(Node*)]);
+    Node** to = reinterpret_cast<Node**>(larger.get());
+    std::copy(stack_, stack_ + stack_size_, to);
+    stack_block_ = std::move(larger);
+    stack_ = to;
     stack_room_ *= 2;
   }
 
+  // Hands the stack's storage to the arena, where the elements from `start`
+  // on stay as the array of a long list, rather than being copied into the
+  // arena beside it; a new stack takes the elements below `start`.
+  [[gnu::noinline]] Node** GiveStackFrom(size_t start) {
+    Node** kept = stack_ + start;
+    size_t room = std::max(kFirstStackRoom, start * 2);
+    std::unique_ptr<char[]> fresh(new char[room * sizeof(Node*)]);
+    Node** to = reinterpret_cast<Node**>(fresh.get());
+    std::copy(stack_, stack_ + start, to);
+    arena_.Adopt(std::move(stack_block_), stack_room_ * sizeof(Node*));
+    stack_block_ = std::move(fresh);
+    stack_ = to;
+    stack_room_ = room;
+    stack_size_ = start;
+    return kept;
+  }
+
   Arena& arena_;
-  size_t stack_room_ = 512;
-  std::unique_ptr<Node* []> stack_ { new Node*[stack_room_] };
+  // The elements of the lists being built, in storage that the arena can
+  // take over as a block of its own.
+  std::unique_ptr<char[]> stack_block_{new char[kFirstStackRoom * sizeof(Node*)]};
+  Node** stack_ = reinterpret_cast<Node**>(stack_block_.get());
+  size_t stack_room_ = kFirstStackRoom;
   size_t stack_size_ = 0;
 };
 
@@ -86,9 +110,11 @@ class ListBuilder {
     assert(open_);
     List<T> list;
     size_t n = size();
-    Node* const* from = tree_.stack_.get() + start_;
+    Node* const* from = tree_.stack_ + start_;
     if (n == 1) {
       list.one = static_cast<T*>(from[0]);
+    } else if (n >= kLongList) {
+      list.items = reinterpret_cast<T**>(tree_.GiveStackFrom(start_));
     } else if (n > 1) {
       list.items = tree_.arena_.template NewArray<T*>(n);
       for (size_t i = 0; i < n; i++) list.items[i] = static_cast<T*>(from[i]);
@@ -100,6 +126,9 @@ class ListBuilder {
   }
 
  private:
+  // A list this long keeps the stack's storage as its array (GiveStackFrom).
+  static constexpr size_t kLongList = size_t{1} << 16;
+
   TreeBuilder& tree_;
   size_t start_;
   bool open_ = true;

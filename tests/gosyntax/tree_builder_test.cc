@@ -1,6 +1,7 @@
 // Lists built one inside another on the shared element stack: each list gets
-// exactly the elements pushed to it, and a list abandoned half-built (a parse
-// that gives up) leaves the stack as it found it.
+// exactly the elements pushed to it, a long one keeps the stack's storage,
+// and a list abandoned half-built (a parse that gives up) leaves the stack
+// as it found it.
 
 #include "gosyntax/tree_builder.h"
 
@@ -69,6 +70,31 @@ TEST_F(TreeBuilderTest, OuterListTakesElementsOnceTheInnerIsFinished) {
   ASSERT_EQ(list.size, 2u);
   EXPECT_EQ(list[0]->name, "xy");
   EXPECT_EQ(list[1]->name, "z");
+}
+
+// A long list keeps the stack's storage as its array; the lists around it
+// go on with their own elements, on a new stack.
+TEST_F(TreeBuilderTest, LongListsKeepTheStacksStorage) {
+  ListBuilder<Ident> outer(tree_);
+  outer.Push(Id("a"));
+  List<Ident> longs[2];
+  for (List<Ident>& list : longs) {
+    ListBuilder<Ident> inner(tree_);
+    for (int i = 0; i < 100000; i++) inner.Push(Id(i % 2 == 0 ? "x" : "y"));
+    list = inner.Finish();
+    outer.Push(Id("b"));
+  }
+  ListBuilder<Ident> after(tree_);
+  after.Push(Id("c"));
+  after.Push(Id("d"));
+  EXPECT_EQ(Names(after.Finish()), "cd");
+  EXPECT_EQ(Names(outer.Finish()), "abb");
+  for (const List<Ident>& list : longs) {
+    ASSERT_EQ(list.size, 100000u);
+    EXPECT_EQ(list[0]->name, "x");
+    EXPECT_EQ(list[99999]->name, "y");
+    EXPECT_EQ(Names(list).substr(0, 6), "xyxyxy");
+  }
 }
 
 TEST_F(TreeBuilderTest, AbandonedListLeavesTheStackAsItWas) {
