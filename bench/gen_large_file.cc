@@ -5,11 +5,11 @@
 //
 // The file is a package clause and BLOCKS blocks (800,000 unless given, about
 // 100 MB) of a record type with two fields and a function whose logger With
-// call passes one literal key. Every block declares the same fields with the
-// same types, so the field table stays small and the run goes through; each
-// block adds two record field lines and one key/value line to the output.
-// The same arguments always give the same bytes, and no line holds a node
-// address.
+// call passes a literal with one key/value pair. Every block declares the
+// same fields with the same types, so the field table stays small and the
+// run goes through; each block adds two record field lines and one
+// key/value line to the output. The same arguments always give the same
+// bytes, and no line holds a node address.
 #include <errno.h>
 #include <string.h>
 
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
   std::string text = "package big\n\n";
   for (long i = 0; i < blocks; ++i) {
     std::string n = std::to_string(i);
-    text += "type InfoEvent" + n + " struct {\n\tUser  string\n\tCount int\n}\n\n";
-    text += "func handle" + n + "(log *Logger) {\n\tlog.With(\"request\", 1).Info(\"ok\")\n}\n\n";
+    text += "type InfoEvent" + n + " struct {\n\tUser string\n\tN    int\n}\n\n";
+    text += "func f" + n + "(log *Logger, id int) {\n\tlog.With(F{\"req\": id}).Info(\"\")\n}\n\n";
     if (text.size() > (1 << 20)) {
       std::fwrite(text.data(), 1, text.size(), out);
       text.clear();
