@@ -143,4 +143,38 @@ Escape DecodeEscape(std::string_view s, char quote) {
   return e;
 }
 
+bool UnquoteString(std::string_view literal, std::string* out) {
+  out->clear();
+  if (literal.size() < 2) return false;
+  char quote = literal.front();
+  if (literal.back() != quote) return false;
+  std::string_view body = literal.substr(1, literal.size() - 2);
+  if (quote == '`') {
+    if (body.find('`') != std::string_view::npos) return false;
+    for (char c : body) {
+      if (c != '\r') out->push_back(c);
+    }
+    return true;
+  }
+  if (quote != '"') return false;
+  for (size_t i = 0; i < body.size();) {
+    char c = body[i];
+    if (c == '"' || c == '\n') return false;
+    if (c != '\\') {
+      out->push_back(c);
+      i++;
+      continue;
+    }
+    Escape e = DecodeEscape(body.substr(i + 1), '"');
+    if (e.status != Escape::kOk) return false;
+    if (e.is_byte) {
+      out->push_back(static_cast<char>(e.value));
+    } else {
+      AppendRune(*out, static_cast<int32_t>(e.value));
+    }
+    i += 1 + e.length;
+  }
+  return true;
+}
+
 }  // namespace base

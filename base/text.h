@@ -1,7 +1,7 @@
 // UTF-8 and Unicode character classes as Go sees text: decoding that takes
 // any malformed byte as U+FFFD one byte wide, encoding, the printable and
-// graphic tests of a given Unicode version, and the escape sequences of Go
-// string and rune literals.
+// graphic tests of a given Unicode version, the escape sequences of Go
+// string and rune literals, and the value of a string literal.
 #pragma once
 
 #include <climits>
@@ -68,5 +68,11 @@ struct Escape {
 // Reads the escape sequence at the start of `s`, where `quote` is the
 // literal's quote character (which escapes itself).
 Escape DecodeEscape(std::string_view s, char quote);
+
+// The value of the Go string literal `literal`, quotes included, in `*out`:
+// an interpreted one ("...") with its escapes decoded, a raw one (`...`)
+// without its carriage returns. Returns false, `*out` then unspecified,
+// when the literal is not a well-formed string literal.
+bool UnquoteString(std::string_view literal, std::string* out);
 
 }  // namespace base

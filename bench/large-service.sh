@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # A run of field-updater over a large synthetic service (bench/gen_service.cc)
-# against the development collector on a loopback port: time to /dev/null
-# and to a file (hyperfine), and resident memory (GNU time). The field table
-# line is written after every file, so stdout grows with the square of the
-# service (2,000 files of 20 fields give over a gigabyte of table lines).
+# against the development collector on a loopback port: time to /dev/null,
+# to a file and through a pipe (hyperfine), and resident memory (GNU time).
+# The field table line is written after every file, so stdout grows with the
+# square of the service (2,000 files of 20 fields give over a gigabyte of
+# table lines). Through a pipe, `| cat > /dev/null`, the runs stand beside
+# `cat` of the same bytes through a default pipe and through one raised to
+# the system's limit (build/raise-pipe), as the tool raises its own.
 #
 #   bench/large-service.sh [BUILD_DIR [BEFORE_BUILD_DIR]] [extra hyperfine options...]
 #
@@ -15,25 +18,12 @@
 # measured runs (10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-shift || true
-before=""
-if [[ $# -gt 0 && $1 != -* ]]; then
-  before=$1
-  shift
-fi
+source bench/builds.sh
 files=${FILES:-2000}
 fields=${FIELDS:-20}
 seed=${SEED:-1}
 runs=${RUNS:-10}
-
-tools=("$build/field-updater")
-names=("this build")
-if [[ -n $before ]]; then
-  tools+=("$before/field-updater")
-  names+=("before ($before)")
-fi
-for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service"; do
+for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-service" "$build/raise-pipe"; do
   [[ -x $program ]] || { echo "large-service.sh: $program is missing; run scripts/build" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "large-service.sh: GNU time (/usr/bin/time) is missing; run scripts/setup" >&2; exit 1; }
@@ -83,3 +73,13 @@ echo
 echo "to a file:"
 hyperfine --shell=none --warmup 1 --runs "$runs" --output "$work/out.txt" "$@" \
   "${command_names[@]}" "${commands[@]}"
+echo
+echo "through a pipe (| cat > /dev/null), beside cat of the same bytes:"
+"${tools[0]}" -host "$address" "${paths[@]}" >"$work/out.txt"
+pipe_commands=()
+for i in "${!tools[@]}"; do
+  pipe_commands+=(--command-name "${names[$i]} | cat" "${tools[$i]} -host $address ${paths[*]} | cat >/dev/null")
+done
+pipe_commands+=(--command-name "cat | cat (default pipe)" "cat $work/out.txt | cat >/dev/null")
+pipe_commands+=(--command-name "cat | cat (raised pipe)" "$build/raise-pipe cat $work/out.txt | cat >/dev/null")
+hyperfine --shell=bash --warmup 1 --runs "$runs" "$@" "${pipe_commands[@]}"

@@ -1,5 +1,6 @@
 // Fuzzes the front end: any bytes go through the parse as the driver runs
-// it, and a tree that comes out is walked with every node rendered.
+// it, and a tree that comes out is walked with every node rendered and its
+// extent taken, which must lie inside the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) __builtin_trap();  // a failed parse always says why
     return 0;
   }
+  const gosyntax::Pos base = gosyntax::FileBase(size);
+  const gosyntax::Pos eof = base + static_cast<gosyntax::Pos>(size);
   std::string out;
   gosyntax::Walk(file, [&](gosyntax::Node* n) {
     out.clear();
     gosyntax::RenderTo(out, n);
     if (out.empty()) __builtin_trap();
+    gosyntax::Pos pos = gosyntax::NodePos(n), end = gosyntax::NodeEnd(n);
+    if (pos < base || pos > end || end > eof) __builtin_trap();
     return true;
   });
   return 0;

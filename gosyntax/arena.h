@@ -1,5 +1,7 @@
 // A bump allocator that owns every node of one file's tree. Nodes are plain
 // data and are never destroyed one by one: the whole arena goes at once.
+// What needs no more than 4-byte alignment (identifiers, literals) is taken
+// from blocks of its own, so that it leaves no gap before what needs 8.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +19,16 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
 
-  void* Allocate(size_t size, size_t align) {
-    uintptr_t p = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t{align} - 1);
-    if (next_ == nullptr || p + size > reinterpret_cast<uintptr_t>(end_)) {
-      Grow(size + align);
-      p = (reinterpret_cast<uintptr_t>(next_) + align - 1) & ~(uintptr_t{align} - 1);
+  // `size` bytes aligned to `align` (a power of two). The common case, room
+  // left in the current block, is a few instructions where it is called (a
+  // parse allocates millions of nodes); a new block is taken out of line.
+  [[gnu::always_inline]] void* Allocate(size_t size, size_t align) {
+    Run& run = align <= 4 ? narrow_ : wide_;
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(run.next), align);
+    if (p + size > reinterpret_cast<uintptr_t>(run.end)) [[unlikely]] {
+      return AllocateInNewBlock(run, size, align);
     }
-    next_ = reinterpret_cast<char*>(p + size);
+    run.next = reinterpret_cast<char*>(p + size);
     return reinterpret_cast<void*>(p);
   }
 
@@ -40,25 +45,45 @@ class Arena {
     return static_cast<T*>(Allocate(sizeof(T) * (n == 0 ? 1 : n), alignof(T)));
   }
 
+  // Takes `block` of `size` bytes, filled elsewhere, as one of the arena's
+  // blocks: it goes with the arena.
+  void Adopt(std::unique_ptr<char[]> block, size_t size) {
+    blocks_.push_back(std::move(block));
+    reserved_ += size;
+  }
+
   // Bytes handed out from blocks so far, for measurements.
   size_t BytesReserved() const { return reserved_; }
 
  private:
-  void Grow(size_t at_least) {
-    size_t size = blocks_.empty() ? kFirstBlock : block_size_ * 2;
-    if (size < at_least) size = at_least;
-    block_size_ = size;
-    blocks_.emplace_back(new char[size]);
-    next_ = blocks_.back().get();
-    end_ = next_ + size;
-    reserved_ += size;
+  static uintptr_t AlignUp(uintptr_t p, size_t align) {
+    return (p + align - 1) & ~(uintptr_t{align} - 1);
+  }
+
+  // The free part of the latest block of one alignment, and that block's
+  // size; each new block is twice as large as the one before.
+  struct Run {
+    char* next = nullptr;
+    char* end = nullptr;
+    size_t block_size = 0;
+  };
+
+  [[gnu::noinline]] void* AllocateInNewBlock(Run& run, size_t size, size_t align) {
+    size_t block = run.block_size == 0 ? kFirstBlock : run.block_size * 2;
+    if (block < size + align) block = size + align;
+    run.block_size = block;
+    blocks_.emplace_back(new char[block]);
+    reserved_ += block;
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(blocks_.back().get()), align);
+    run.next = reinterpret_cast<char*>(p + size);
+    run.end = blocks_.back().get() + block;
+    return reinterpret_cast<void*>(p);
   }
 
   static constexpr size_t kFirstBlock = 64 * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  char* end_ = nullptr;
-  size_t block_size_ = 0;
+  Run narrow_;  // alignment of at most 4
+  Run wide_;
   size_t reserved_ = 0;
 };
 

@@ -1,221 +1,182 @@
-// Kind names and the source extent of nodes. A node that does not begin (or
-// end) with a token of its own begins with its first child and ends with its
-// last, in walk order.
+// Kind names, the check that the node list describes each struct, and the
+// source extent of nodes. A node begins with the first of its listed members
+// that is present (a child, a list's first element, a position other than
+// 0) and ends with the last such member (a child, a list's last element, or
+// a position that it may end with); a child gives the extent in its turn. A
+// few kinds begin or end otherwise, written out below.
 
 #include "gosyntax/ast.h"
 
 namespace gosyntax {
-namespace {
 
-Node* FirstChild(const Node* n) {
-  Node* first = nullptr;
-  ForEachChild(n, [&](Node* child) {
-    if (first == nullptr) first = child;
-  });
-  return first;
+std::string_view KindName(NodeKind k) {
+#define GOSYNTAX_KIND_NAME(cls, kind, members) #kind,
+  static constexpr std::string_view kNames[] = {GOSYNTAX_KINDS(GOSYNTAX_KIND_NAME)};
+#undef GOSYNTAX_KIND_NAME
+  return kNames[static_cast<size_t>(k)];
 }
 
-Node* LastChild(const Node* n) {
-  Node* last = nullptr;
-  ForEachChild(n, [&](Node* child) { last = child; });
+namespace {
+
+// ---- The list against the structs ----
+
+// For each kind, a struct with the listed members in the listed order and
+// the struct's own types: when every member lies where it lies in the
+// kind's struct, and the two have the same size, the list names the
+// struct's members in its order. (A member that the list leaves out can
+// only go unnoticed in the padding before a pointer.)
+#define GOSYNTAX_LAYOUT_MEMBER(field) decltype(Kind::field) field;
+#define GOSYNTAX_LAYOUT_END(field, width) GOSYNTAX_LAYOUT_MEMBER(field)
+#define GOSYNTAX_LAYOUT_NODE(cls, kind, members) \
+  struct kind##Layout : Node {                   \
+    using Kind = kind;                           \
+    members                                      \
+  };
+GOSYNTAX_NODES(GOSYNTAX_LAYOUT_NODE, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
+               GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_END, GOSYNTAX_LAYOUT_MEMBER,
+               GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
+               GOSYNTAX_NONE)
+#undef GOSYNTAX_LAYOUT_NODE
+
+// The structs derive from Node, so they are not standard-layout, and
+// offsetof on them is conditionally supported; both compilers of the
+// project support it for classes without virtual bases.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define GOSYNTAX_CHECK_MEMBER(field) \
+  static_assert(offsetof(Kind, field) == offsetof(Layout, field), "listed out of order: " #field);
+#define GOSYNTAX_CHECK_END(field, width) GOSYNTAX_CHECK_MEMBER(field)
+#define GOSYNTAX_CHECK_NODE(cls, kind, members)                                  \
+  struct kind##Check {                                                           \
+    using Kind = kind;                                                           \
+    using Layout = kind##Layout;                                                 \
+    static_assert(sizeof(Kind) == sizeof(Layout), "members not listed: " #kind); \
+    members                                                                      \
+  };
+GOSYNTAX_NODES(GOSYNTAX_CHECK_NODE, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER,
+               GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_END, GOSYNTAX_CHECK_MEMBER,
+               GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_NONE)
+#undef GOSYNTAX_CHECK_NODE
+#undef GOSYNTAX_CHECK_END
+#undef GOSYNTAX_CHECK_MEMBER
+#pragma GCC diagnostic pop
+#undef GOSYNTAX_LAYOUT_END
+#undef GOSYNTAX_LAYOUT_MEMBER
+
+// ---- Extents ----
+
+// Where an extent is found: a position, or a node whose extent gives it.
+struct Bound {
+  Pos pos = 0;
+  const Node* node = nullptr;
+};
+
+// The first member of `n` that is present.
+Bound FirstMember(const Node* n) {
+#define GOSYNTAX_FIRST_CHILD(field) \
+  if (x->field != nullptr) return {0, x->field};
+#define GOSYNTAX_FIRST_LIST(field)           \
+  for (const Node* child : x->field) {       \
+    if (child != nullptr) return {0, child}; \
+  }
+#define GOSYNTAX_FIRST_POS(field) \
+  if (x->field != 0) return {x->field, nullptr};
+#define GOSYNTAX_FIRST_END(field, width) GOSYNTAX_FIRST_POS(field)
+#define GOSYNTAX_FIRST_NODE(cls, kind, members)             \
+  case NodeKind::kind: {                                    \
+    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
+    members break;                                          \
+  }
+  switch (n->kind) {
+    GOSYNTAX_NODES(GOSYNTAX_FIRST_NODE, GOSYNTAX_FIRST_CHILD, GOSYNTAX_FIRST_LIST,
+                   GOSYNTAX_FIRST_POS, GOSYNTAX_FIRST_END, GOSYNTAX_NONE, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE)
+  }
+#undef GOSYNTAX_FIRST_NODE
+#undef GOSYNTAX_FIRST_END
+#undef GOSYNTAX_FIRST_POS
+#undef GOSYNTAX_FIRST_LIST
+#undef GOSYNTAX_FIRST_CHILD
+  return {};
+}
+
+// The last member of `n` that is present and that `n` may end with.
+Bound LastMember(const Node* n) {
+  Bound last;
+#define GOSYNTAX_LAST_CHILD(field) \
+  if (x->field != nullptr) last = {0, x->field};
+#define GOSYNTAX_LAST_LIST(field)              \
+  for (uint32_t i = x->field.size; i-- > 0;) { \
+    if (x->field[i] != nullptr) {              \
+      last = {0, x->field[i]};                 \
+      break;                                   \
+    }                                          \
+  }
+#define GOSYNTAX_LAST_END(field, width) \
+  if (x->field != 0) last = {x->field + (width), nullptr};
+#define GOSYNTAX_LAST_NODE(cls, kind, members)              \
+  case NodeKind::kind: {                                    \
+    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
+    members break;                                          \
+  }
+  switch (n->kind) {
+    GOSYNTAX_NODES(GOSYNTAX_LAST_NODE, GOSYNTAX_LAST_CHILD, GOSYNTAX_LAST_LIST, GOSYNTAX_NONE,
+                   GOSYNTAX_LAST_END, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE)
+  }
+#undef GOSYNTAX_LAST_NODE
+#undef GOSYNTAX_LAST_END
+#undef GOSYNTAX_LAST_LIST
+#undef GOSYNTAX_LAST_CHILD
   return last;
 }
 
 }  // namespace
 
-std::string_view KindName(NodeKind k) {
-#define GOSYNTAX_KIND_NAME(kind, children) #kind,
-  static constexpr std::string_view kNames[] = {
-      GOSYNTAX_NODES(GOSYNTAX_KIND_NAME, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)};
-#undef GOSYNTAX_KIND_NAME
-  return kNames[static_cast<size_t>(k)];
-}
-
 Pos NodePos(const Node* n) {
   while (n != nullptr) {
     switch (n->kind) {
-      case NodeKind::BadExpr:
-        return static_cast<const BadExpr*>(n)->from;
-      case NodeKind::Ident:
-        return static_cast<const Ident*>(n)->name_pos;
-      case NodeKind::Ellipsis:
-        return static_cast<const Ellipsis*>(n)->ellipsis;
-      case NodeKind::BasicLit:
-        return static_cast<const BasicLit*>(n)->value_pos;
-      case NodeKind::CompositeLit: {
-        auto* c = static_cast<const CompositeLit*>(n);
-        if (c->type == nullptr) return c->lbrace;
-        break;
-      }
-      case NodeKind::ParenExpr:
-        return static_cast<const ParenExpr*>(n)->lparen;
-      case NodeKind::StarExpr:
-        return static_cast<const StarExpr*>(n)->star;
-      case NodeKind::UnaryExpr:
-        return static_cast<const UnaryExpr*>(n)->op_pos;
-      case NodeKind::ArrayType:
-        return static_cast<const ArrayType*>(n)->lbrack;
-      case NodeKind::StructType:
-        return static_cast<const StructType*>(n)->struct_pos;
-      case NodeKind::FuncType: {
-        // A method of an interface has no "func"; it begins with its
-        // parameters.
-        auto* t = static_cast<const FuncType*>(n);
-        if (t->func != 0 || t->params == nullptr) return t->func;
-        n = t->params;
-        continue;
-      }
-      case NodeKind::InterfaceType:
-        return static_cast<const InterfaceType*>(n)->interface;
-      case NodeKind::MapType:
-        return static_cast<const MapType*>(n)->map;
-      case NodeKind::ChanType:
-        return static_cast<const ChanType*>(n)->begin;
-      case NodeKind::Field: {
-        auto* f = static_cast<const Field*>(n);
-        if (f->names.empty() && f->type == nullptr) return 0;
-        break;
-      }
-      case NodeKind::FieldList: {
-        auto* l = static_cast<const FieldList*>(n);
-        if (l->opening != 0) return l->opening;
-        break;
-      }
-      case NodeKind::BadStmt:
-        return static_cast<const BadStmt*>(n)->from;
-      case NodeKind::EmptyStmt:
-        return static_cast<const EmptyStmt*>(n)->semicolon;
-      case NodeKind::GoStmt:
-        return static_cast<const GoStmt*>(n)->go;
-      case NodeKind::DeferStmt:
-        return static_cast<const DeferStmt*>(n)->defer;
-      case NodeKind::ReturnStmt:
-        return static_cast<const ReturnStmt*>(n)->return_pos;
-      case NodeKind::BranchStmt:
-        return static_cast<const BranchStmt*>(n)->tok_pos;
-      case NodeKind::BlockStmt:
-        return static_cast<const BlockStmt*>(n)->lbrace;
-      case NodeKind::IfStmt:
-        return static_cast<const IfStmt*>(n)->if_pos;
-      case NodeKind::CaseClause:
-        return static_cast<const CaseClause*>(n)->case_pos;
-      case NodeKind::SwitchStmt:
-        return static_cast<const SwitchStmt*>(n)->switch_pos;
-      case NodeKind::TypeSwitchStmt:
-        return static_cast<const TypeSwitchStmt*>(n)->switch_pos;
-      case NodeKind::CommClause:
-        return static_cast<const CommClause*>(n)->case_pos;
-      case NodeKind::SelectStmt:
-        return static_cast<const SelectStmt*>(n)->select;
-      case NodeKind::ForStmt:
-        return static_cast<const ForStmt*>(n)->for_pos;
-      case NodeKind::RangeStmt:
-        return static_cast<const RangeStmt*>(n)->for_pos;
-      case NodeKind::BadDecl:
-        return static_cast<const BadDecl*>(n)->from;
-      case NodeKind::GenDecl:
-        return static_cast<const GenDecl*>(n)->tok_pos;
       case NodeKind::FuncDecl:
-        // The receiver comes after "func".
+        // "func", which the type holds, comes before the receiver.
         n = static_cast<const FuncDecl*>(n)->type;
         continue;
-      case NodeKind::File:
-        return static_cast<const File*>(n)->package;
       default:
         break;
     }
-    n = FirstChild(n);
+    Bound first = FirstMember(n);
+    if (first.node == nullptr) return first.pos;
+    n = first.node;
   }
   return 0;
 }
 
 Pos NodeEnd(const Node* n) {
   while (n != nullptr) {
+    // The kinds that end with a token whose length the list does not give.
     switch (n->kind) {
-      case NodeKind::BadExpr:
-        return static_cast<const BadExpr*>(n)->to;
       case NodeKind::Ident: {
         auto* id = static_cast<const Ident*>(n);
         return id->name_pos + static_cast<Pos>(id->name.size());
-      }
-      case NodeKind::Ellipsis: {
-        auto* e = static_cast<const Ellipsis*>(n);
-        if (e->elt == nullptr) return e->ellipsis + 3;
-        break;
       }
       case NodeKind::BasicLit: {
         auto* b = static_cast<const BasicLit*>(n);
         return b->value_pos + static_cast<Pos>(b->value.size());
       }
-      case NodeKind::CompositeLit:
-        return static_cast<const CompositeLit*>(n)->rbrace + 1;
-      case NodeKind::ParenExpr:
-        return static_cast<const ParenExpr*>(n)->rparen + 1;
-      case NodeKind::IndexExpr:
-        return static_cast<const IndexExpr*>(n)->rbrack + 1;
-      case NodeKind::IndexListExpr:
-        return static_cast<const IndexListExpr*>(n)->rbrack + 1;
-      case NodeKind::SliceExpr:
-        return static_cast<const SliceExpr*>(n)->rbrack + 1;
-      case NodeKind::TypeAssertExpr:
-        return static_cast<const TypeAssertExpr*>(n)->rparen + 1;
-      case NodeKind::CallExpr:
-        return static_cast<const CallExpr*>(n)->rparen + 1;
-      case NodeKind::FieldList: {
-        auto* l = static_cast<const FieldList*>(n);
-        if (l->closing != 0) return l->closing + 1;
-        break;
-      }
-      case NodeKind::BadStmt:
-        return static_cast<const BadStmt*>(n)->to;
       case NodeKind::EmptyStmt: {
         auto* e = static_cast<const EmptyStmt*>(n);
         return e->implicit ? e->semicolon : e->semicolon + 1;
-      }
-      case NodeKind::IncDecStmt:
-        return static_cast<const IncDecStmt*>(n)->tok_pos + 2;
-      case NodeKind::ReturnStmt: {
-        auto* r = static_cast<const ReturnStmt*>(n);
-        if (r->results.empty()) return r->return_pos + 6;
-        break;
       }
       case NodeKind::BranchStmt: {
         auto* b = static_cast<const BranchStmt*>(n);
         if (b->label == nullptr) return b->tok_pos + static_cast<Pos>(TokenName(b->tok).size());
         break;
       }
-      case NodeKind::BlockStmt: {
-        auto* b = static_cast<const BlockStmt*>(n);
-        if (b->rbrace != 0) return b->rbrace + 1;
-        if (b->list.empty()) return b->lbrace + 1;
-        break;
-      }
-      case NodeKind::CaseClause: {
-        auto* c = static_cast<const CaseClause*>(n);
-        if (c->body.empty()) return c->colon + 1;
-        break;
-      }
-      case NodeKind::CommClause: {
-        auto* c = static_cast<const CommClause*>(n);
-        if (c->body.empty()) return c->colon + 1;
-        break;
-      }
-      case NodeKind::ImportSpec: {
-        auto* s = static_cast<const ImportSpec*>(n);
-        if (s->end_pos != 0) return s->end_pos;
-        break;
-      }
-      case NodeKind::BadDecl:
-        return static_cast<const BadDecl*>(n)->to;
-      case NodeKind::GenDecl: {
-        auto* d = static_cast<const GenDecl*>(n);
-        if (d->rparen != 0) return d->rparen + 1;
-        break;
-      }
       default:
         break;
     }
-    n = LastChild(n);
+    Bound last = LastMember(n);
+    if (last.node == nullptr) return last.pos;
+    n = last.node;
   }
   return 0;
 }

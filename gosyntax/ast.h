@@ -7,6 +7,7 @@
 // null where the part is absent; the node's `kind` tells its concrete type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,82 +15,118 @@
 
 namespace gosyntax {
 
-// Every node kind with its children in walk order (the order of the
-// standard Go tree walk): NODE(Kind, children), where each child is ONE(field)
-// for a single node that may be null, or LIST(field) for a list of nodes.
-// The enum, the kind names, KindOf and ForEachChild are made from this list;
-// a new kind needs an entry here, its struct below and its rendering.
-// Expressions and types come first (see IsExpr).
-#define GOSYNTAX_NODES(NODE, ONE, LIST)                      \
-  /* Expressions and types. */                               \
-  NODE(BadExpr, )                                            \
-  NODE(Ident, )                                              \
-  NODE(Ellipsis, ONE(elt))                                   \
-  NODE(BasicLit, )                                           \
-  NODE(FuncLit, ONE(type) ONE(body))                         \
-  NODE(CompositeLit, ONE(type) LIST(elts))                   \
-  NODE(ParenExpr, ONE(x))                                    \
-  NODE(SelectorExpr, ONE(x) ONE(sel))                        \
-  NODE(IndexExpr, ONE(x) ONE(index))                         \
-  NODE(IndexListExpr, ONE(x) LIST(indices))                  \
-  NODE(SliceExpr, ONE(x) ONE(low) ONE(high) ONE(max))        \
-  NODE(TypeAssertExpr, ONE(x) ONE(type))                     \
-  NODE(CallExpr, ONE(fun) LIST(args))                        \
-  NODE(StarExpr, ONE(x))                                     \
-  NODE(UnaryExpr, ONE(x))                                    \
-  NODE(BinaryExpr, ONE(x) ONE(y))                            \
-  NODE(KeyValueExpr, ONE(key) ONE(value))                    \
-  NODE(ArrayType, ONE(len) ONE(elt))                         \
-  NODE(StructType, ONE(fields))                              \
-  NODE(FuncType, ONE(type_params) ONE(params) ONE(results))  \
-  NODE(InterfaceType, ONE(methods))                          \
-  NODE(MapType, ONE(key) ONE(value))                         \
-  NODE(ChanType, ONE(value))                                 \
-  /* Field lists. */                                         \
-  NODE(Field, LIST(names) ONE(type) ONE(tag))                \
-  NODE(FieldList, LIST(list))                                \
-  /* Statements. */                                          \
-  NODE(BadStmt, )                                            \
-  NODE(DeclStmt, ONE(decl))                                  \
-  NODE(EmptyStmt, )                                          \
-  NODE(LabeledStmt, ONE(label) ONE(stmt))                    \
-  NODE(ExprStmt, ONE(x))                                     \
-  NODE(SendStmt, ONE(chan) ONE(value))                       \
-  NODE(IncDecStmt, ONE(x))                                   \
-  NODE(AssignStmt, LIST(lhs) LIST(rhs))                      \
-  NODE(GoStmt, ONE(call))                                    \
-  NODE(DeferStmt, ONE(call))                                 \
-  NODE(ReturnStmt, LIST(results))                            \
-  NODE(BranchStmt, ONE(label))                               \
-  NODE(BlockStmt, LIST(list))                                \
-  NODE(IfStmt, ONE(init) ONE(cond) ONE(body) ONE(else_stmt)) \
-  NODE(CaseClause, LIST(list) LIST(body))                    \
-  NODE(SwitchStmt, ONE(init) ONE(tag) ONE(body))             \
-  NODE(TypeSwitchStmt, ONE(init) ONE(assign) ONE(body))      \
-  NODE(CommClause, ONE(comm) LIST(body))                     \
-  NODE(SelectStmt, ONE(body))                                \
-  NODE(ForStmt, ONE(init) ONE(cond) ONE(post) ONE(body))     \
-  NODE(RangeStmt, ONE(key) ONE(value) ONE(x) ONE(body))      \
-  /* Specifications. */                                      \
-  NODE(ImportSpec, ONE(name) ONE(path))                      \
-  NODE(ValueSpec, LIST(names) ONE(type) LIST(values))        \
-  NODE(TypeSpec, ONE(name) ONE(type_params) ONE(type))       \
-  /* Declarations. */                                        \
-  NODE(BadDecl, )                                            \
-  NODE(GenDecl, LIST(specs))                                 \
-  NODE(FuncDecl, ONE(recv) ONE(name) ONE(type) ONE(body))    \
-  /* The file. */                                            \
-  NODE(File, ONE(name) LIST(decls))
+// Every node kind with every member of its struct, in declaration order:
+// NODE(Class, Kind, members), each member one of
+//   CHILD(field)     a node, null when absent;
+//   LIST(field)      a list of nodes;
+//   POS(field)       the position of a token of the node;
+//   END(field, w)    the position of a token that the node may end with:
+//                    when nothing after it is present, the node ends w bytes
+//                    after it (0 for a position that is itself the end);
+//   TOKEN(field)     a token kind: an operator, keyword or literal kind;
+//   FLAG(field)      a truth value;
+//   TEXT(field)      a name or a literal's source text;
+//   DIR(field)       a channel direction;
+//   ABSENT(name)     a member of Go's tree that ours does not keep (its
+//                    comments): no field, and "<nil>" in the rendering.
+// The enum, the kind names, the classes, KindOf, ForEachChild, the struct
+// form of the rendering and the extents (NodePos, NodeEnd) are made from
+// this list, and ast.cc checks that the listed members are the struct's, in
+// its order. A new kind needs an entry here, its struct below, and hand
+// work only where its rendering or extent is irregular (render.cc, ast.cc).
+#define GOSYNTAX_NODES(NODE, CHILD, LIST, POS, END, TOKEN, FLAG, TEXT, DIR, ABSENT)               \
+  NODE(Expr, BadExpr, POS(from) END(to, 0))                                                       \
+  NODE(Expr, Ident, POS(name_pos) TEXT(name))                                                     \
+  NODE(OtherExpr, Ellipsis, END(ellipsis, 3) CHILD(elt))                                          \
+  NODE(Expr, BasicLit, POS(value_pos) TOKEN(lit_kind) TEXT(value))                                \
+  NODE(Expr, FuncLit, CHILD(type) CHILD(body))                                                    \
+  NODE(Expr, CompositeLit, CHILD(type) POS(lbrace) LIST(elts) END(rbrace, 1) FLAG(incomplete))    \
+  NODE(OtherExpr, ParenExpr, POS(lparen) CHILD(x) END(rparen, 1))                                 \
+  NODE(Expr, SelectorExpr, CHILD(x) CHILD(sel))                                                   \
+  NODE(Expr, IndexExpr, CHILD(x) POS(lbrack) CHILD(index) END(rbrack, 1))                         \
+  NODE(Expr, IndexListExpr, CHILD(x) POS(lbrack) LIST(indices) END(rbrack, 1))                    \
+  NODE(Expr, SliceExpr,                                                                           \
+       CHILD(x) POS(lbrack) CHILD(low) CHILD(high) CHILD(max) FLAG(slice3) END(rbrack, 1))        \
+  NODE(Expr, TypeAssertExpr, CHILD(x) POS(lparen) CHILD(type) END(rparen, 1))                     \
+  NODE(Expr, CallExpr, CHILD(fun) POS(lparen) LIST(args) POS(ellipsis) END(rparen, 1))            \
+  NODE(Expr, StarExpr, POS(star) CHILD(x))                                                        \
+  NODE(Expr, UnaryExpr, POS(op_pos) TOKEN(op) CHILD(x))                                           \
+  NODE(Expr, BinaryExpr, CHILD(x) POS(op_pos) TOKEN(op) CHILD(y))                                 \
+  NODE(OtherExpr, KeyValueExpr, CHILD(key) POS(colon) CHILD(value))                               \
+  NODE(TypeLit, ArrayType, POS(lbrack) CHILD(len) CHILD(elt))                                     \
+  NODE(TypeLit, StructType, POS(struct_pos) CHILD(fields) FLAG(incomplete))                       \
+  NODE(TypeLit, FuncType, POS(func) CHILD(type_params) CHILD(params) CHILD(results))              \
+  NODE(TypeLit, InterfaceType, POS(interface) CHILD(methods) FLAG(incomplete))                    \
+  NODE(TypeLit, MapType, POS(map) CHILD(key) CHILD(value))                                        \
+  NODE(TypeLit, ChanType, POS(begin) POS(arrow) DIR(dir) CHILD(value))                            \
+  NODE(Field, Field, ABSENT(doc) LIST(names) CHILD(type) CHILD(tag) ABSENT(comment))              \
+  NODE(Field, FieldList, POS(opening) LIST(list) END(closing, 1))                                 \
+  NODE(Stmt, BadStmt, POS(from) END(to, 0))                                                       \
+  NODE(Stmt, DeclStmt, CHILD(decl))                                                               \
+  NODE(Stmt, EmptyStmt, POS(semicolon) FLAG(implicit))                                            \
+  NODE(Stmt, LabeledStmt, CHILD(label) POS(colon) CHILD(stmt))                                    \
+  NODE(Stmt, ExprStmt, CHILD(x))                                                                  \
+  NODE(Stmt, SendStmt, CHILD(chan) POS(arrow) CHILD(value))                                       \
+  NODE(Stmt, IncDecStmt, CHILD(x) END(tok_pos, 2) TOKEN(tok))                                     \
+  NODE(Stmt, AssignStmt, LIST(lhs) POS(tok_pos) TOKEN(tok) LIST(rhs))                             \
+  NODE(Stmt, GoStmt, POS(go) CHILD(call))                                                         \
+  NODE(Stmt, DeferStmt, POS(defer) CHILD(call))                                                   \
+  NODE(Stmt, ReturnStmt, END(return_pos, 6) LIST(results))                                        \
+  NODE(Stmt, BranchStmt, POS(tok_pos) TOKEN(tok) CHILD(label))                                    \
+  NODE(Stmt, BlockStmt, END(lbrace, 1) LIST(list) END(rbrace, 1))                                 \
+  NODE(Stmt, IfStmt, POS(if_pos) CHILD(init) CHILD(cond) CHILD(body) CHILD(else_stmt))            \
+  NODE(Stmt, CaseClause, POS(case_pos) LIST(list) END(colon, 1) LIST(body))                       \
+  NODE(Stmt, SwitchStmt, POS(switch_pos) CHILD(init) CHILD(tag) CHILD(body))                      \
+  NODE(Stmt, TypeSwitchStmt, POS(switch_pos) CHILD(init) CHILD(assign) CHILD(body))               \
+  NODE(Stmt, CommClause, POS(case_pos) CHILD(comm) END(colon, 1) LIST(body))                      \
+  NODE(Stmt, SelectStmt, POS(select) CHILD(body))                                                 \
+  NODE(Stmt, ForStmt, POS(for_pos) CHILD(init) CHILD(cond) CHILD(post) CHILD(body))               \
+  NODE(Stmt, RangeStmt,                                                                           \
+       POS(for_pos) CHILD(key) CHILD(value) POS(tok_pos) TOKEN(tok) CHILD(x) CHILD(body))         \
+  NODE(Spec, ImportSpec, ABSENT(doc) CHILD(name) CHILD(path) ABSENT(comment) END(end_pos, 0))     \
+  NODE(Spec, ValueSpec, ABSENT(doc) LIST(names) CHILD(type) LIST(values) ABSENT(comment))         \
+  NODE(Spec, TypeSpec,                                                                            \
+       ABSENT(doc) CHILD(name) CHILD(type_params) POS(assign) CHILD(type) ABSENT(comment))        \
+  NODE(Decl, BadDecl, POS(from) END(to, 0))                                                       \
+  NODE(Decl, GenDecl, ABSENT(doc) POS(tok_pos) TOKEN(tok) POS(lparen) LIST(specs) END(rparen, 1)) \
+  NODE(Decl, FuncDecl, ABSENT(doc) CHILD(recv) CHILD(name) CHILD(type) CHILD(body))               \
+  NODE(File, File, ABSENT(doc) POS(package) CHILD(name) LIST(decls))
 
-#define GOSYNTAX_NO_CHILD(field)
-#define GOSYNTAX_KIND_ENUM(kind, children) kind,
-enum class NodeKind : uint8_t {
-  GOSYNTAX_NODES(GOSYNTAX_KIND_ENUM, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
-};
+// Ignores a member or a kind of the list.
+#define GOSYNTAX_NONE(...)
+// The list without the members, for what is made per kind: NODE(Class, Kind).
+#define GOSYNTAX_KINDS(NODE)                                                                      \
+  GOSYNTAX_NODES(NODE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, \
+                 GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE)
+
+#define GOSYNTAX_KIND_ENUM(cls, kind, members) kind,
+enum class NodeKind : uint8_t { GOSYNTAX_KINDS(GOSYNTAX_KIND_ENUM) };
 #undef GOSYNTAX_KIND_ENUM
 
+// What a kind is to the grammar.
+enum class NodeClass : uint8_t {
+  kExpr,       // an expression that is not a type literal (an operand, an operation)
+  kTypeLit,    // a type literal: array, struct, func, interface, map, chan
+  kOtherExpr,  // "..." of a parameter or array length, (x), and k: v in a literal
+  kField,      // a field or a field list
+  kStmt,
+  kSpec,
+  kDecl,
+  kFile,
+};
+
+#define GOSYNTAX_KIND_CLASS(cls, kind, members) NodeClass::k##cls,
+inline constexpr NodeClass kNodeClasses[] = {GOSYNTAX_KINDS(GOSYNTAX_KIND_CLASS)};
+#undef GOSYNTAX_KIND_CLASS
+
+constexpr NodeClass ClassOf(NodeKind k) {
+  return kNodeClasses[static_cast<size_t>(k)];
+}
+
+// Whether kind `k` is an expression or a type, as Go's Expr nodes are.
 constexpr bool IsExpr(NodeKind k) {
-  return k <= NodeKind::ChanType;
+  NodeClass c = ClassOf(k);
+  return c == NodeClass::kExpr || c == NodeClass::kTypeLit || c == NodeClass::kOtherExpr;
 }
 
 // The kind's name as the struct is named: "CallExpr", "BlockStmt".
@@ -99,16 +136,109 @@ struct Node {
   NodeKind kind;
 };
 
-// A list of nodes, stored in the arena. Empty lists have a null `items`.
+// A list of nodes, in 12 bytes aligned to 4. Most lists of a tree (the
+// names of a field, the arguments of a call, the statements of a block)
+// hold one element, which the list keeps in place of the pointer to an
+// array; a longer list points to its array in the arena. An empty list holds
+// nothing. The elements are read by index or by iterating, which gives each
+// element's pointer.
 template <class T>
-struct List {
-  T** items = nullptr;
-  uint32_t size = 0;
+struct [[gnu::packed, gnu::aligned(4)]] List {
+  uint32_t size;
+  union {
+    T** items;  // two elements or more
+    T* one;     // exactly one
+  };
 
-  T** begin() const { return items; }
-  T** end() const { return items + size; }
-  T* operator[](uint32_t i) const { return items[i]; }
-  bool empty() const { return size == 0; }
+  List() : size(0), items(nullptr) {}
+
+  class Iterator {
+   public:
+    Iterator(const List* list, uint32_t i) : list_(list), i_(i) {}
+    T* operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const List* list_;
+    uint32_t i_;
+  };
+
+  Iterator begin() const {
+    return Iterator(this, 0);
+  }
+  Iterator end() const {
+    return Iterator(this, size);
+  }
+  T* operator[](uint32_t i) const {
+    return size == 1 ? one : items[i];
+  }
+  bool empty() const {
+    return size == 0;
+  }
+  // Keeps the first `n` elements (n <= size).
+  void Truncate(uint32_t n) {
+    if (n == 1 && size > 1) {
+      T* first = items[0];
+      one = first;
+    }
+    size = n;
+  }
+};
+
+// The same list seen as a list of nodes.
+template <class T>
+List<Node> AsNodes(List<T> list) {
+  List<Node> nodes;
+  nodes.size = list.size;
+  if (list.size == 1) {
+    nodes.one = list.one;
+  } else {
+    nodes.items = reinterpret_cast<Node**>(list.items);
+  }
+  return nodes;
+}
+
+// A position as a node keeps it: the parser takes only files whose
+// positions all fit in 32 bits (kMaxParsedSize), which halves the room that
+// positions take in a tree.
+using Pos32 = uint32_t;
+
+// The largest source the parser takes: the last position of a file of
+// this size, FileBase(size) + size, is the largest that fits in Pos32.
+inline constexpr int64_t kMaxParsedSize = (int64_t{UINT32_MAX} - 2) / 2;
+
+// A text of a node (a name, a literal's source), pointing into the source
+// or the arena: 12 bytes aligned to 4, so that an identifier (a position and
+// its name) takes 20 bytes rather than 24.
+struct [[gnu::packed, gnu::aligned(4)]] Text {
+  const char* start = nullptr;
+  uint32_t length = 0;
+
+  Text() = default;
+  Text(std::string_view s) : start(s.data()), length(static_cast<uint32_t>(s.size())) {}
+  Text(const char* s) : Text(std::string_view(s)) {}
+  operator std::string_view() const {
+    return view();
+  }
+  std::string_view view() const {
+    return {start, length};
+  }
+  size_t size() const {
+    return length;
+  }
+  const char* begin() const {
+    return start;
+  }
+  const char* end() const {
+    return start + length;
+  }
+  friend bool operator==(const Text& a, std::string_view b) {
+    return a.view() == b;
+  }
 };
 
 // Channel directions; a two-way channel has both bits.
@@ -117,31 +247,31 @@ enum ChanDir : uint8_t { kChanSend = 1, kChanRecv = 2 };
 // ---- Expressions and types ----
 
 struct BadExpr : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct Ident : Node {
-  Pos name_pos;
-  std::string_view name;
+  Pos32 name_pos;
+  Text name;
 };
 
 // "..." in a parameter list or in the length of an array literal's type.
 struct Ellipsis : Node {
-  Pos ellipsis;
+  Pos32 ellipsis;
   Node* elt;  // absent for the array length [...]T
 };
 
 struct BasicLit : Node {
-  Pos value_pos;
-  Token lit_kind;          // INT, FLOAT, IMAG, CHAR or STRING
-  std::string_view value;  // source text; a raw string without its carriage returns
+  Pos32 value_pos;
+  Token lit_kind;  // INT, FLOAT, IMAG, CHAR or STRING
+  Text value;      // source text; a raw string without its carriage returns
 };
 
 struct FieldList;
 struct BlockStmt;
 
 struct FuncType : Node {
-  Pos func;                // 0 for a method of an interface
+  Pos32 func;              // 0 for a method of an interface
   FieldList* type_params;  // only in a generic function declaration
   FieldList* params;       // never null
   FieldList* results;      // null when there are no results
@@ -154,16 +284,16 @@ struct FuncLit : Node {
 
 struct CompositeLit : Node {
   Node* type;  // absent when elided inside an enclosing literal
-  Pos lbrace;
+  Pos32 lbrace;
   List<Node> elts;
-  Pos rbrace;
+  Pos32 rbrace;
   bool incomplete;
 };
 
 struct ParenExpr : Node {
-  Pos lparen;
+  Pos32 lparen;
   Node* x;
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct SelectorExpr : Node {
@@ -173,94 +303,94 @@ struct SelectorExpr : Node {
 
 struct IndexExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   Node* index;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct IndexListExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   List<Node> indices;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct SliceExpr : Node {
   Node* x;
-  Pos lbrack;
+  Pos32 lbrack;
   Node* low;
   Node* high;
   Node* max;
   bool slice3;
-  Pos rbrack;
+  Pos32 rbrack;
 };
 
 struct TypeAssertExpr : Node {
   Node* x;
-  Pos lparen;
+  Pos32 lparen;
   Node* type;  // absent for x.(type) in a type switch
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct CallExpr : Node {
   Node* fun;
-  Pos lparen;
+  Pos32 lparen;
   List<Node> args;
-  Pos ellipsis;  // position of "..." after the last argument, or 0
-  Pos rparen;
+  Pos32 ellipsis;  // position of "..." after the last argument, or 0
+  Pos32 rparen;
 };
 
 struct StarExpr : Node {
-  Pos star;
+  Pos32 star;
   Node* x;
 };
 
 struct UnaryExpr : Node {
-  Pos op_pos;
+  Pos32 op_pos;
   Token op;
   Node* x;
 };
 
 struct BinaryExpr : Node {
   Node* x;
-  Pos op_pos;
+  Pos32 op_pos;
   Token op;
   Node* y;
 };
 
 struct KeyValueExpr : Node {
   Node* key;
-  Pos colon;
+  Pos32 colon;
   Node* value;
 };
 
 struct ArrayType : Node {
-  Pos lbrack;
+  Pos32 lbrack;
   Node* len;  // absent for a slice type; an Ellipsis for [...]T
   Node* elt;
 };
 
 struct StructType : Node {
-  Pos struct_pos;
+  Pos32 struct_pos;
   FieldList* fields;  // never null
   bool incomplete;
 };
 
 struct InterfaceType : Node {
-  Pos interface;
+  Pos32 interface;
   FieldList* methods;  // never null
   bool incomplete;
 };
 
 struct MapType : Node {
-  Pos map;
+  Pos32 map;
   Node* key;
   Node* value;
 };
 
 struct ChanType : Node {
-  Pos begin;
-  Pos arrow;  // 0 when the type has no arrow
+  Pos32 begin;
+  Pos32 arrow;  // 0 when the type has no arrow
   uint8_t dir;
   Node* value;
 };
@@ -275,15 +405,15 @@ struct Field : Node {
 };
 
 struct FieldList : Node {
-  Pos opening;
+  Pos32 opening;
   List<Field> list;
-  Pos closing;
+  Pos32 closing;
 };
 
 // ---- Statements ----
 
 struct BadStmt : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct DeclStmt : Node {
@@ -291,13 +421,13 @@ struct DeclStmt : Node {
 };
 
 struct EmptyStmt : Node {
-  Pos semicolon;
+  Pos32 semicolon;
   bool implicit;
 };
 
 struct LabeledStmt : Node {
   Ident* label;
-  Pos colon;
+  Pos32 colon;
   Node* stmt;
 };
 
@@ -307,52 +437,52 @@ struct ExprStmt : Node {
 
 struct SendStmt : Node {
   Node* chan;
-  Pos arrow;
+  Pos32 arrow;
   Node* value;
 };
 
 struct IncDecStmt : Node {
   Node* x;
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
 };
 
 struct AssignStmt : Node {
   List<Node> lhs;
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
   List<Node> rhs;
 };
 
 struct GoStmt : Node {
-  Pos go;
+  Pos32 go;
   CallExpr* call;
 };
 
 struct DeferStmt : Node {
-  Pos defer;
+  Pos32 defer;
   CallExpr* call;
 };
 
 struct ReturnStmt : Node {
-  Pos return_pos;
+  Pos32 return_pos;
   List<Node> results;
 };
 
 struct BranchStmt : Node {
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;
   Ident* label;
 };
 
 struct BlockStmt : Node {
-  Pos lbrace;
+  Pos32 lbrace;
   List<Node> list;
-  Pos rbrace;
+  Pos32 rbrace;
 };
 
 struct IfStmt : Node {
-  Pos if_pos;
+  Pos32 if_pos;
   Node* init;
   Node* cond;
   BlockStmt* body;
@@ -360,40 +490,40 @@ struct IfStmt : Node {
 };
 
 struct CaseClause : Node {
-  Pos case_pos;
+  Pos32 case_pos;
   List<Node> list;  // empty for default
-  Pos colon;
+  Pos32 colon;
   List<Node> body;
 };
 
 struct SwitchStmt : Node {
-  Pos switch_pos;
+  Pos32 switch_pos;
   Node* init;
   Node* tag;
   BlockStmt* body;
 };
 
 struct TypeSwitchStmt : Node {
-  Pos switch_pos;
+  Pos32 switch_pos;
   Node* init;
   Node* assign;  // x := y.(type) or y.(type)
   BlockStmt* body;
 };
 
 struct CommClause : Node {
-  Pos case_pos;
+  Pos32 case_pos;
   Node* comm;  // absent for default
-  Pos colon;
+  Pos32 colon;
   List<Node> body;
 };
 
 struct SelectStmt : Node {
-  Pos select;
+  Pos32 select;
   BlockStmt* body;
 };
 
 struct ForStmt : Node {
-  Pos for_pos;
+  Pos32 for_pos;
   Node* init;
   Node* cond;
   Node* post;
@@ -401,11 +531,11 @@ struct ForStmt : Node {
 };
 
 struct RangeStmt : Node {
-  Pos for_pos;
+  Pos32 for_pos;
   Node* key;
   Node* value;
-  Pos tok_pos;  // 0 when there is no key
-  Token tok;    // ILLEGAL when there is no key
+  Pos32 tok_pos;  // 0 when there is no key
+  Token tok;      // ILLEGAL when there is no key
   Node* x;
   BlockStmt* body;
 };
@@ -415,7 +545,7 @@ struct RangeStmt : Node {
 struct ImportSpec : Node {
   Ident* name;  // null when absent
   BasicLit* path;
-  Pos end_pos;
+  Pos32 end_pos;
 };
 
 struct ValueSpec : Node {
@@ -427,22 +557,22 @@ struct ValueSpec : Node {
 struct TypeSpec : Node {
   Ident* name;
   FieldList* type_params;  // null when not generic
-  Pos assign;              // position of "=" of an alias, or 0
+  Pos32 assign;            // position of "=" of an alias, or 0
   Node* type;
 };
 
 // ---- Declarations ----
 
 struct BadDecl : Node {
-  Pos from, to;
+  Pos32 from, to;
 };
 
 struct GenDecl : Node {
-  Pos tok_pos;
+  Pos32 tok_pos;
   Token tok;  // IMPORT, CONST, TYPE or VAR
-  Pos lparen;
+  Pos32 lparen;
   List<Node> specs;
-  Pos rparen;
+  Pos32 rparen;
 };
 
 struct FuncDecl : Node {
@@ -453,7 +583,7 @@ struct FuncDecl : Node {
 };
 
 struct File : Node {
-  Pos package;
+  Pos32 package;
   Ident* name;
   List<Node> decls;
 };
@@ -461,12 +591,12 @@ struct File : Node {
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;
-#define GOSYNTAX_KIND_OF(kind, children)              \
+#define GOSYNTAX_KIND_OF(cls, kind, members)          \
   template <>                                         \
   struct KindOf<kind> {                               \
     static constexpr NodeKind value = NodeKind::kind; \
   };
-GOSYNTAX_NODES(GOSYNTAX_KIND_OF, GOSYNTAX_NO_CHILD, GOSYNTAX_NO_CHILD)
+GOSYNTAX_KINDS(GOSYNTAX_KIND_OF)
 #undef GOSYNTAX_KIND_OF
 
 template <class T>
@@ -482,24 +612,26 @@ const T* As(const Node* n) {
 // the elements of a list one by one.
 template <class Visit>
 void ForEachChild(const Node* n, Visit&& visit) {
-#define GOSYNTAX_VISIT_ONE(field) \
+#define GOSYNTAX_VISIT_CHILD(field) \
   if (x->field != nullptr) visit(static_cast<Node*>(x->field));
 #define GOSYNTAX_VISIT_LIST(field)                          \
   for (auto* child : x->field) {                            \
     if (child != nullptr) visit(static_cast<Node*>(child)); \
   }
-#define GOSYNTAX_VISIT_NODE(kind, children)                 \
+#define GOSYNTAX_VISIT_NODE(cls, kind, members)             \
   case NodeKind::kind: {                                    \
     [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    children break;                                         \
+    members break;                                          \
   }
   switch (n->kind) {
     // One case a kind.
-    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_ONE, GOSYNTAX_VISIT_LIST)
+    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_CHILD, GOSYNTAX_VISIT_LIST, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
+                   GOSYNTAX_NONE)
   }
 #undef GOSYNTAX_VISIT_NODE
 #undef GOSYNTAX_VISIT_LIST
-#undef GOSYNTAX_VISIT_ONE
+#undef GOSYNTAX_VISIT_CHILD
 }
 
 // Position of the first character of node `n` (0 for null).

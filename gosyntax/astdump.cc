@@ -4,6 +4,10 @@
 // it, base::ReadFileWhole) or does not parse.
 // Carriage returns and line feeds inside a rendering are written as \r and
 // \n. Positions are numbered as the tool numbers them (FileBase).
+//
+// ASTDUMP_EVERY_NODE=1 dumps every node instead, statements, declarations
+// and the file included, each rendering followed by the node's kind and its
+// extent: "RENDERING KIND POS END".
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +62,13 @@ void AppendLine(std::string& out, std::string_view s) {
   out += '\n';
 }
 
-void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) {
+// How much to dump of each file.
+struct Mode {
+  bool all_errors = false;
+  bool every_node = false;
+};
+
+void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
   std::string& buf = out.Buf();
   buf += "== ";
   buf += path;
@@ -73,7 +83,7 @@ void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) 
   }
   gosyntax::Arena arena;
   gosyntax::Pos base = gosyntax::FileBase(src.size());
-  if (all_errors) {
+  if (mode.all_errors) {
     // Every error, one a line, for looking into a parse.
     gosyntax::SourceFile sf;
     sf.name = path;
@@ -95,15 +105,24 @@ void Dump(const char* path, bool all_errors, Output& out, std::string& scratch) 
     return;
   }
   gosyntax::Walk(file, [&](gosyntax::Node* n) {
-    if (!gosyntax::IsExpr(n->kind)) return true;
+    if (!mode.every_node && !gosyntax::IsExpr(n->kind)) return true;
     if (n->kind == gosyntax::NodeKind::BasicLit) {
       // Only a literal's text can hold line breaks; nested nodes show as
       // names and addresses.
       scratch.clear();
       gosyntax::RenderTo(scratch, n);
-      AppendLine(buf, scratch);
     } else {
       gosyntax::RenderTo(buf, n);
+    }
+    if (mode.every_node) {
+      std::string& to = n->kind == gosyntax::NodeKind::BasicLit ? scratch : buf;
+      to += ' ';
+      to += gosyntax::KindName(n->kind);
+      to += ' ' + std::to_string(gosyntax::NodePos(n)) + ' ' + std::to_string(gosyntax::NodeEnd(n));
+    }
+    if (n->kind == gosyntax::NodeKind::BasicLit) {
+      AppendLine(buf, scratch);
+    } else {
       buf += '\n';
     }
     return true;
@@ -116,10 +135,13 @@ int main(int argc, char** argv) {
   Output out;
   std::string scratch;
   // ASTDUMP_ALL_ERRORS=1 lists every error of each file instead of the dump.
+  Mode mode;
   const char* all = getenv("ASTDUMP_ALL_ERRORS");
-  bool all_errors = all != nullptr && all[0] == '1';
+  mode.all_errors = all != nullptr && all[0] == '1';
+  const char* every = getenv("ASTDUMP_EVERY_NODE");
+  mode.every_node = every != nullptr && every[0] == '1';
   for (int i = 1; i < argc; i++) {
-    Dump(argv[i], all_errors, out, scratch);
+    Dump(argv[i], mode, out, scratch);
     out.MaybeFlush();
   }
   out.Flush();

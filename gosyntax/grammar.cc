@@ -7,25 +7,16 @@
 
 #include <unicode/uchar.h>
 
-#include <algorithm>
-#include <cstring>
-#include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/text.h"
+#include "gosyntax/limits.h"
 #include "gosyntax/scanner.h"
+#include "gosyntax/tree_builder.h"
 
 namespace gosyntax {
 namespace {
-
-// The deepest nesting of expressions, types and statements the parser
-// accepts before it gives up on a file.
-constexpr int kMaxNestLevel = 100000;
-// Nested literal values are not nesting levels; they have a limit of their
-// own.
-constexpr int kMaxLiteralDepth = 1000000;
 
 // Thrown to abandon a parse that has produced too many errors or nests too
 // deeply; caught in ParseSourceFile.
@@ -99,31 +90,14 @@ Node* Unparen(Node* x) {
   return x;
 }
 
-constexpr uint32_t KindBit(NodeKind k) {
-  return uint32_t{1} << static_cast<int>(k);
-}
-
-// The kinds that are expressions and never types.
-constexpr uint32_t kPlainExprs =
-    KindBit(NodeKind::BadExpr) | KindBit(NodeKind::Ident) | KindBit(NodeKind::BasicLit) |
-    KindBit(NodeKind::FuncLit) | KindBit(NodeKind::CompositeLit) | KindBit(NodeKind::SelectorExpr) |
-    KindBit(NodeKind::IndexExpr) | KindBit(NodeKind::IndexListExpr) | KindBit(NodeKind::SliceExpr) |
-    KindBit(NodeKind::TypeAssertExpr) | KindBit(NodeKind::CallExpr) | KindBit(NodeKind::StarExpr) |
-    KindBit(NodeKind::UnaryExpr) | KindBit(NodeKind::BinaryExpr);
-
 class Parser {
  public:
-  int DeepestNesting() const { return std::max(max_nest_lev_, max_literal_depth_); }
-
-  // How deep scopes may nest at most. Each nesting level of the parse opens
-  // at most three scopes (switch, its tag and a case), and a group of generic
-  // type declarations keeps one open per type.
-  int64_t ScopeDepthBound() const {
-    return int64_t{4 + max_generic_group_} * (max_nest_lev_ + 1) + max_generic_group_ + 2;
-  }
+  int DeepestNestLevel() const { return max_nest_lev_; }
+  int DeepestLiteral() const { return max_literal_depth_; }
+  int LargestGenericGroup() const { return max_generic_group_; }
 
   Parser(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors)
-      : arena_(arena), file_(file), errors_(errors) {
+      : file_(file), errors_(errors), tree_(arena) {
     scanner_.Init(file, src, errors, &arena);
     params_scratch_.reserve(64);
     Next();
@@ -139,7 +113,7 @@ class Parser {
     Position epos = file_->PositionFor(pos);
     size_t n = errors_->errors.size();
     if (n > 0 && errors_->errors[n - 1].pos.line == epos.line) return;
-    if (n > 10) throw Bailout{};
+    if (n > static_cast<size_t>(kLimits.errors)) throw Bailout{};
     errors_->Add(std::move(epos), std::move(msg));
   }
 
@@ -255,7 +229,7 @@ class Parser {
   }
   [[gnu::noinline]] void NewNestRecord() {
     max_nest_lev_ = nest_lev_;
-    if (nest_lev_ > kMaxNestLevel) {
+    if (nest_lev_ > kLimits.nest_level) {
       Error(pos_, "exceeded max nesting depth");
       throw Bailout{};
     }
@@ -287,60 +261,14 @@ class Parser {
   }
   Node* StripParens(Node* x) { return x == last_paren_ ? last_paren_inner_ : Unparen(x); }
 
-  // ---- Allocation ----
-  // Nodes and lists come from chunks of the file's arena, handed out here
-  // without a call per node.
-  void* Alloc(size_t size) {
-    size = (size + 7) & ~size_t{7};
-    if (static_cast<size_t>(chunk_end_ - chunk_next_) < size) NewChunk(size);
-    void* p = chunk_next_;
-    chunk_next_ += size;
-    return p;
-  }
-  [[gnu::noinline]] void NewChunk(size_t at_least) {
-    size_t n = at_least > kChunkSize / 4 ? at_least : kChunkSize;
-    chunk_next_ = static_cast<char*>(arena_.Allocate(n, 16));
-    chunk_end_ = chunk_next_ + n;
-  }
+  // ---- Nodes ----
   template <class T>
   T* New() {
-    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 8);
-    T* n = new (Alloc(sizeof(T))) T{};
-    n->kind = KindOf<T>::value;
-    return n;
-  }
-  template <class T>
-  T** NewArray(size_t n) {
-    return static_cast<T**>(Alloc(sizeof(T*) * (n == 0 ? 1 : n)));
-  }
-
-  // List elements collect on a stack until their list is complete.
-  size_t Mark() const { return scratch_size_; }
-  [[gnu::always_inline]] void Push(Node* n) {
-    if (scratch_size_ == scratch_.size()) GrowScratch();
-    scratch_[scratch_size_++] = n;
-  }
-  [[gnu::noinline]] void GrowScratch() { scratch_.resize(scratch_.size() * 2); }
-  template <class T>
-  List<T> Finish(size_t mark) {
-    List<T> list;
-    size_t n = scratch_size_ - mark;
-    if (n > 0) {
-      list.items = NewArray<T>(n);
-      Node* const* from = scratch_.data() + mark;
-      for (size_t i = 0; i < n; i++) list.items[i] = static_cast<T*>(from[i]);
-      list.size = static_cast<uint32_t>(n);
-    }
-    scratch_size_ = mark;
-    return list;
+    return tree_.New<T>();
   }
   template <class T>
   List<T> ListOf(T* one) {
-    List<T> list;
-    list.items = NewArray<T>(1);
-    list.items[0] = one;
-    list.size = 1;
-    return list;
+    return tree_.ListOf(one);
   }
 
   Ident* NewIdent(Pos pos, std::string_view name) {
@@ -439,9 +367,7 @@ class Parser {
   Node* ParseRhsOrType();
   // Most operands pass the check at once.
   Node* CheckExpr(Node* x) {
-    return static_cast<int>(x->kind) < 32 && (KindBit(x->kind) & kPlainExprs)
-               ? x
-               : CheckNonIdentExpr(x);
+    return ClassOf(x->kind) == NodeClass::kExpr ? x : CheckNonIdentExpr(x);
   }
   Node* CheckExprOrType(Node* x) {
     return x->kind != NodeKind::ParenExpr && x->kind != NodeKind::ArrayType ? x
@@ -483,7 +409,6 @@ class Parser {
   FuncDecl* ParseFuncDecl();
   Node* ParseDecl(SyncSet sync);
 
-  Arena& arena_;
   SourceFile* file_;
   ErrorList* errors_;
   Scanner scanner_;
@@ -504,12 +429,7 @@ class Parser {
   Pos sync_pos_ = 0;
   int sync_cnt_ = 0;
 
-  static constexpr size_t kChunkSize = 32 * 1024;
-  char* chunk_next_ = nullptr;
-  char* chunk_end_ = nullptr;
-
-  std::vector<Node*> scratch_ = std::vector<Node*>(512);
-  size_t scratch_size_ = 0;
+  TreeBuilder tree_;
   std::vector<ParamEntry> params_scratch_;
 };
 
@@ -528,23 +448,23 @@ Ident* Parser::ParseIdent() {
 }
 
 List<Ident> Parser::ParseIdentList() {
-  size_t mark = Mark();
-  Push(ParseIdent());
+  ListBuilder<Ident> names(tree_);
+  names.Push(ParseIdent());
   while (tok_ == Token::COMMA) {
     Next();
-    Push(ParseIdent());
+    names.Push(ParseIdent());
   }
-  return Finish<Ident>(mark);
+  return names.Finish();
 }
 
 List<Node> Parser::ParseExprList() {
-  size_t mark = Mark();
-  Push(CheckExpr(ParseExpr()));
+  ListBuilder<Node> exprs(tree_);
+  exprs.Push(CheckExpr(ParseExpr()));
   while (tok_ == Token::COMMA) {
     Next();
-    Push(CheckExpr(ParseExpr()));
+    exprs.Push(CheckExpr(ParseExpr()));
   }
-  return Finish<Node>(mark);
+  return exprs.Finish();
 }
 
 List<Node> Parser::ParseList(bool in_rhs) {
@@ -615,18 +535,18 @@ ArrayType* Parser::ParseArrayType(Pos lbrack, Node* len) {
 // (the name stays a name) or an instantiated type (`*name` becomes null).
 Node* Parser::ParseArrayFieldOrTypeInstance(Ident* x, Ident** name) {
   Pos lbrack = Expect(Token::LBRACK);
-  size_t mark = Mark();
+  ListBuilder<Node> elems(tree_);
   if (tok_ != Token::RBRACK) {
     expr_lev_++;
-    Push(ParseRhsOrType());
+    elems.Push(ParseRhsOrType());
     while (tok_ == Token::COMMA) {
       Next();
-      Push(ParseRhsOrType());
+      elems.Push(ParseRhsOrType());
     }
     expr_lev_--;
   }
   Pos rbrack = Expect(Token::RBRACK);
-  List<Node> args = Finish<Node>(mark);
+  List<Node> args = elems.Finish();
 
   *name = x;
   if (args.empty()) {
@@ -660,21 +580,21 @@ Field* Parser::ParseFieldDecl() {
       type = name;
       if (tok_ == Token::PERIOD) type = ParseQualifiedIdent(name);
     } else {
-      size_t mark = Mark();
-      Push(name);
+      ListBuilder<Ident> idents(tree_);
+      idents.Push(name);
       while (tok_ == Token::COMMA) {
         Next();
-        Push(ParseIdent());
+        idents.Push(ParseIdent());
       }
       // One name and "[" may be an array field or an instantiated
       // embedded type.
-      if (Mark() - mark == 1 && tok_ == Token::LBRACK) {
-        names = Finish<Ident>(mark);
+      if (idents.size() == 1 && tok_ == Token::LBRACK) {
+        names = idents.Finish();
         Ident* kept;
         type = ParseArrayFieldOrTypeInstance(name, &kept);
         if (kept == nullptr) names = List<Ident>{};
       } else {
-        names = Finish<Ident>(mark);
+        names = idents.Finish();
         type = ParseType();
       }
     }
@@ -703,12 +623,12 @@ Field* Parser::ParseFieldDecl() {
 StructType* Parser::ParseStructType() {
   Pos pos = Expect(Token::STRUCT);
   Pos lbrace = Expect(Token::LBRACE);
-  size_t mark = Mark();
+  ListBuilder<Field> fields(tree_);
   // A field cannot start with "(", but taking it here gives a better error.
   while (tok_ == Token::IDENT || tok_ == Token::MUL || tok_ == Token::LPAREN) {
-    Push(ParseFieldDecl());
+    fields.Push(ParseFieldDecl());
   }
-  List<Field> list = Finish<Field>(mark);
+  List<Field> list = fields.Finish();
   Pos rbrace = Expect(Token::RBRACE);
   auto* s = New<StructType>();
   s->struct_pos = pos;
@@ -875,12 +795,12 @@ List<Field> Parser::ParseParameterList(Ident* name0, Node* typ0, Token closing) 
 
   // Errors above may have bailed out; the entries are still ours here.
   list = params_scratch_.data() + pmark;
-  size_t mark = Mark();
+  ListBuilder<Field> fields(tree_);
   if (named == 0) {
     for (size_t i = 0; i < count; i++) {
       auto* f = New<Field>();
       f->type = list[i].type;
-      Push(f);
+      fields.Push(f);
     }
   } else {
     size_t i = 0;
@@ -889,15 +809,15 @@ List<Field> Parser::ParseParameterList(Ident* name0, Node* typ0, Token closing) 
       while (j < count && list[j].type == list[i].type) j++;
       auto* f = New<Field>();
       f->type = list[i].type;
-      f->names.items = NewArray<Ident>(j - i);
-      f->names.size = static_cast<uint32_t>(j - i);
-      for (size_t k = i; k < j; k++) f->names.items[k - i] = list[k].name;
-      Push(f);
+      ListBuilder<Ident> names(tree_);
+      for (size_t k = i; k < j; k++) names.Push(list[k].name);
+      f->names = names.Finish();
+      fields.Push(f);
       i = j;
     }
   }
   params_scratch_.resize(pmark);
-  return Finish<Field>(mark);
+  return fields.Finish();
 }
 
 void Parser::ParseParameters(bool accept_tparams, FieldList** tparams, FieldList** params) {
@@ -978,19 +898,19 @@ Field* Parser::ParseMethodSpec() {
         idents = ListOf(ident);
         type = ft;
       } else {
-        size_t mark = Mark();
-        Push(arg);
+        ListBuilder<Node> args(tree_);
+        args.Push(arg);
         if (AtComma("type argument list", Token::RBRACK)) {
           expr_lev_++;
           Next();
           while (tok_ != Token::RBRACK && tok_ != Token::EOF_) {
-            Push(ParseType());
+            args.Push(ParseType());
             if (!AtComma("type argument list", Token::RBRACK)) break;
             Next();
           }
           expr_lev_--;
         }
-        List<Node> list = Finish<Node>(mark);
+        List<Node> list = args.Finish();
         Pos rbrack = ExpectClosing(Token::RBRACK, "type argument list");
         type = PackIndexExpr(ident, lbrack, list, rbrack);
       }
@@ -1051,28 +971,28 @@ Node* Parser::EmbeddedTerm() {
 InterfaceType* Parser::ParseInterfaceType() {
   Pos pos = Expect(Token::INTERFACE);
   Pos lbrace = Expect(Token::LBRACE);
-  size_t mark = Mark();
+  ListBuilder<Field> elems(tree_);
   for (;;) {
     if (tok_ == Token::IDENT) {
       Field* f = ParseMethodSpec();
       if (f->names.empty()) f->type = EmbeddedElem(f->type);
       ExpectSemi();
-      Push(f);
+      elems.Push(f);
     } else if (tok_ == Token::TILDE) {
       auto* f = New<Field>();
       f->type = EmbeddedElem(nullptr);
       ExpectSemi();
-      Push(f);
+      elems.Push(f);
     } else if (Node* t = TryIdentOrType()) {
       auto* f = New<Field>();
       f->type = EmbeddedElem(t);
       ExpectSemi();
-      Push(f);
+      elems.Push(f);
     } else {
       break;
     }
   }
-  List<Field> list = Finish<Field>(mark);
+  List<Field> list = elems.Finish();
   Pos rbrace = Expect(Token::RBRACE);
   auto* methods = NewFieldList(lbrace, list, rbrace);
   auto* t = New<InterfaceType>();
@@ -1114,14 +1034,14 @@ ChanType* Parser::ParseChanType() {
 Node* Parser::ParseTypeInstance(Node* type) {
   Pos opening = Expect(Token::LBRACK);
   expr_lev_++;
-  size_t mark = Mark();
+  ListBuilder<Node> args(tree_);
   while (tok_ != Token::RBRACK && tok_ != Token::EOF_) {
-    Push(ParseType());
+    args.Push(ParseType());
     if (!AtComma("type argument list", Token::RBRACK)) break;
     Next();
   }
   expr_lev_--;
-  List<Node> list = Finish<Node>(mark);
+  List<Node> list = args.Finish();
   Pos closing = ExpectClosing(Token::RBRACK, "type argument list");
   if (list.empty()) {
     ErrorExpected(closing, "type argument list");
@@ -1177,12 +1097,12 @@ Node* Parser::TryIdentOrType() {
 // ---- Blocks ----
 
 List<Node> Parser::ParseStmtList() {
-  size_t mark = Mark();
+  ListBuilder<Node> stmts(tree_);
   while (tok_ != Token::CASE && tok_ != Token::DEFAULT && tok_ != Token::RBRACE &&
          tok_ != Token::EOF_) {
-    Push(ParseStmt());
+    stmts.Push(ParseStmt());
   }
-  return Finish<Node>(mark);
+  return stmts.Finish();
 }
 
 BlockStmt* Parser::ParseBody() {
@@ -1296,7 +1216,7 @@ Node* Parser::ParseIndexOrSliceOrInstance(Node* x) {
   expr_lev_++;
   Node* index[3] = {nullptr, nullptr, nullptr};
   Pos colons[2] = {0, 0};
-  size_t mark = Mark();
+  ListBuilder<Node> elems(tree_);
   bool instance = false;
   // An index or a type argument: types are allowed here.
   if (tok_ != Token::COLON) index[0] = ParseRhsOrType();
@@ -1312,14 +1232,14 @@ Node* Parser::ParseIndexOrSliceOrInstance(Node* x) {
     }
   } else if (tok_ == Token::COMMA) {
     instance = true;
-    Push(index[0]);
+    elems.Push(index[0]);
     while (tok_ == Token::COMMA) {
       Next();
-      if (tok_ != Token::RBRACK && tok_ != Token::EOF_) Push(ParseType());
+      if (tok_ != Token::RBRACK && tok_ != Token::EOF_) elems.Push(ParseType());
     }
   }
   expr_lev_--;
-  List<Node> args = Finish<Node>(mark);
+  List<Node> args = elems.Finish();
   Pos rbrack = Expect(Token::RBRACK);
 
   if (ncolons > 0) {
@@ -1359,9 +1279,9 @@ CallExpr* Parser::ParseCallOrConversion(Node* fun) {
   c->fun = fun;
   c->lparen = Expect(Token::LPAREN);
   expr_lev_++;
-  size_t mark = Mark();
+  ListBuilder<Node> args(tree_);
   while (tok_ != Token::RPAREN && tok_ != Token::EOF_ && c->ellipsis == 0) {
-    Push(ParseRhsOrType());  // a type may stand here too: make(T, n)
+    args.Push(ParseRhsOrType());  // a type may stand here too: make(T, n)
     if (tok_ == Token::ELLIPSIS) {
       c->ellipsis = pos_;
       Next();
@@ -1370,7 +1290,7 @@ CallExpr* Parser::ParseCallOrConversion(Node* fun) {
     Next();
   }
   expr_lev_--;
-  c->args = Finish<Node>(mark);
+  c->args = args.Finish();
   c->rparen = ExpectClosing(Token::RPAREN, "argument list");
   return c;
 }
@@ -1394,20 +1314,20 @@ Node* Parser::ParseElement() {
 }
 
 List<Node> Parser::ParseElementList() {
-  size_t mark = Mark();
+  ListBuilder<Node> elts(tree_);
   while (tok_ != Token::RBRACE && tok_ != Token::EOF_) {
-    Push(ParseElement());
+    elts.Push(ParseElement());
     if (!AtComma("composite literal", Token::RBRACE)) break;
     Next();
   }
-  return Finish<Node>(mark);
+  return elts.Finish();
 }
 
 CompositeLit* Parser::ParseLiteralValue(Node* type) {
   // Literal values nest without counting as nesting levels; beyond a
   // million the reference runs out of stack, and so would we.
   if (++literal_depth_ > max_literal_depth_) max_literal_depth_ = literal_depth_;
-  if (literal_depth_ > kMaxLiteralDepth) {
+  if (literal_depth_ > kLimits.literal_depth) {
     Error(pos_, "exceeded max nesting depth");
     throw Bailout{};
   }
@@ -1579,28 +1499,12 @@ Node* Parser::ParseRhsOrType() {
   return x;
 }
 
-// Complains when x is a type rather than an expression.
+// Complains when x is a type, or an expression that only stands inside
+// another ("..." or k: v), rather than an expression.
 Node* Parser::CheckNonIdentExpr(Node* x) {
-  switch (StripParens(x)->kind) {
-    case NodeKind::BadExpr:
-    case NodeKind::Ident:
-    case NodeKind::BasicLit:
-    case NodeKind::FuncLit:
-    case NodeKind::CompositeLit:
-    case NodeKind::SelectorExpr:
-    case NodeKind::IndexExpr:
-    case NodeKind::IndexListExpr:
-    case NodeKind::SliceExpr:
-    case NodeKind::TypeAssertExpr:
-    case NodeKind::CallExpr:
-    case NodeKind::StarExpr:
-    case NodeKind::UnaryExpr:
-    case NodeKind::BinaryExpr:
-      return x;
-    default:
-      ErrorExpected(NodePos(x), "expression");
-      return NewBadExpr(NodePos(x), SafePos(NodeEnd(x)));
-  }
+  if (ClassOf(StripParens(x)->kind) == NodeClass::kExpr) return x;
+  ErrorExpected(NodePos(x), "expression");
+  return NewBadExpr(NodePos(x), SafePos(NodeEnd(x)));
 }
 
 // Complains when x is the array type [...]T, which only a composite
@@ -1860,13 +1764,13 @@ CaseClause* Parser::ParseCaseClause(bool type_switch) {
 }
 
 List<Node> Parser::ParseTypeList() {
-  size_t mark = Mark();
-  Push(ParseType());
+  ListBuilder<Node> types(tree_);
+  types.Push(ParseType());
   while (tok_ == Token::COMMA) {
     Next();
-    Push(ParseType());
+    types.Push(ParseType());
   }
-  return Finish<Node>(mark);
+  return types.Finish();
 }
 
 static bool IsTypeSwitchAssert(Node* x) {
@@ -1909,9 +1813,9 @@ Node* Parser::ParseSwitchStmt() {
   bool type_switch = IsTypeSwitchGuard(s2);
   auto* body = New<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
-  size_t mark = Mark();
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) Push(ParseCaseClause(type_switch));
-  body->list = Finish<Node>(mark);
+  ListBuilder<Node> clauses(tree_);
+  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) clauses.Push(ParseCaseClause(type_switch));
+  body->list = clauses.Finish();
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
 
@@ -1948,7 +1852,7 @@ CommClause* Parser::ParseCommClause() {
     } else if (tok_ == Token::ASSIGN || tok_ == Token::DEFINE) {
       if (lhs.size > 2) {
         ErrorExpected(NodePos(lhs[0]), "1 or 2 expressions");
-        lhs.size = 2;
+        lhs.Truncate(2);
       }
       auto* as = New<AssignStmt>();
       as->lhs = lhs;
@@ -1977,9 +1881,9 @@ SelectStmt* Parser::ParseSelectStmt() {
   s->select = Expect(Token::SELECT);
   auto* body = New<BlockStmt>();
   body->lbrace = Expect(Token::LBRACE);
-  size_t mark = Mark();
-  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) Push(ParseCommClause());
-  body->list = Finish<Node>(mark);
+  ListBuilder<Node> clauses(tree_);
+  while (tok_ == Token::CASE || tok_ == Token::DEFAULT) clauses.Push(ParseCommClause());
+  body->list = clauses.Finish();
   body->rbrace = Expect(Token::RBRACE);
   ExpectSemi();
   s->body = body;
@@ -2149,48 +2053,13 @@ Node* Parser::ParseStmt() {
 
 // ---- Declarations ----
 
-// Decodes the escapes of an interpreted string literal, or takes a raw one
-// as it is. Returns false when the literal is malformed.
-static bool UnquoteString(std::string_view lit, std::string* out) {
-  out->clear();
-  if (lit.size() < 2) return false;
-  char q = lit.front();
-  if (lit.back() != q) return false;
-  std::string_view body = lit.substr(1, lit.size() - 2);
-  if (q == '`') {
-    for (char c : body) {
-      if (c != '\r') out->push_back(c);
-    }
-    return true;
-  }
-  if (q != '"') return false;
-  for (size_t i = 0; i < body.size();) {
-    char c = body[i];
-    if (c == '"' || c == '\n') return false;
-    if (c != '\\') {
-      out->push_back(c);
-      i++;
-      continue;
-    }
-    base::Escape e = base::DecodeEscape(body.substr(i + 1), '"');
-    if (e.status != base::Escape::kOk) return false;
-    if (e.is_byte) {
-      out->push_back(static_cast<char>(e.value));
-    } else {
-      base::AppendRune(*out, static_cast<int32_t>(e.value));
-    }
-    i += 1 + e.length;
-  }
-  return true;
-}
-
 // Reports whether the import path literal `lit` names a path that can be
 // imported: not empty, only graphic characters, no blanks and none of a few
 // punctuation characters.
 static bool IsValidImport(std::string_view lit) {
   static constexpr std::string_view kIllegal = "!\"#$%&'()*,:;<=>?[\\]^{|}`";
   std::string s;
-  if (!UnquoteString(lit, &s)) return false;
+  if (!base::UnquoteString(lit, &s)) return false;
   for (size_t i = 0; i < s.size();) {
     int width;
     int32_t r = base::DecodeRune(std::string_view(s).substr(i), &width);
@@ -2275,14 +2144,8 @@ void Parser::ParseGenericType(TypeSpec* spec, Pos open, Ident* name0, Node* typ0
 // be an ordinary expression.
 static bool IsTypeElem(Node* x) {
   for (;;) {
+    if (ClassOf(x->kind) == NodeClass::kTypeLit) return true;
     switch (x->kind) {
-      case NodeKind::ArrayType:
-      case NodeKind::StructType:
-      case NodeKind::FuncType:
-      case NodeKind::InterfaceType:
-      case NodeKind::MapType:
-      case NodeKind::ChanType:
-        return true;
       case NodeKind::BinaryExpr: {
         auto* b = static_cast<BinaryExpr*>(x);
         if (IsTypeElem(b->x)) return true;
@@ -2386,15 +2249,15 @@ GenDecl* Parser::ParseGenDecl(Token keyword) {
   if (tok_ == Token::LPAREN) {
     d->lparen = pos_;
     Next();
-    size_t mark = Mark();
+    ListBuilder<Node> specs(tree_);
     int generic = 0;
     for (int iota = 0; tok_ != Token::RPAREN && tok_ != Token::EOF_; iota++) {
       Node* spec = ParseSpec(keyword, iota);
       if (auto* ts = As<TypeSpec>(spec); ts != nullptr && ts->type_params != nullptr) generic++;
-      Push(spec);
+      specs.Push(spec);
     }
     if (generic > max_generic_group_) max_generic_group_ = generic;
-    d->specs = Finish<Node>(mark);
+    d->specs = specs.Finish();
     d->rparen = Expect(Token::RPAREN);
     ExpectSemi();
   } else {
@@ -2475,10 +2338,10 @@ File* Parser::ParseSourceFile() {
   ExpectSemi();
   if (errors_->size() != 0) return nullptr;
 
-  size_t mark = Mark();
-  while (tok_ == Token::IMPORT) Push(ParseGenDecl(Token::IMPORT));
-  while (tok_ != Token::EOF_) Push(ParseDecl(SyncSet::kDeclStart));
-  f->decls = Finish<Node>(mark);
+  ListBuilder<Node> decls(tree_);
+  while (tok_ == Token::IMPORT) decls.Push(ParseGenDecl(Token::IMPORT));
+  while (tok_ != Token::EOF_) decls.Push(ParseDecl(SyncSet::kDeclStart));
+  f->decls = decls.Finish();
   return f;
 }
 
@@ -2493,8 +2356,9 @@ ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
   } catch (const Bailout&) {
     parsed.file = nullptr;
   }
-  parsed.deepest_nesting = p.DeepestNesting();
-  parsed.scope_depth_bound = p.ScopeDepthBound();
+  parsed.nest_level = p.DeepestNestLevel();
+  parsed.literal_depth = p.DeepestLiteral();
+  parsed.generic_group = p.LargestGenericGroup();
   return parsed;
 }
 

@@ -15,11 +15,12 @@ namespace gosyntax {
 struct ParsedFile {
   // Null when the package clause could not be read or the parse gave up.
   File* file = nullptr;
-  // The deepest nesting of expressions, types, statements or literal values
-  // that the parse reached.
-  int deepest_nesting = 0;
-  // How deep the tree's scopes may nest at most.
-  int64_t scope_depth_bound = 0;
+  // The deepest nesting of expressions, types and statements that the parse
+  // reached, and of literal values.
+  int nest_level = 0;
+  int literal_depth = 0;
+  // The most generic type declarations in one declaration group.
+  int generic_group = 0;
 };
 
 // Parses `src` as the file registered in `file` (its name, base and size set

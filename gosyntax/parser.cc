@@ -3,8 +3,11 @@
 
 #include "gosyntax/parser.h"
 
+#include <algorithm>
+
 #include "gosyntax/deep_stack.h"
 #include "gosyntax/grammar.h"
+#include "gosyntax/limits.h"
 #include "gosyntax/scopes.h"
 
 namespace gosyntax {
@@ -27,17 +30,30 @@ bool RunParse(void* arg) {
   ParsedFile parsed = ParseSourceFile(*job->arena, job->file, job->src, job->errors);
   job->result = parsed.file;
   Pos pos;
-  if (parsed.file != nullptr && parsed.scope_depth_bound > kMaxScopeDepth &&
+  if (parsed.file != nullptr &&
+      ScopeDepthBound(parsed.nest_level, parsed.generic_group) > kLimits.scope_depth &&
       !CheckScopeDepth(parsed.file, &pos)) {
     job->errors->Add(job->file->PositionFor(pos),
                      "exceeded max scope depth during object resolution");
   }
-  return parsed.deepest_nesting > kDeepParse;
+  return std::max(parsed.nest_level, parsed.literal_depth) > kDeepParse;
 }
 
 }  // namespace
 
+// Every position of a file of kMaxParsedSize bytes fits a node's Pos32, and
+// no more.
+static_assert(FileBase(kMaxParsedSize) + kMaxParsedSize <= UINT32_MAX);
+static_assert(FileBase(kMaxParsedSize + 1) + kMaxParsedSize + 1 > UINT32_MAX);
+
 File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors) {
+  if (static_cast<int64_t>(src.size()) > kMaxParsedSize) {
+    Position where;
+    where.filename = file->name;
+    errors->Add(where, "source file too large: " + std::to_string(src.size()) +
+                           " bytes, the parser takes at most " + std::to_string(kMaxParsedSize));
+    return nullptr;
+  }
   ParseJob job{&arena, file, src, errors};
   RunOnDeepStack(RunParse, &job);
   return job.result;

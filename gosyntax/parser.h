@@ -16,7 +16,8 @@ namespace gosyntax {
 // the Go source file `filename`. `base` is the position of the file's first
 // byte. On success returns the tree, allocated in `arena`; on failure returns
 // null and sets `*error` to "FILE:LINE:COLUMN: MESSAGE", with
-// " (and N more errors)" when there are N further errors.
+// " (and N more errors)" when there are N further errors. A source larger
+// than kMaxParsedSize is refused as "FILE: source file too large: ...".
 File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
                 std::string* error);
 

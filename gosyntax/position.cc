@@ -1,6 +1,7 @@
 #include "gosyntax/position.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace gosyntax {
 
@@ -16,6 +17,20 @@ std::string Position::String() const {
   }
   if (s.empty()) return std::string(1, '-');
   return s;
+}
+
+const std::vector<int64_t>& SourceFile::Lines() const {
+  if (!lines_.empty()) return lines_;
+  lines_.push_back(0);
+  const char* begin = text.data();
+  const char* end = begin + std::min<int64_t>(size, static_cast<int64_t>(text.size()));
+  for (const char* p = begin; p < end;) {
+    const void* found = std::memchr(p, '\n', static_cast<size_t>(end - p));
+    if (found == nullptr) break;
+    p = static_cast<const char*>(found) + 1;
+    if (p < end) lines_.push_back(p - begin);
+  }
+  return lines_;
 }
 
 void SourceFile::AddDirective(int64_t offset, std::string filename, int64_t line, int64_t column) {
@@ -46,6 +61,7 @@ Position SourceFile::RawPositionFor(Pos p) const {
   int64_t offset = p - base;
   if (p == kNoPos || offset < 0 || offset > size) return pos;
   pos.filename = name;
+  const std::vector<int64_t>& lines = Lines();
   int i = LineIndex(lines, offset);
   if (i >= 0) {
     pos.line = i + 1;
@@ -63,7 +79,7 @@ Position SourceFile::PositionFor(Pos p) const {
   if (it == directives.begin()) return pos;
   const LineDirective& d = *(it - 1);
   pos.filename = d.filename;
-  int i = LineIndex(lines, d.offset);
+  int i = LineIndex(Lines(), d.offset);
   if (i >= 0) {
     // Lines count on from the directive's line; the column is known only
     // while still on the directive's own line, and only if it gave one.

@@ -41,19 +41,19 @@ constexpr Pos FileBase(size_t size) {
   return static_cast<Pos>(size) + 2;
 }
 
-// One registered file: its line table and its line directives.
+// One registered file: its text, line table and line directives.
 struct SourceFile {
   std::string name;
   Pos base = 0;  // position of offset 0
   int64_t size = 0;
-  std::vector<int64_t> lines = {0};       // offsets of line starts, lines[0] = 0
+  std::string_view text;                  // the file's bytes, set by the scanner
   std::vector<LineDirective> directives;  // by increasing offset
 
-  // Records that a line starts at `offset`; offsets must come in increasing
-  // order, and one at or past the end of the file is ignored.
-  void AddLine(int64_t offset) {
-    if (offset > lines.back() && offset < size) lines.push_back(offset);
-  }
+  // The offsets of the line starts, the first 0: after each line feed, up to
+  // the end of the file. The table is made from `text` when first needed,
+  // which a parse that finds no fault never does, so that a large file's
+  // parse does not keep an entry for each of its lines.
+  const std::vector<int64_t>& Lines() const;
   // Records a line directive taking effect at `offset`. A later one is
   // ignored unless it lies after the previous one and inside the file.
   void AddDirective(int64_t offset, std::string filename, int64_t line, int64_t column);
@@ -63,6 +63,9 @@ struct SourceFile {
   // The position of `p` as the bytes of the file place it.
   Position RawPositionFor(Pos p) const;
   Pos PosOf(int64_t offset) const { return base + offset; }
+
+ private:
+  mutable std::vector<int64_t> lines_;
 };
 
 }  // namespace gosyntax

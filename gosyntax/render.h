@@ -17,13 +17,11 @@ void RenderTo(std::string& out, const Node* n);
 
 // Top-level rendering of a list: "[", the elements' component renderings
 // separated by blanks, "]".
-template <class T>
-void RenderListTo(std::string& out, List<T> list);
-void RenderListTo(std::string& out, const Node* const* items, uint32_t size);
+void RenderListTo(std::string& out, List<Node> list);
 
 template <class T>
 void RenderListTo(std::string& out, List<T> list) {
-  RenderListTo(out, reinterpret_cast<const Node* const*>(list.items), list.size);
+  RenderListTo(out, AsNodes(list));
 }
 
 template <class T>

@@ -247,7 +247,7 @@ void Scanner::Init(SourceFile* file, std::string_view src, ErrorList* errors, Ar
   base_ = file_->base;
   errors_ = errors;
   arena_ = arena;
-  if (file_->lines.empty()) file_->lines.push_back(0);
+  file_->text = src;
   // The folder part of the name, with its final slash.
   size_t slash = file_->name.rfind('/');
   dir_ = slash == std::string::npos ? std::string() : file_->name.substr(0, slash + 1);

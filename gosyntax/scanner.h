@@ -36,10 +36,7 @@ class Scanner {
   // reporting NUL, malformed UTF-8 and a misplaced byte order mark the first
   // time that character is read. Malformed bytes decode as U+FFFD, width 1.
   int32_t Decode(int64_t offset, int* width);
-  void NewLine(int64_t next_offset) {
-    line_start_ = next_offset;
-    file_->AddLine(next_offset);
-  }
+  void NewLine(int64_t next_offset) { line_start_ = next_offset; }
 
   [[gnu::noinline, gnu::cold]] void IllegalCharacter(int64_t offset, int32_t r);
   void ScanIdentifier();

@@ -6,6 +6,8 @@
 
 #include "gosyntax/scopes.h"
 
+#include "gosyntax/limits.h"
+
 namespace gosyntax {
 namespace {
 
@@ -21,7 +23,7 @@ class ScopeWalker {
   // Opens a scope for the rest of the enclosing visit.
   struct Scope {
     Scope(ScopeWalker* w, Pos pos) : w(w) {
-      if (++w->depth_ > kMaxScopeDepth) throw ScopeTooDeep{pos};
+      if (++w->depth_ > kLimits.scope_depth) throw ScopeTooDeep{pos};
     }
     ~Scope() { w->depth_--; }
     ScopeWalker* w;
@@ -69,8 +71,6 @@ void ScopeWalker::WalkRecv(const FieldList* recv) {
 void ScopeWalker::Walk(const Node* n) {
   if (n == nullptr) return;
   switch (n->kind) {
-    case NodeKind::Ident:
-      return;
     case NodeKind::FuncLit: {
       auto* x = static_cast<const FuncLit*>(n);
       Scope s(this, NodePos(x));
@@ -121,8 +121,6 @@ void ScopeWalker::Walk(const Node* n) {
       if (x->tok != Token::DEFINE) WalkList(x->lhs);
       return;
     }
-    case NodeKind::BranchStmt:
-      return;
     case NodeKind::BlockStmt: {
       auto* x = static_cast<const BlockStmt*>(n);
       Scope s(this, x->lbrace);
@@ -231,7 +229,7 @@ void ScopeWalker::Walk(const Node* n) {
           for (const Node* spec : x->specs) {
             auto* t = static_cast<const TypeSpec*>(spec);
             if (t->type_params != nullptr) {
-              if (++depth_ > kMaxScopeDepth) throw ScopeTooDeep{t->name->name_pos};
+              if (++depth_ > kLimits.scope_depth) throw ScopeTooDeep{t->name->name_pos};
               opened++;
               ResolveList(t->type_params);
             }
@@ -257,13 +255,21 @@ void ScopeWalker::Walk(const Node* n) {
     }
     default:
       // The resolver has no rule for the other kinds: their children in
-      // walk order.
+      // walk order (an identifier, or a branch's label, has nothing that
+      // opens a scope).
       ForEachChild(n, [this](const Node* child) { Walk(child); });
       return;
   }
 }
 
 }  // namespace
+
+// The walk above opens at most three scopes for one nesting level of the
+// parse (a switch, its tag and a case), and a group of generic type
+// declarations keeps one open per type to the group's end.
+int64_t ScopeDepthBound(int nest_level, int generic_group) {
+  return int64_t{4 + generic_group} * (nest_level + 1) + generic_group + 2;
+}
 
 bool CheckScopeDepth(const File* file, Pos* pos) {
   ScopeWalker w;

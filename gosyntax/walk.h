@@ -9,7 +9,9 @@ namespace gosyntax {
 
 // Visits `root` and then, in the order of the standard Go tree walk, every
 // node below it. `visit` returns whether to go on into the node's children.
-// The walk keeps its own stack, so it is safe at any nesting depth.
+// The walk keeps its own stack, one entry for each node on the way down, so
+// it is safe at any nesting depth and takes no memory for the length of a
+// list.
 void Walk(Node* root, const std::function<bool(Node*)>& visit);
 
 }  // namespace gosyntax

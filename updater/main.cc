@@ -34,10 +34,18 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
   }
 }
 
-// Reports a failure as "panic: TEXT", a blank line and the trace, and ends
-// the process. Nothing more goes to standard output.
-[[noreturn]] void Fail(const std::string& text, const updater::Progress& progress) {
-  updater::WriteText(2, "panic: " + text + "\n\n" + updater::TraceText(progress));
+// Ends the process with `status` once standard output has all its lines.
+[[noreturn]] void Exit(updater::Diagnostics& out, int status) {
+  out.Flush();
+  _exit(status);
+}
+
+// Reports a failure as "panic: TEXT", a blank line and the trace, after
+// every line written so far, and ends the process. Nothing more goes to
+// standard output.
+[[noreturn]] void Fail(updater::Diagnostics& out, const std::string& text,
+                       const updater::Progress& progress) {
+  out.Error("panic: " + text + "\n\n" + updater::TraceText(progress));
   _exit(2);
 }
 
@@ -57,29 +65,29 @@ int main(int argc, char** argv) {
       case updater::ParseOutcome::Run:
         break;
       case updater::ParseOutcome::Help:
-        updater::WriteText(2, updater::UsageText(program));
+        out.Error(updater::UsageText(program));
         _exit(0);
       case updater::ParseOutcome::Error:
-        updater::WriteText(2, error + "\n" + updater::UsageText(program));
+        out.Error(error + "\n" + updater::UsageText(program));
         _exit(2);
     }
 
     out.Line({"hhhh2", options.host});
     if (options.paths.empty()) {
       out.Line({"No args"});
-      _exit(0);
+      Exit(out, 0);
     }
     updater::RpcCollector collector;
     updater::RunSequence(options, collector, out, progress);
   } catch (const updater::Stop& stop) {
-    Fail(stop.message, progress);
+    Fail(out, stop.message, progress);
   } catch (const std::bad_alloc&) {
-    Fail("runtime error: out of memory", progress);
+    Fail(out, "runtime error: out of memory", progress);
   } catch (const std::exception& e) {
-    Fail(std::string("runtime error: ") + e.what(), progress);
+    Fail(out, std::string("runtime error: ") + e.what(), progress);
   } catch (...) {
-    Fail("runtime error: unknown failure", progress);
+    Fail(out, "runtime error: unknown failure", progress);
   }
   // The connection to the collector is simply left to end with the process.
-  _exit(0);
+  Exit(out, 0);
 }

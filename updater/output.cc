@@ -1,10 +1,14 @@
 #include "updater/output.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "base/write_all.h"
@@ -36,29 +40,98 @@ void WriteOut(int fd, iovec* iov, size_t count) {
   if (base::WriteAll(fd, iov, count) == EPIPE) EndByBrokenPipe();
 }
 
+// The most a pipe may hold, as the system allows for unprivileged
+// processes; 0 when it cannot be read.
+int PipeMaxSize() {
+  int fd = open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[32];
+  ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  int size = 0;
+  if (n > 0) std::from_chars(text, text + n, size);
+  return size;
+}
+
 }  // namespace
 
-void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
-  static constexpr char kBlank[] = " ";
-  static constexpr char kNewline[] = "\n";
-  if (capture != nullptr) {
-    bool first = true;
-    for (std::string_view operand : operands) {
-      if (!first) capture->push_back(' ');
-      capture->append(operand);
-      first = false;
-    }
-    capture->push_back('\n');
+Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(capture) {
+  if (capture_ != nullptr) return;
+  struct stat st;
+  bool known = fstat(fd_, &st) == 0;
+  if (known && S_ISCHR(st.st_mode) && isatty(fd_)) {
+    each_line_ = true;
     return;
   }
+  if (known && S_ISFIFO(st.st_mode)) {
+    int size = PipeMaxSize();
+    if (size > 0) fcntl(fd_, F_SETPIPE_SZ, size);
+  }
+  buffer_.reset(new char[kBufferSize]);
+}
+
+Diagnostics::~Diagnostics() {
+  Flush();
+}
+
+void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
+  // The operands, a blank between each two, and the newline.
+  size_t size = operands.size() == 0 ? 1 : operands.size();
+  for (std::string_view operand : operands) size += operand.size();
+
+  if (capture_ != nullptr) {
+    bool first = true;
+    for (std::string_view operand : operands) {
+      if (!first) capture_->push_back(' ');
+      capture_->append(operand);
+      first = false;
+    }
+    capture_->push_back('\n');
+    return;
+  }
+  if (!each_line_ && size < kLongLine) {
+    if (size > kBufferSize - used_) Flush();
+    char* to = buffer_.get() + used_;
+    bool first = true;
+    for (std::string_view operand : operands) {
+      if (!first) *to++ = ' ';
+      std::memcpy(to, operand.data(), operand.size());
+      to += operand.size();
+      first = false;
+    }
+    *to++ = '\n';
+    used_ = static_cast<size_t>(to - buffer_.get());
+    return;
+  }
+
+  // A terminal's line, or a long one: written now, after what the buffer
+  // holds, in one write.
+  static constexpr char kBlank[] = " ";
+  static constexpr char kNewline[] = "\n";
   std::vector<iovec> iov;
-  iov.reserve(operands.size() * 2 + 1);
+  iov.reserve(operands.size() * 2 + 2);
+  if (used_ > 0) iov.push_back({buffer_.get(), used_});
+  bool first = true;
   for (std::string_view operand : operands) {
-    if (!iov.empty()) iov.push_back({const_cast<char*>(kBlank), 1});
+    if (!first) iov.push_back({const_cast<char*>(kBlank), 1});
     iov.push_back({const_cast<char*>(operand.data()), operand.size()});
+    first = false;
   }
   iov.push_back({const_cast<char*>(kNewline), 1});
-  WriteOut(fd, iov.data(), iov.size());
+  used_ = 0;
+  WriteOut(fd_, iov.data(), iov.size());
+}
+
+void Diagnostics::Flush() {
+  if (used_ == 0) return;
+  iovec iov{buffer_.get(), used_};
+  used_ = 0;
+  WriteOut(fd_, &iov, 1);
+}
+
+void Diagnostics::Error(std::string_view text, int error_fd) {
+  Flush();
+  WriteText(error_fd, text);
 }
 
 void WriteText(int fd, std::string_view text) {

@@ -90,6 +90,9 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   progress.file = 0;
   progress.path.clear();
 
+  // Every line is out before Modify: a reader that has gone ends the run
+  // here, with nothing sent.
+  out.Flush();
   progress.step = "the Modify call";
   status = collector.Modify(toModify);
   if (!status.Ok()) StopRun(RpcErrorText(status));

@@ -1,6 +1,7 @@
 // Text as Go sees it: decoding with malformed bytes one byte wide, encoding
 // with U+FFFD for what is no scalar value, the character classes of a given
-// Unicode version, and the escape sequences of literals.
+// Unicode version, the escape sequences of literals and the value of a
+// string literal.
 
 #include "base/text.h"
 
@@ -126,6 +127,40 @@ TEST(DecodeEscapeTest, EverySequenceAndEveryFault) {
       EXPECT_EQ(e.is_byte, c.is_byte) << c.text;
     }
     EXPECT_EQ(e.length, c.length) << c.text;
+  }
+}
+
+TEST(UnquoteStringTest, ValuesOfWellFormedLiteralsAndNothingForTheRest) {
+  struct Case {
+    std::string literal;
+    bool ok;
+    std::string value;
+  } cases[] = {
+      {R"("fmt")", true, "fmt"},
+      {R"("")", true, ""},
+      {R"("a\tb\"c\\")", true, "a\tb\"c\\"},
+      {R"("\101\x42\u00e9\U0001F600")", true, "AB\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"("\xff\377")", true, "\xFF\xFF"},  // byte escapes give bytes, not characters
+      {"`a\r\nb\\n`", true, "a\nb\\n"},     // raw: carriage returns go, escapes stay
+      {"``", true, ""},
+      {R"("\'")", false, ""},  // a rune literal's escape
+      {R"("\q")", false, ""},
+      {R"("\uD800")", false, ""},
+      {R"("\x4")", false, ""},
+      {R"("a"b")", false, ""},
+      {"\"a\nb\"", false, ""},
+      {R"("abc)", false, ""},
+      {R"(")", false, ""},
+      {"`a`b`", false, ""},
+      {"'a'", false, ""},  // a rune literal
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string value = "stale";
+    EXPECT_EQ(UnquoteString(c.literal, &value), c.ok) << c.literal;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.literal;
+    }
   }
 }
 

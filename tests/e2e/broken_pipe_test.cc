@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,17 @@ std::string ReadSome(int fd, size_t bytes) {
   return got;
 }
 
+// More than any pipe holds: the tool raises its standard output's pipe to
+// the system's limit.
+size_t LargerThanAnyPipe() {
+  size_t limit = 1 << 20;
+  if (FILE* f = fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    if (fscanf(f, "%zu", &limit) != 1) limit = 1 << 20;
+    fclose(f);
+  }
+  return 4 * std::max<size_t>(limit, 1 << 20);
+}
+
 std::string Describe(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -46,10 +59,11 @@ class BrokenPipeTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     ASSERT_TRUE(collector_.Start());
-    // A first file whose "TEST" line cannot fit into a pipe, so that the
-    // tool is still writing it when the reader goes; a second file with a
-    // field, which a run that went on would send.
-    Write("big.go", "package a\n\n// " + std::string(1 << 20, 'x') + "\n");
+    // A first file whose "TEST" line cannot fit into a pipe, even one raised
+    // to the system's limit, so that the tool is still writing it when the
+    // reader goes; a second file with a field, which a run that went on
+    // would send.
+    Write("big.go", "package a\n\n// " + std::string(LargerThanAnyPipe(), 'x') + "\n");
     Write("user.go", "package a\n\ntype InfoLogin struct {\n\tUser string\n}\n");
   }
 

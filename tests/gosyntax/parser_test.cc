@@ -3,6 +3,9 @@
 // with its message, position and count, and the nesting limits.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -16,6 +19,7 @@
 #include "tests/gosyntax/parse_helpers.h"
 #include "tests/support/case_names.h"
 #include "tests/support/texts.h"
+#include "tests/support/scratch_dir.h"
 
 namespace gosyntax {
 namespace {
@@ -409,6 +413,30 @@ TEST(ParserDepthTest, DeepLiteralValuesDoNotOverflow) {
     return true;
   });
   EXPECT_EQ(literals, 300000u);
+}
+
+// Nodes keep positions in 32 bits, so a source whose last position would not
+// fit is refused before any of it is read. The source is a sparse file
+// mapped into memory: none of its 2 GiB is ever there unless read.
+TEST(ParserSizeTest, SourceWhosePositionsWouldNotFitIsRefused) {
+  testsupport::ScratchDir dir("fu-huge");
+  std::string path = dir.Write("huge.go", "");
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const size_t size = static_cast<size_t>(kMaxParsedSize) + 1;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(text, MAP_FAILED);
+  Arena arena;
+  std::string error;
+  File* f = ParseFile(arena, "huge.go", std::string_view(static_cast<const char*>(text), size),
+                      FileBase(size), &error);
+  munmap(text, size);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(error,
+            "huge.go: source file too large: 2147483647 bytes, the parser takes at most "
+            "2147483646");
 }
 
 }  // namespace

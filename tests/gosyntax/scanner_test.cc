@@ -90,7 +90,7 @@ TEST(ScannerTest, PositionsAreBasePlusOffset) {
   }
   // a, +, b, the semicolon at the end of the file, EOF.
   EXPECT_THAT(positions, ElementsAre(100, 102, 106, 107, 107));
-  EXPECT_THAT(file.lines, ElementsAre(0, 4));
+  EXPECT_THAT(file.Lines(), ElementsAre(0, 4));
 }
 
 TEST(ScannerTest, EveryOperator) {
@@ -226,7 +226,7 @@ TEST(ScannerTest, RawStringsDropCarriageReturns) {
   EXPECT_EQ(lits[1], "`d\ne`");
   EXPECT_EQ(lits[1].data(), src.data() + src.find("`d"));
   // The line breaks inside count as lines.
-  EXPECT_THAT(file.lines, ElementsAre(0, 8, 12, 20));
+  EXPECT_THAT(file.Lines(), ElementsAre(0, 8, 12, 20));
   EXPECT_TRUE(errors.errors.empty());
 }
 
@@ -613,7 +613,7 @@ TEST(PositionTest, LineTableAndEndOfFile) {
   while (s.Scan(&pos, &lit) != Token::EOF_) {
   }
   // A line start at the very end of the file is not recorded.
-  EXPECT_THAT(file.lines, ElementsAre(0, 3));
+  EXPECT_THAT(file.Lines(), ElementsAre(0, 3));
   EXPECT_EQ(file.PositionFor(pos).String(), "a.go:2:4");
   EXPECT_EQ(file.PositionFor(20 + 4).String(), "a.go:2:2");
   EXPECT_EQ(file.PositionFor(kNoPos).String(), "-");

@@ -1,14 +1,19 @@
-// Diagnostic lines: operands joined by blanks and written whole, also to an
-// output that takes only part of a write at a time.
+// Diagnostic lines: operands joined by blanks, gathered into large writes
+// that keep every byte and its order (also against standard error and
+// through an output that takes only part of a write at a time), each line at
+// once on a terminal, and a raised pipe capacity.
 #include "updater/output.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -27,7 +32,7 @@ TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
   };
   for (const Case& c : cases) {
     std::string captured;
-    updater::Diagnostics out{.fd = -1, .capture = &captured};
+    updater::Diagnostics out(-1, &captured);
     out.Line(c.operands);
     EXPECT_EQ(captured, c.line);
   }
@@ -49,30 +54,141 @@ std::string Drain(int fd) {
   return got;
 }
 
+// What is there to read on `fd` within `ms` milliseconds, without waiting
+// for more.
+std::string Available(int fd, int ms) {
+  std::string got;
+  char buffer[4096];
+  pollfd ready{fd, POLLIN, 0};
+  while (poll(&ready, 1, got.empty() ? ms : 0) > 0) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void CloseWriter() {
+    close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
+  Pipe p;
+  std::string want;
+  std::string got;
+  std::thread reader;
+  {
+    updater::Diagnostics out(p.fds[1]);
+    out.Line({"hhhh1", ""});
+    EXPECT_EQ(Available(p.fds[0], 50), "") << "a line was written before the buffer was full";
+    want += "hhhh1 \n";
+    reader = std::thread([&] { got = Drain(p.fds[0]); });
+    // Lines that fill the buffer many times over, some of them long (those
+    // go out with what the buffer holds), and lines of each length around
+    // the one where lines stop going through the buffer.
+    const size_t long_line = updater::Diagnostics::kLongLine;
+    for (size_t i = 0; i < 400; i++) {
+      size_t line = i % 37 == 0 ? updater::Diagnostics::kBufferSize + i : i * 97 % 20000 + 6;
+      if (i >= 100 && i < 103) line = long_line - 101 + i;  // kLongLine - 1, kLongLine, + 1
+      std::string text(line - 6, 'x');                      // "TEST ", the text, "\n"
+      for (size_t j = 0; j < text.size(); j += 101) text[j] = static_cast<char>('a' + (i + j) % 26);
+      out.Line({"TEST", text});
+      want += "TEST " + text + "\n";
+    }
+    out.Line({"map[]"});
+    want += "map[]\n";
+  }  // the last lines go when the output ends
+  p.CloseWriter();
+  reader.join();
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+}
+
+TEST(Diagnostics, StandardErrorComesAfterTheLinesBeforeIt) {
+  Pipe p;
+  {
+    updater::Diagnostics out(p.fds[1]);
+    out.Line({"hhhh1", ""});
+    out.Line({"hhhh2", ""});
+    out.Error("panic: x\n\n", p.fds[1]);
+    out.Line({"after"});
+  }
+  p.CloseWriter();
+  EXPECT_EQ(Drain(p.fds[0]), "hhhh1 \nhhhh2 \npanic: x\n\nafter\n");
+}
+
 TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Pipe p;
   // A non-blocking pipe accepts only what fits, so long lines go out in parts.
-  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
   std::string text(3 << 20, 'x');
   for (size_t i = 0; i < text.size(); i += 977) text[i] = static_cast<char>('a' + i % 26);
 
   std::string got;
-  std::thread reader([&] { got = Drain(fds[0]); });
-  updater::Diagnostics out{.fd = fds[1]};
-  out.Line({"TEST", text});
-  out.Line({"map[]"});
-  updater::WriteText(fds[1], text);
-  close(fds[1]);
+  std::thread reader([&] { got = Drain(p.fds[0]); });
+  {
+    updater::Diagnostics out(p.fds[1]);
+    out.Line({"TEST", text});
+    for (int i = 0; i < 20000; i++) out.Line({"AAA", "int", "<nil>", "[Count]"});
+    out.Line({"map[]"});
+    out.Error(text, p.fds[1]);
+  }
+  p.CloseWriter();
   reader.join();
-  close(fds[0]);
-  EXPECT_TRUE(got == "TEST " + text + "\nmap[]\n" + text) << "got " << got.size() << " bytes";
+  std::string want = "TEST " + text + "\n";
+  for (int i = 0; i < 20000; i++) want += "AAA int <nil> [Count]\n";
+  want += "map[]\n" + text;
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+}
+
+TEST(Diagnostics, OnATerminalEachLineIsWrittenAtOnce) {
+  int controller = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(grantpt(controller), 0);
+  ASSERT_EQ(unlockpt(controller), 0);
+  int terminal = open(ptsname(controller), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+  cfmakeraw(&mode);  // no \r before each \n
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+  {
+    updater::Diagnostics out(terminal);
+    out.Line({"hhhh1", ""});
+    EXPECT_EQ(Available(controller, 5000), "hhhh1 \n");
+    out.Line({"TEST", "package a\n"});
+    EXPECT_EQ(Available(controller, 5000), "TEST package a\n\n");
+  }
+  close(terminal);
+  close(controller);
+}
+
+TEST(Diagnostics, RaisesAPipesCapacityToTheSystemsLimit) {
+  int limit = 0;
+  FILE* f = fopen("/proc/sys/fs/pipe-max-size", "r");
+  if (f == nullptr) GTEST_SKIP() << "no /proc/sys/fs/pipe-max-size";
+  ASSERT_EQ(fscanf(f, "%d", &limit), 1);
+  fclose(f);
+  Pipe p;
+  ASSERT_LT(fcntl(p.fds[1], F_GETPIPE_SZ), limit) << "the pipe is already as large as it may be";
+  updater::Diagnostics out(p.fds[1]);
+  EXPECT_EQ(fcntl(p.fds[1], F_GETPIPE_SZ), limit);
 }
 
 TEST(Diagnostics, ClosedOutputLosesTheLineQuietly) {
-  updater::Diagnostics out{.fd = 1000};  // no such descriptor
+  updater::Diagnostics out(1000);  // no such descriptor
   out.Line({"hhhh1", ""});
-  updater::WriteText(1000, "panic: x\n");
+  out.Flush();
+  out.Error("panic: x\n", 1000);
 }
 
 // How whoever started the process left SIGPIPE.
@@ -92,8 +208,9 @@ void WriteToGoneReader(Sigpipe how, bool through_line) {
   if (pipe(fds) != 0) _exit(3);
   close(fds[0]);
   if (through_line) {
-    updater::Diagnostics out{.fd = fds[1]};
+    updater::Diagnostics out(fds[1]);
     out.Line({"map[]"});
+    out.Flush();
   } else {
     updater::WriteText(fds[1], "panic: x\n");
   }

@@ -145,7 +145,7 @@ class RunTest : public testing::Test {
     options.host = host;
     options.paths = paths;
     Outcome outcome;
-    updater::Diagnostics out{.fd = -1, .capture = &outcome.lines};
+    updater::Diagnostics out(-1, &outcome.lines);
     updater::Progress progress;
     try {
       updater::RunSequence(options, collector, out, progress);

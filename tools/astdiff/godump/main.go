@@ -9,6 +9,11 @@
 //
 // Each file is registered once in a position set of its own before the
 // parse registers it again, so that positions match the tool's.
+//
+// ASTDUMP_EVERY_NODE=1 dumps every node instead, as astdump does then:
+// "RENDERING KIND POS END", where the file renders only the members that
+// the tool keeps of it (its doc comment, package position, name and
+// declarations).
 package main
 
 import (
@@ -18,6 +23,7 @@ import (
 	"go/parser"
 	"go/token"
 	"os"
+	"reflect"
 	"strings"
 )
 
@@ -26,6 +32,18 @@ var lineBreaks = strings.NewReplacer("\r", `\r`, "\n", `\n`)
 func writeLine(w *bufio.Writer, s string) {
 	lineBreaks.WriteString(w, s)
 	w.WriteByte('\n')
+}
+
+var everyNode = os.Getenv("ASTDUMP_EVERY_NODE") == "1"
+
+// describe is the line of one node when every node is dumped.
+func describe(n ast.Node) string {
+	text := fmt.Sprintf("%v", n)
+	if f, ok := n.(*ast.File); ok {
+		text = fmt.Sprintf("&{%v %v %v %v}", f.Doc, int(f.Package), f.Name, f.Decls)
+	}
+	kind := reflect.TypeOf(n).Elem().Name()
+	return fmt.Sprintf("%s %s %d %d", text, kind, n.Pos(), n.End())
 }
 
 func dump(w *bufio.Writer, path string) {
@@ -43,7 +61,12 @@ func dump(w *bufio.Writer, path string) {
 		return
 	}
 	ast.Inspect(file, func(n ast.Node) bool {
-		if _, ok := n.(ast.Expr); ok {
+		if n == nil {
+			return false
+		}
+		if everyNode {
+			writeLine(w, describe(n))
+		} else if _, ok := n.(ast.Expr); ok {
 			writeLine(w, fmt.Sprintf("%v", n))
 		}
 		return true
