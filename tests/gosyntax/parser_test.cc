@@ -18,8 +18,8 @@
 #include "gosyntax/parser.h"
 #include "tests/gosyntax/parse_helpers.h"
 #include "tests/support/case_names.h"
-#include "tests/support/texts.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/texts.h"
 
 namespace gosyntax {
 namespace {
