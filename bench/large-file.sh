@@ -18,22 +18,24 @@ for program in "${tools[@]}" "$build/sorrelin-devcollector" "$build/gen-large-fi
 done
 [[ -x /usr/bin/time ]] || { echo "large-file.sh: GNU time (/usr/bin/time) is missing; run scripts/setup" >&2; exit 1; }
 
-script=large-file.sh
-source bench/collector.sh
+source scripts/lib.sh
+fu_make_scratch
+work="$fu_scratch"
 
 "$build/gen-large-file" "$work/big.go" "$blocks"
 size=$(stat -c %s "$work/big.go")
 echo '{}' >"$work/catalogue.json"
-start_collector "$work/catalogue.json"
+fu_start_collector "$build/sorrelin-devcollector" "$work/catalogue.json"
+address="$fu_address"
 # The first run registers the file's fields; the measured runs find them.
 "${tools[0]}" -host "$address" "$work/big.go" >/dev/null
 
 echo "file: $blocks blocks, $size bytes; collector $address"
 # The state line right after opening says how far the connection attempt
-# had come, not what the run found.
-opened='3s/^\(IDLE\|CONNECTING\)$/<opened>/'
+# had come, not what the run found, and node addresses differ between runs:
+# fu_mask masks both.
 for i in "${!tools[@]}"; do
-  sum=$("${tools[$i]}" -host "$address" "$work/big.go" | sed "$opened" | sha256sum)
+  sum=$("${tools[$i]}" -host "$address" "$work/big.go" | fu_mask | sha256sum)
   echo "stdout of ${names[$i]}: sha256 ${sum%% *}"
 done
 for i in "${!tools[@]}"; do
