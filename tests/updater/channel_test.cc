@@ -352,35 +352,25 @@ TEST(AnsweringCollector, OtherTargetForms) {
 }
 
 // A server may answer before it has read the whole request, then tell the
-// client to stop sending. The collector here answers each call as soon as
-// its headers have come and never opens its window, so of a request of
-// 1 MiB no more than the first 64 KiB can go out.
-TEST(CompleteReply, IsTheCallsResultWhateverFollowsIt) {
-  PeerReply answer = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
-  PeerReply reset_no_error = answer;
+// client to stop sending (the call's own outcome is grpc_call_test's). The
+// collector here answers each call as soon as its headers have come and
+// never opens its window, so of a request of 1 MiB no more than the first
+// 64 KiB can go out; the connection serves the next call unless the
+// collector ended it.
+TEST(CompleteReply, ConnectionServesTheNextCallUnlessItEnded) {
+  PeerReply reset_no_error = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
   reset_no_error.reset_after = 0;
-  PeerReply reset_internal = answer;
-  reset_internal.reset_after = 2;
-  PeerReply goaway_and_close = answer;
+  PeerReply goaway_and_close = reset_no_error;
   goaway_and_close.goaway = true;
   goaway_and_close.close_after = true;
-  PeerReply refused = PeerReply::Failure(8, "Received message larger than max (1048590 vs. 1024)");
-  refused.reset_after = 0;
   struct Case {
     const char* what;
     PeerReply reply;
-    std::string want;
     int connections;  // the connections that two calls took
   };
   const Case cases[] = {
-      {"trailers, nothing after", answer, "OK", 1},
-      {"trailers, then RST_STREAM with NO_ERROR", reset_no_error, "OK", 1},
-      {"trailers, then RST_STREAM with INTERNAL_ERROR", reset_internal, "OK", 1},
-      {"trailers, then GOAWAY and the end of the connection", goaway_and_close, "OK", 2},
-      {"a refusal in trailers only, then RST_STREAM with NO_ERROR", refused,
-       "rpc error: code = ResourceExhausted desc = Received message larger than max (1048590 vs. "
-       "1024)",
-       1},
+      {"trailers, then RST_STREAM with NO_ERROR", reset_no_error, 1},
+      {"trailers, then GOAWAY and the end of the connection", goaway_and_close, 2},
   };
   updater::Additions additions = {{"ctxlarge", std::string(1 << 20, 'L')}};
   for (const Case& c : cases) {
@@ -389,15 +379,11 @@ TEST(CompleteReply, IsTheCallsResultWhateverFollowsIt) {
     peer.answer = [&c](const PeerRequest&) { return c.reply; };
     ASSERT_TRUE(peer.Start());
     auto connection = Open(peer.Address());
-    updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
     sorrelin::NotModified reply;
-    Status status = client.Modify(additions, &reply);
-    EXPECT_EQ(status.Ok() ? "OK" : updater::RpcErrorText(status), c.want) << c.what;
-    if (status.Ok()) {
-      EXPECT_EQ(reply.columns().at("ctxname"), "Bool") << c.what;
-    }
-    // The connection serves the next call, or a new one does.
-    EXPECT_EQ(GetFieldsText(*connection), c.want) << c.what;
+    Status status = updater::NewSorrelinClient(*connection).Modify(additions, &reply);
+    EXPECT_TRUE(status.Ok()) << c.what << ": " << updater::RpcErrorText(status);
+    EXPECT_EQ(reply.columns().at("ctxname"), "Bool") << c.what;
+    EXPECT_EQ(GetFieldsText(*connection), "OK") << c.what;
     std::vector<PeerRequest> requests = peer.Requests();
     ASSERT_EQ(requests.size(), 2u) << c.what;
     EXPECT_LE(requests[0].body.size(), 65535u) << c.what;
