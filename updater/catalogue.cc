@@ -155,6 +155,7 @@ bool Catalogue::Read(std::string bytes) {
   auto offset = [base](std::string_view text) {
     return static_cast<uint32_t>(text.data() == nullptr ? 0 : text.data() - base);
   };
+  std::hash<std::string_view> hasher;
   CodedInputStream input(reinterpret_cast<const uint8_t*>(base), size);
   for (;;) {
     bool fault;
@@ -164,7 +165,7 @@ bool Catalogue::Read(std::string bytes) {
       std::string_view name, type;
       read = ReadEntry(&input, base, size, &name, &type);
       entries_.push_back({offset(name), static_cast<uint32_t>(name.size()), offset(type),
-                          static_cast<uint32_t>(type.size())});
+                          static_cast<uint32_t>(type.size()), hasher(name)});
     } else if (tag == 0) {
       if (!fault && input.CurrentPosition() == size) break;
       read = false;
@@ -186,16 +187,14 @@ bool Catalogue::Read(std::string bytes) {
 void Catalogue::Index() {
   size_t capacity = std::bit_ceil(entries_.size() * 2 + 2);
   slots_.assign(capacity, Slot{0, 0});
-  std::hash<std::string_view> hasher;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    std::string_view name = NameOf(entries_[i]);
-    size_t hash = hasher(name);
-    uint32_t tag = static_cast<uint32_t>(hash);
+    uint64_t hash = entries_[i].hash;
+    uint32_t tag = static_cast<uint32_t>(hash >> 32);
     for (size_t slot = hash & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
       Slot& s = slots_[slot];
       if (s.entry == 0) {
         ++names_;
-      } else if (s.hash != tag || NameOf(entries_[s.entry - 1]) != name) {
+      } else if (s.tag != tag || NameOf(entries_[s.entry - 1]) != NameOf(entries_[i])) {
         continue;
       }
       s = {static_cast<uint32_t>(i + 1), tag};
@@ -207,13 +206,13 @@ void Catalogue::Index() {
 std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
   if (slots_.empty()) return std::nullopt;
   size_t mask = slots_.size() - 1;
-  size_t hash = std::hash<std::string_view>()(name);
-  uint32_t tag = static_cast<uint32_t>(hash);
+  uint64_t hash = std::hash<std::string_view>()(name);
+  uint32_t tag = static_cast<uint32_t>(hash >> 32);
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& s = slots_[slot];
     if (s.entry == 0) return std::nullopt;
     const Entry& entry = entries_[s.entry - 1];
-    if (s.hash == tag && NameOf(entry) == name)
+    if (s.tag == tag && NameOf(entry) == name)
       return std::string_view(bytes_).substr(entry.type_at, entry.type_size);
   }
 }

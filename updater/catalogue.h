@@ -31,13 +31,15 @@ class Catalogue {
   size_t size() const { return names_; }
 
  private:
-  // A name and its type, as places in the bytes.
+  // A name and its type, as places in the bytes, and the name's hash, taken
+  // while the name is read.
   struct Entry {
     uint32_t name_at, name_size, type_at, type_size;
+    uint64_t hash;
   };
   struct Slot {
     uint32_t entry;  // 0 empty, else an index into entries_ plus 1
-    uint32_t hash;   // of the entry's name, so that most probes compare no bytes
+    uint32_t tag;    // the high half of the name's hash, so that most probes compare no bytes
   };
 
   std::string_view NameOf(const Entry& entry) const {
