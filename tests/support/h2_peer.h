@@ -119,4 +119,8 @@ class H2PeerSession {
 // order given (a NotModified has the same shape).
 std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries);
 
+// A length-delimited field of a message: its tag for field `number`, the
+// length of `bytes` and the bytes, for replies written by hand.
+std::string BytesField(int number, const std::string& bytes);
+
 }  // namespace testsupport

@@ -69,6 +69,12 @@ PeerReply PeerReply::GoawayAfterGetFields(const PeerRequest& request) {
   return reply;
 }
 
+std::string BytesField(int number, const std::string& bytes) {
+  std::string out;
+  AppendBytesField(&out, number, bytes);
+  return out;
+}
+
 std::string EncodeCatalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out;
   for (const auto& [key, value] : entries) {

@@ -10,25 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "sorrelin.pb.h"
+#include "tests/support/h2_peer.h"
 
 namespace {
 
-std::string Varint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
-
-std::string Field(int number, const std::string& bytes) {
-  return Varint(static_cast<uint64_t>(number) << 3 | 2) + Varint(bytes.size()) + bytes;
-}
+using testsupport::BytesField;
 
 std::string Entry(const std::string& name, const std::string& type) {
-  return Field(1, Field(1, name) + Field(2, type));
+  return BytesField(1, BytesField(1, name) + BytesField(2, type));
 }
 
 // What the message's parser makes of `bytes`: null when it refuses them.
@@ -49,32 +38,36 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
       {"nothing", ""},
       {"two entries", Entry("ctxuser", "String") + Entry("keyid", "Int")},
       {"a name given twice: the last type", Entry("a", "Int") + Entry("a", "String")},
-      {"an entry without a type", Field(1, Field(1, "a"))},
-      {"an entry without a name", Field(1, Field(2, "Int"))},
-      {"an empty entry", Field(1, "")},
-      {"type before name", Field(1, Field(2, "Int") + Field(1, "a"))},
-      {"a name given twice in one entry", Field(1, Field(1, "a") + Field(1, "b") + Field(2, "T"))},
+      {"an entry without a type", BytesField(1, BytesField(1, "a"))},
+      {"an entry without a name", BytesField(1, BytesField(2, "Int"))},
+      {"an empty entry", BytesField(1, "")},
+      {"type before name", BytesField(1, BytesField(2, "Int") + BytesField(1, "a"))},
+      {"a name given twice in one entry",
+       BytesField(1, BytesField(1, "a") + BytesField(1, "b") + BytesField(2, "T"))},
       {"unknown fields around and inside entries",
-       "\x78\x01" + Entry("a", "String") + Field(2, "xyz") +
-           Field(1, Field(1, "b") + "\x18\x05" + Field(2, "Int") + "\x25\x01\x02\x03\x04")},
+       "\x78\x01" + Entry("a", "String") + BytesField(2, "xyz") +
+           BytesField(
+               1, BytesField(1, "b") + "\x18\x05" + BytesField(2, "Int") + "\x25\x01\x02\x03\x04")},
       {"an unknown group", "\x1b\x08\x01\x1c" + Entry("a", "b")},
       {"a name that is not UTF-8", Entry("ctx\xff", "String")},
       {"a type that is not UTF-8", Entry("a", "\xc3")},
-      {"an unknown field that is not UTF-8 is not looked at", Field(2, "\xff") + Entry("a", "b")},
+      {"an unknown field that is not UTF-8 is not looked at",
+       BytesField(2, "\xff") + Entry("a", "b")},
       {"an entry cut short", Entry("abc", "Int").substr(0, 6)},
       {"a length past the end", "\x0a\x05\x0a\x01"},
       {"an entry whose length runs past the end, its fields whole",
-       Entry("a", "b") + "\x0a\x09" + Field(1, "c") + Field(2, "d")},
+       Entry("a", "b") + "\x0a\x09" + BytesField(1, "c") + BytesField(2, "d")},
       {"field 1 with another wire type", std::string("\x08\x01", 2) + Entry("a", "b")},
-      {"a name with another wire type", Field(1, std::string("\x08\x01", 2) + Field(2, "T"))},
+      {"a name with another wire type",
+       BytesField(1, std::string("\x08\x01", 2) + BytesField(2, "T"))},
       {"a tag of 0", std::string("\x00", 1)},
       {"field number 0", "\x01xxxxxxxx"},
-      {"a tag in more than five bytes", "\x8a\x80\x80\x80\x80\x00" + Field(1, "")},
+      {"a tag in more than five bytes", "\x8a\x80\x80\x80\x80\x00" + BytesField(1, "")},
       {"a length in more than five bytes", "\x0a\x80\x80\x80\x80\x80\x00"},
       {"a tag in five bytes", "\xfa\xff\xff\xff\x0f\x00"},
-      {"a tag of 0 inside an entry", Field(1, std::string("\x00", 1))},
+      {"a tag of 0 inside an entry", BytesField(1, std::string("\x00", 1))},
       {"an end of group at the top", "\x0c"},
-      {"an end of group inside an entry", Field(1, "\x0c")},
+      {"an end of group inside an entry", BytesField(1, "\x0c")},
       {"a group that does not end", "\x1b\x08\x01"},
       {"wire type 6", "\x0e"},
       {"a varint that does not end", "\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01"},

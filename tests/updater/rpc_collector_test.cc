@@ -19,6 +19,7 @@
 
 namespace {
 
+using testsupport::BytesField;
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
 using testsupport::PeerReply;
@@ -51,12 +52,6 @@ std::string ValueForSize(size_t size) {
     if (reply.size() == size) return std::string(length, 's');
     length -= reply.size() - size;
   }
-}
-
-// A length-delimited field of a message: tag, one-byte length, bytes.
-std::string BytesField(int number, const std::string& bytes) {
-  return std::string(1, static_cast<char>(number << 3 | 2)) +
-         std::string(1, static_cast<char>(bytes.size())) + bytes;
 }
 
 using Entries = std::map<std::string, std::string>;
