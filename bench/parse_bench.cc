@@ -129,13 +129,13 @@ void BM_ParseWalkRender(benchmark::State& state) {
     for (const SourceFileData& f : corpus) {
       gosyntax::Arena arena;
       std::string error;
-      gosyntax::File* file =
-          gosyntax::ParseFile(arena, f.path, f.text, gosyntax::FileBase(f.text.size()), &error);
+      gosyntax::SourceText src{f.text, gosyntax::FileBase(f.text.size())};
+      gosyntax::File* file = gosyntax::ParseFile(arena, f.path, f.text, src.base, &error);
       if (file == nullptr) continue;
       gosyntax::Walk(file, [&](gosyntax::Node* n) {
         if (gosyntax::IsExpr(n->kind)) {
           out.clear();
-          gosyntax::RenderTo(out, n);
+          gosyntax::RenderTo(out, n, src);
           benchmark::DoNotOptimize(out.data());
         }
         return true;

@@ -48,13 +48,14 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
+  const gosyntax::SourceText source{src, gosyntax::FileBase(src.size())};
   std::string captured;
   for (auto _ : state) {
     updater::Fields fields;
     captured.clear();
     updater::Diagnostics out{1, &captured};
-    updater::CollectRecords(*file, fields, out);
-    updater::CollectLoggerKeys(*file, fields, out);
+    updater::CollectRecords(*file, source, fields, out);
+    updater::CollectLoggerKeys(*file, source, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));

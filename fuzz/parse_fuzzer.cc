@@ -25,11 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const gosyntax::Pos base = gosyntax::FileBase(size);
+  const gosyntax::SourceText source{src, base};
   const gosyntax::Pos eof = base + static_cast<gosyntax::Pos>(size);
   std::string out;
   gosyntax::Walk(file, [&](gosyntax::Node* n) {
     out.clear();
-    gosyntax::RenderTo(out, n);
+    gosyntax::RenderTo(out, n, source);
     if (out.empty()) __builtin_trap();
     gosyntax::Pos pos = gosyntax::NodePos(n), end = gosyntax::NodeEnd(n);
     if (pos < base || pos > end || end > eof) __builtin_trap();

@@ -156,7 +156,7 @@ Pos NodeEnd(const Node* n) {
     switch (n->kind) {
       case NodeKind::Ident: {
         auto* id = static_cast<const Ident*>(n);
-        return id->name_pos + static_cast<Pos>(id->name.size());
+        return id->name_pos + static_cast<Pos>(NameLength(id));
       }
       case NodeKind::BasicLit: {
         auto* b = static_cast<const BasicLit*>(n);

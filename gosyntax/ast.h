@@ -25,7 +25,7 @@ namespace gosyntax {
 //                    after it (0 for a position that is itself the end);
 //   TOKEN(field)     a token kind: an operator, keyword or literal kind;
 //   FLAG(field)      a truth value;
-//   TEXT(field)      a name or a literal's source text;
+//   TEXT(field)      an identifier's name or a literal's source text;
 //   DIR(field)       a channel direction;
 //   ABSENT(name)     a member of Go's tree that ours does not keep (its
 //                    comments): no field, and "<nil>" in the rendering.
@@ -211,9 +211,8 @@ using Pos32 = uint32_t;
 // this size, FileBase(size) + size, is the largest that fits in Pos32.
 inline constexpr int64_t kMaxParsedSize = (int64_t{UINT32_MAX} - 2) / 2;
 
-// A text of a node (a name, a literal's source), pointing into the source
-// or the arena: 12 bytes aligned to 4, so that an identifier (a position and
-// its name) takes 20 bytes rather than 24.
+// A literal's text, pointing into the source or the arena: 12 bytes aligned
+// to 4, so that it follows a literal's position and token kind without a gap.
 struct [[gnu::packed, gnu::aligned(4)]] Text {
   const char* start = nullptr;
   uint32_t length = 0;
@@ -241,6 +240,23 @@ struct [[gnu::packed, gnu::aligned(4)]] Text {
   }
 };
 
+// The text a tree was parsed from and the position of its first byte: the
+// names of the tree's identifiers are read from it. It must stay as it is
+// while the tree is used.
+struct SourceText {
+  std::string_view bytes;
+  Pos base = 0;
+};
+
+// An identifier's name as the node keeps it: its length. The name itself is
+// the source text at the identifier's position, which a file of many short
+// names would otherwise hold a second time in pointers. The blank name "_"
+// that the parser puts where a name is missing is not in the source; it has
+// length 0, since no name in the source is empty.
+struct Name {
+  uint32_t length = 0;
+};
+
 // Channel directions; a two-way channel has both bits.
 enum ChanDir : uint8_t { kChanSend = 1, kChanRecv = 2 };
 
@@ -252,8 +268,19 @@ struct BadExpr : Node {
 
 struct Ident : Node {
   Pos32 name_pos;
-  Text name;
+  Name name;
 };
+
+// The name of identifier `id` of the tree parsed from `src`.
+inline std::string_view NameOf(const Ident* id, const SourceText& src) {
+  if (id->name.length == 0) return "_";
+  return src.bytes.substr(id->name_pos - src.base, id->name.length);
+}
+
+// The length of the name of `id` in bytes.
+inline uint32_t NameLength(const Ident* id) {
+  return id->name.length == 0 ? 1 : id->name.length;
+}
 
 // "..." in a parameter list or in the length of an array literal's type.
 struct Ellipsis : Node {

@@ -104,15 +104,16 @@ void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
     AppendLine(buf, error);
     return;
   }
+  const gosyntax::SourceText source{src, base};
   gosyntax::Walk(file, [&](gosyntax::Node* n) {
     if (!mode.every_node && !gosyntax::IsExpr(n->kind)) return true;
     if (n->kind == gosyntax::NodeKind::BasicLit) {
       // Only a literal's text can hold line breaks; nested nodes show as
       // names and addresses.
       scratch.clear();
-      gosyntax::RenderTo(scratch, n);
+      gosyntax::RenderTo(scratch, n, source);
     } else {
-      gosyntax::RenderTo(buf, n);
+      gosyntax::RenderTo(buf, n, source);
     }
     if (mode.every_node) {
       std::string& to = n->kind == gosyntax::NodeKind::BasicLit ? scratch : buf;

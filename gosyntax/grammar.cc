@@ -65,8 +65,6 @@ bool InSyncSet(SyncSet set, Token t) {
   return false;
 }
 
-constexpr std::string_view kBlank = "_";
-
 // What ParseSimpleStmt accepts beyond a simple statement: a labeled
 // statement (kLabelOk) or a range clause (kRangeOk).
 enum class SimpleMode { kBasic, kLabelOk, kRangeOk };
@@ -271,10 +269,17 @@ class Parser {
     return tree_.ListOf(one);
   }
 
+  // An identifier whose name is the source text `name` at `pos`.
   Ident* NewIdent(Pos pos, std::string_view name) {
     auto* id = New<Ident>();
     id->name_pos = pos;
-    id->name = name;
+    id->name.length = static_cast<uint32_t>(name.size());
+    return id;
+  }
+  // The blank identifier put at `pos` where a name is missing.
+  Ident* NewBlankIdent(Pos pos) {
+    auto* id = New<Ident>();
+    id->name_pos = pos;
     return id;
   }
   BadExpr* NewBadExpr(Pos from, Pos to) {
@@ -436,15 +441,14 @@ class Parser {
 // ---- Identifiers and lists ----
 
 Ident* Parser::ParseIdent() {
-  Pos pos = pos_;
-  std::string_view name = kBlank;
   if (tok_ == Token::IDENT) {
-    name = lit_;
+    Ident* id = NewIdent(pos_, lit_);
     Next();
-  } else {
-    Expect(Token::IDENT);
+    return id;
   }
-  return NewIdent(pos, name);
+  Pos pos = pos_;
+  Expect(Token::IDENT);
+  return NewBlankIdent(pos);
 }
 
 List<Ident> Parser::ParseIdentList() {
@@ -774,7 +778,7 @@ List<Field> Parser::ParseParameterList(Ident* name0, Node* typ0, Token closing) 
         if (par.name == nullptr) {
           ok = false;
           missing_name = NodePos(par.type);
-          par.name = NewIdent(NodePos(type), kBlank);
+          par.name = NewBlankIdent(NodePos(type));
         }
       } else if (type != nullptr) {
         par.type = type;
@@ -1361,7 +1365,7 @@ Node* Parser::ParsePrimaryExpr(Node* x) {
           if (tok_ != Token::RBRACE) Next();  // make progress
           auto* s = New<SelectorExpr>();
           s->x = x;
-          s->sel = NewIdent(pos, kBlank);
+          s->sel = NewBlankIdent(pos);
           x = s;
         }
         break;

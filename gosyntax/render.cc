@@ -25,7 +25,7 @@ constexpr auto kTokenNames = [] {
 // longest form, so that writing is plain stores.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {
+  Writer(std::string& out, const SourceText& src) : out_(out), src_(src) {
     size_t used = out_.size();
     out_.resize(used + kSlack);
     cur_ = out_.data() + used;
@@ -58,7 +58,7 @@ class Writer {
     if (n == nullptr) {
       Text(kNil);
     } else if (n->kind == NodeKind::Ident) {
-      Text(static_cast<const Ident*>(n)->name);
+      Text(NameOf(static_cast<const Ident*>(n), src_));
     } else {
       Room(20);
       *cur_++ = '0';
@@ -78,13 +78,14 @@ class Writer {
  private:
   static constexpr size_t kSlack = 128;
   std::string& out_;
+  const SourceText& src_;
   char* cur_;
   char* end_;
 };
 
 class Components {
  public:
-  explicit Components(std::string& out) : w_(out) { w_.Text("&{"); }
+  Components(std::string& out, const SourceText& src) : w_(out, src) { w_.Text("&{"); }
   ~Components() { w_.Char('}'); }
 
   void Node(const gosyntax::Node* n) {
@@ -124,17 +125,26 @@ class Components {
   bool first_ = true;
 };
 
+// A text member as the rendering shows it: a literal's text as kept, an
+// identifier's name from the source.
+std::string_view MemberText(const Text& text, const Node*, const SourceText&) {
+  return text;
+}
+std::string_view MemberText(Name, const Node* n, const SourceText& src) {
+  return NameOf(static_cast<const Ident*>(n), src);
+}
+
 // The struct form: every listed member of the kind in order. An identifier
 // renders as its name instead (RenderTo).
-void RenderStruct(std::string& out, const Node* n) {
-  Components c(out);
+void RenderStruct(std::string& out, const Node* n, const SourceText& src) {
+  Components c(out, src);
 #define GOSYNTAX_RENDER_CHILD(field) c.Node(x->field);
 #define GOSYNTAX_RENDER_LIST(field) c.List(x->field);
 #define GOSYNTAX_RENDER_POS(field) c.Pos(x->field);
 #define GOSYNTAX_RENDER_END(field, width) c.Pos(x->field);
 #define GOSYNTAX_RENDER_TOKEN(field) c.Tok(x->field);
 #define GOSYNTAX_RENDER_FLAG(field) c.Bool(x->field);
-#define GOSYNTAX_RENDER_TEXT(field) c.Text(x->field);
+#define GOSYNTAX_RENDER_TEXT(field) c.Text(MemberText(x->field, x, src));
 #define GOSYNTAX_RENDER_DIR(field) c.Pos(x->field);
 #define GOSYNTAX_RENDER_ABSENT(name) c.Absent();
 #define GOSYNTAX_RENDER_NODE(cls, kind, members)            \
@@ -162,24 +172,24 @@ void RenderStruct(std::string& out, const Node* n) {
 
 }  // namespace
 
-void RenderTo(std::string& out, const Node* n) {
+void RenderTo(std::string& out, const Node* n, const SourceText& src) {
   if (n == nullptr) {
     out += kNil;
   } else if (n->kind == NodeKind::Ident) {
-    out += static_cast<const Ident*>(n)->name;
+    out += NameOf(static_cast<const Ident*>(n), src);
   } else {
-    RenderStruct(out, n);
+    RenderStruct(out, n, src);
   }
 }
 
-std::string Render(const Node* n) {
+std::string Render(const Node* n, const SourceText& src) {
   std::string out;
-  RenderTo(out, n);
+  RenderTo(out, n, src);
   return out;
 }
 
-void RenderListTo(std::string& out, List<Node> list) {
-  Writer w(out);
+void RenderListTo(std::string& out, List<Node> list, const SourceText& src) {
+  Writer w(out, src);
   w.ListBody(list);
 }
 

@@ -2,7 +2,7 @@
 // node gives "&{", its direct components separated by blanks, and "}", where
 // a nested identifier shows its name, any other nested node its address
 // ("0x" and lowercase hexadecimal), a position its number and an absent part
-// "<nil>".
+// "<nil>". Names are read from the source text that the tree was parsed from.
 #pragma once
 
 #include <string>
@@ -12,22 +12,22 @@
 namespace gosyntax {
 
 // Top-level rendering of a node, or "<nil>" for null.
-std::string Render(const Node* n);
-void RenderTo(std::string& out, const Node* n);
+std::string Render(const Node* n, const SourceText& src);
+void RenderTo(std::string& out, const Node* n, const SourceText& src);
 
 // Top-level rendering of a list: "[", the elements' component renderings
 // separated by blanks, "]".
-void RenderListTo(std::string& out, List<Node> list);
+void RenderListTo(std::string& out, List<Node> list, const SourceText& src);
 
 template <class T>
-void RenderListTo(std::string& out, List<T> list) {
-  RenderListTo(out, AsNodes(list));
+void RenderListTo(std::string& out, List<T> list, const SourceText& src) {
+  RenderListTo(out, AsNodes(list), src);
 }
 
 template <class T>
-std::string RenderList(List<T> list) {
+std::string RenderList(List<T> list, const SourceText& src) {
   std::string out;
-  RenderListTo(out, list);
+  RenderListTo(out, list, src);
   return out;
 }
 

@@ -14,21 +14,21 @@ using gosyntax::As;
 
 // A call X.With(...) whose receiver X, rendered and lower-cased, contains
 // "log".
-bool IsLoggerWith(const gosyntax::CallExpr& call) {
+bool IsLoggerWith(const gosyntax::CallExpr& call, const gosyntax::SourceText& src) {
   const auto* selector = As<gosyntax::SelectorExpr>(call.fun);
-  if (selector == nullptr || selector->sel->name != "With") return false;
-  return LowerSimple(gosyntax::Render(selector->x)).find("log") != std::string::npos;
+  if (selector == nullptr || gosyntax::NameOf(selector->sel, src) != "With") return false;
+  return LowerSimple(gosyntax::Render(selector->x, src)).find("log") != std::string::npos;
 }
 
 // Writes the key/value pairs of the call's non-empty composite literals.
-void PrintPairs(const gosyntax::CallExpr& call, Diagnostics& out) {
+void PrintPairs(const gosyntax::CallExpr& call, const gosyntax::SourceText& src, Diagnostics& out) {
   for (const gosyntax::Node* arg : call.args) {
     const auto* literal = As<gosyntax::CompositeLit>(arg);
     if (literal == nullptr) continue;
     for (const gosyntax::Node* element : literal->elts) {
       const auto* pair = As<gosyntax::KeyValueExpr>(element);
       if (pair == nullptr) continue;
-      out.Line({"SSSSS", gosyntax::Render(pair->key), gosyntax::Render(pair->value)});
+      out.Line({"SSSSS", gosyntax::Render(pair->key, src), gosyntax::Render(pair->value, src)});
     }
   }
 }
@@ -46,12 +46,13 @@ void EnterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
 
 }  // namespace
 
-void CollectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out) {
+void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
+                       Diagnostics& out) {
   bool withFound = false;
   gosyntax::Walk(&file, [&](gosyntax::Node* node) {
     if (const auto* call = As<gosyntax::CallExpr>(node)) {
-      if (IsLoggerWith(*call)) {
-        PrintPairs(*call, out);
+      if (IsLoggerWith(*call, src)) {
+        PrintPairs(*call, src, out);
         withFound = true;
       }
     } else if (const auto* pair = As<gosyntax::KeyValueExpr>(node)) {

@@ -9,7 +9,9 @@
 
 namespace updater {
 
-// Walks the whole file with withFound starting false.
-void CollectLoggerKeys(gosyntax::File& file, Fields& fields, Diagnostics& out);
+// Walks the whole file with withFound starting false; `src` is the text the
+// file was parsed from.
+void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
+                       Diagnostics& out);
 
 }  // namespace updater

@@ -22,28 +22,31 @@ bool IsRecordName(std::string_view name) {
 
 }  // namespace
 
-void CollectRecords(const gosyntax::File& file, Fields& fields, Diagnostics& out) {
+void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
+                    Diagnostics& out) {
   for (const gosyntax::Node* decl : file.decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);
     if (gen == nullptr) continue;  // function and method declarations
     for (const gosyntax::Node* spec : gen->specs) {
       const auto* type_spec = As<gosyntax::TypeSpec>(spec);
-      if (type_spec == nullptr || !IsRecordName(type_spec->name->name)) continue;
-      workWithRecords(*type_spec, fields, out);
+      if (type_spec == nullptr || !IsRecordName(gosyntax::NameOf(type_spec->name, src))) continue;
+      workWithRecords(*type_spec, src, fields, out);
     }
   }
 }
 
-void workWithRecords(const gosyntax::TypeSpec& typeSpec, Fields& fields, Diagnostics& out) {
+void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::SourceText& src,
+                     Fields& fields, Diagnostics& out) {
   const auto* record = As<gosyntax::StructType>(typeSpec.type);
   if (record == nullptr) return;
   for (const gosyntax::Field* field : record->fields->list) {
     // An embedded type names no field of its own.
     if (field->names.empty()) continue;
-    std::string fieldname = DerivedFieldName(field->names[0]->name, "Ctx");
-    std::string ftype = gosyntax::Render(field->type);
+    std::string fieldname = DerivedFieldName(gosyntax::NameOf(field->names[0], src), "Ctx");
+    std::string ftype = gosyntax::Render(field->type, src);
     // The parser keeps no comments, so the trailing comment is always absent.
-    out.Line({"AAA", ftype, gosyntax::Render(nullptr), gosyntax::RenderList(field->names)});
+    out.Line(
+        {"AAA", ftype, gosyntax::Render(nullptr, src), gosyntax::RenderList(field->names, src)});
     EnterField(fields, fieldname, ftype);
   }
 }

@@ -73,14 +73,14 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
 
     progress.step = "parsing";
     gosyntax::Arena arena;
-    gosyntax::File* file =
-        gosyntax::ParseFile(arena, filename, filetext, gosyntax::FileBase(filetext.size()), &error);
+    gosyntax::SourceText source{filetext, gosyntax::FileBase(filetext.size())};
+    gosyntax::File* file = gosyntax::ParseFile(arena, filename, filetext, source.base, &error);
     if (file == nullptr) StopRun(error);
 
     progress.step = "the record-type pass";
-    CollectRecords(*file, fields, out);
+    CollectRecords(*file, source, fields, out);
     progress.step = "the logger-call walk";
-    CollectLoggerKeys(*file, fields, out);
+    CollectLoggerKeys(*file, source, fields, out);
     progress.step = "writing the field table";
     UpdateTableLine(table_line, fields);
     out.Line({table_line.text});

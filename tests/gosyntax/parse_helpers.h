@@ -21,6 +21,9 @@ struct Parsed {
   File* file = nullptr;
   std::string error;
   Pos base = 0;
+
+  // The text the tree's names are read from.
+  SourceText source() const { return {src, base}; }
 };
 
 // Parses `src` as file `name`, numbering positions as the driver does.
@@ -36,7 +39,7 @@ inline std::string DumpExprs(const Parsed& p) {
   if (p.file == nullptr) return "error: " + p.error + "\n";
   std::string out;
   Walk(p.file, [&](Node* n) {
-    if (IsExpr(n->kind)) out += testsupport::EscapeLineBreaks(Render(n)) + "\n";
+    if (IsExpr(n->kind)) out += testsupport::EscapeLineBreaks(Render(n, p.source())) + "\n";
     return true;
   });
   return out;

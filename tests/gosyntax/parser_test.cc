@@ -127,7 +127,7 @@ TEST(ParserShapeTest, RangeWithoutKey) {
   EXPECT_EQ(r->value, nullptr);
   EXPECT_EQ(r->tok_pos, 0);
   EXPECT_EQ(r->tok, Token::ILLEGAL);
-  EXPECT_EQ(Render(r->x), "xs");
+  EXPECT_EQ(Render(r->x, p.source()), "xs");
 }
 
 TEST(ParserShapeTest, RangeWithKeyAndValue) {
@@ -136,10 +136,10 @@ TEST(ParserShapeTest, RangeWithKeyAndValue) {
   ASSERT_NE(p.file, nullptr) << p.error;
   auto* r = First<RangeStmt>(p.file);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(Render(r->key), "k");
-  EXPECT_EQ(Render(r->value), "v");
+  EXPECT_EQ(Render(r->key, p.source()), "k");
+  EXPECT_EQ(Render(r->value, p.source()), "v");
   EXPECT_EQ(r->tok, Token::DEFINE);
-  EXPECT_EQ(Render(r->x), "m");
+  EXPECT_EQ(Render(r->x, p.source()), "m");
 }
 
 // In a control clause "T {" opens the block, not a literal, unless the type
@@ -152,7 +152,7 @@ TEST(ParserShapeTest, CompositeLiteralRestrictionInControlClauses) {
   ASSERT_NE(s, nullptr);
   auto* cond = As<BinaryExpr>(s->cond);
   ASSERT_NE(cond, nullptr);
-  EXPECT_EQ(Render(cond->y), "T");
+  EXPECT_EQ(Render(cond->y, p.source()), "T");
   auto* r = First<RangeStmt>(p.file);
   ASSERT_NE(r, nullptr);
   EXPECT_NE(As<CompositeLit>(r->x), nullptr);
@@ -189,7 +189,7 @@ TEST(ParserShapeTest, FieldsTagsEmbeddingAndReceivers) {
   ASSERT_NE(st, nullptr);
   ASSERT_EQ(st->fields->list.size, 3u);
   Field* a = st->fields->list[0];
-  EXPECT_EQ(RenderList(a->names), "[A B]");
+  EXPECT_EQ(RenderList(a->names, p.source()), "[A B]");
   ASSERT_NE(a->tag, nullptr);
   EXPECT_EQ(a->tag->value, "`json:\"a\"`");
   EXPECT_TRUE(st->fields->list[1]->names.empty());
@@ -199,7 +199,7 @@ TEST(ParserShapeTest, FieldsTagsEmbeddingAndReceivers) {
   auto* fd = As<FuncDecl>(p.file->decls[1]);
   ASSERT_NE(fd, nullptr);
   ASSERT_NE(fd->recv, nullptr);
-  EXPECT_EQ(RenderList(fd->recv->list[0]->names), "[s]");
+  EXPECT_EQ(RenderList(fd->recv->list[0]->names, p.source()), "[s]");
 }
 
 TEST(ParserShapeTest, ParametersGroupByType) {
@@ -208,10 +208,10 @@ TEST(ParserShapeTest, ParametersGroupByType) {
   ASSERT_NE(p.file, nullptr) << p.error;
   auto* ft = As<FuncDecl>(p.file->decls[0])->type;
   ASSERT_EQ(ft->params->list.size, 3u);
-  EXPECT_EQ(RenderList(ft->params->list[0]->names), "[a b]");
+  EXPECT_EQ(RenderList(ft->params->list[0]->names, p.source()), "[a b]");
   EXPECT_EQ(ft->params->list[2]->type->kind, NodeKind::Ellipsis);
   ASSERT_EQ(ft->results->list.size, 1u);
-  EXPECT_EQ(RenderList(ft->results->list[0]->names), "[x y]");
+  EXPECT_EQ(RenderList(ft->results->list[0]->names, p.source()), "[x y]");
 }
 
 TEST(ParserShapeTest, LabelsAndBranches) {
@@ -220,13 +220,13 @@ TEST(ParserShapeTest, LabelsAndBranches) {
   ASSERT_NE(p.file, nullptr) << p.error;
   auto* l = First<LabeledStmt>(p.file);
   ASSERT_NE(l, nullptr);
-  EXPECT_EQ(l->label->name, "L");
+  EXPECT_EQ(NameOf(l->label, p.source()), "L");
   EXPECT_EQ(l->stmt->kind, NodeKind::ForStmt);
   auto* b = First<BranchStmt>(p.file);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->tok, Token::BREAK);
   ASSERT_NE(b->label, nullptr);
-  EXPECT_EQ(b->label->name, "L");
+  EXPECT_EQ(NameOf(b->label, p.source()), "L");
 }
 
 TEST(ParserShapeTest, RawStringDropsCarriageReturns) {

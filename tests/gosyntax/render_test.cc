@@ -122,7 +122,7 @@ TEST_P(NodeTableTest, Renders) {
   ASSERT_NE(p.file, nullptr) << p.error;
   Node* n = ExprAt(p, 40);
   ASSERT_NE(n, nullptr);
-  EXPECT_EQ(MaskAddresses(Render(n)), c.want) << c.construct;
+  EXPECT_EQ(MaskAddresses(Render(n, p.source())), c.want) << c.construct;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, NodeTableTest, ::testing::ValuesIn(kNodeTable),
@@ -143,7 +143,7 @@ TEST(RenderPositionTest, PositionsFollowFileLengthAndOffset) {
     Parsed p;
     ParseAs(p, Place(kType, "*Config", "", c.offset, c.total));
     ASSERT_NE(p.file, nullptr) << p.error;
-    EXPECT_EQ(Render(ExprAt(p, c.offset)), c.want);
+    EXPECT_EQ(Render(ExprAt(p, c.offset), p.source()), c.want);
   }
 }
 
@@ -152,14 +152,14 @@ TEST(RenderPositionTest, SameFileTwiceGivesSamePositions) {
   Parsed a, b;
   ParseAs(a, src);
   ParseAs(b, src);
-  EXPECT_EQ(Render(ExprAt(a, 40)), Render(ExprAt(b, 40)));
+  EXPECT_EQ(Render(ExprAt(a, 40), a.source()), Render(ExprAt(b, 40), b.source()));
 }
 
 TEST(RenderTest, RawStringWithCarriageReturnsKeepsItsLineBreaks) {
   Parsed p;
   ParseAs(p, Place(kValue, "`a\r\nb`", ""));
   ASSERT_NE(p.file, nullptr) << p.error;
-  EXPECT_EQ(Render(ExprAt(p, 40)), "&{342 STRING `a\nb`}");
+  EXPECT_EQ(Render(ExprAt(p, 40), p.source()), "&{342 STRING `a\nb`}");
 }
 
 TEST(RenderTest, AddressesAreDistinctAndStable) {
@@ -168,8 +168,8 @@ TEST(RenderTest, AddressesAreDistinctAndStable) {
   ASSERT_NE(p.file, nullptr) << p.error;
   auto* call = As<CallExpr>(ExprAt(p, 40));
   ASSERT_NE(call, nullptr);
-  std::string r = Render(call);
-  EXPECT_EQ(r, Render(call));
+  std::string r = Render(call, p.source());
+  EXPECT_EQ(r, Render(call, p.source()));
   char want[64];
   snprintf(want, sizeof want, "&{f 343 [0x%lx 0x%lx] 0 352}",
            static_cast<unsigned long>(reinterpret_cast<uintptr_t>(call->args[0])),
@@ -179,16 +179,57 @@ TEST(RenderTest, AddressesAreDistinctAndStable) {
 }
 
 TEST(RenderTest, AbsentNodeAndPlainValues) {
-  EXPECT_EQ(Render(nullptr), "<nil>");
+  const SourceText src{"x := Level", 3};
+  EXPECT_EQ(Render(nullptr, src), "<nil>");
   BadExpr bad{};
   bad.kind = NodeKind::BadExpr;
   bad.from = 5;
   bad.to = 9;
-  EXPECT_EQ(Render(&bad), "&{5 9}");
-  Ident id{};
-  id.kind = NodeKind::Ident;
-  id.name = "Level";
-  EXPECT_EQ(Render(&id), "Level");
+  EXPECT_EQ(Render(&bad, src), "&{5 9}");
+}
+
+// An identifier's name is the source text at its position, but for the
+// blank one that the parser puts where a name is missing.
+TEST(RenderTest, IdentifierNameComesFromTheSource) {
+  const SourceText src{"x := Level", 3};
+  struct Case {
+    Pos32 pos;
+    uint32_t length;
+    const char* want;
+    Pos end;
+  } cases[] = {
+      {8, 5, "Level", 13},
+      {3, 1, "x", 4},
+      {8, 0, "_", 9},  // supplied for a missing name: one byte long
+  };
+  for (const Case& c : cases) {
+    Ident id{};
+    id.kind = NodeKind::Ident;
+    id.name_pos = c.pos;
+    id.name.length = c.length;
+    EXPECT_EQ(Render(&id, src), c.want);
+    EXPECT_EQ(NodeEnd(&id), c.end) << c.want;
+  }
+}
+
+TEST(RenderTest, MissingSelectorIsTheBlankIdentifier) {
+  SourceFile file;
+  file.name = "x.go";
+  std::string src = "package p\nvar v = x.\n";
+  file.base = FileBase(src.size());
+  file.size = static_cast<int64_t>(src.size());
+  Arena arena;
+  ErrorList errors;
+  File* f = ParseInto(arena, &file, src, &errors);
+  ASSERT_NE(f, nullptr);
+  ASSERT_GT(errors.size(), 0u);
+  SelectorExpr* s = nullptr;
+  Walk(f, [&](Node* n) {
+    if (s == nullptr) s = As<SelectorExpr>(n);
+    return true;
+  });
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(MaskAddresses(Render(s, {src, file.base})), "&{x _}");
 }
 
 TEST(RenderTest, InterfaceMethodTypeHasZeroFuncPosition) {
@@ -201,7 +242,7 @@ TEST(RenderTest, InterfaceMethodTypeHasZeroFuncPosition) {
     return true;
   });
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(MaskAddresses(Render(m)), "&{0 <nil> 0x <nil>}");
+  EXPECT_EQ(MaskAddresses(Render(m, p.source())), "&{0 <nil> 0x <nil>}");
 }
 
 TEST(RenderListTest, ComponentRulesApplyToElements) {
@@ -217,11 +258,11 @@ TEST(RenderListTest, ComponentRulesApplyToElements) {
   });
   ASSERT_NE(st, nullptr);
   ASSERT_NE(call, nullptr);
-  EXPECT_EQ(RenderList(st->fields->list[0]->names), "[A B]");
-  EXPECT_EQ(MaskAddresses(RenderList(call->args)), "[x 0x]");
-  EXPECT_EQ(RenderList(List<Node>{}), "[]");
+  EXPECT_EQ(RenderList(st->fields->list[0]->names, p.source()), "[A B]");
+  EXPECT_EQ(MaskAddresses(RenderList(call->args, p.source())), "[x 0x]");
+  EXPECT_EQ(RenderList(List<Node>{}, p.source()), "[]");
   std::string out = "names=";
-  RenderListTo(out, st->fields->list[0]->names);
+  RenderListTo(out, st->fields->list[0]->names, p.source());
   EXPECT_EQ(out, "names=[A B]");
 }
 

@@ -13,20 +13,24 @@
 namespace gosyntax {
 namespace {
 
-std::string Names(List<Ident> list) {
-  std::string out;
-  for (Ident* id : list) out += id->name;
-  return out;
-}
-
 class TreeBuilderTest : public ::testing::Test {
  protected:
+  // An identifier whose name is appended to the source text.
   Ident* Id(std::string_view name) {
     Ident* id = tree_.New<Ident>();
-    id->name = name;
+    id->name_pos = static_cast<Pos32>(text_.size());
+    id->name.length = static_cast<uint32_t>(name.size());
+    text_ += name;
     return id;
   }
+  std::string_view Name(const Ident* id) const { return NameOf(id, {text_, 0}); }
+  std::string Names(List<Ident> list) const {
+    std::string out;
+    for (Ident* id : list) out += Name(id);
+    return out;
+  }
 
+  std::string text_;
   Arena arena_;
   TreeBuilder tree_{arena_};
 };
@@ -68,8 +72,8 @@ TEST_F(TreeBuilderTest, OuterListTakesElementsOnceTheInnerIsFinished) {
   List<Ident> list = outer.Finish();
   EXPECT_EQ(Names(list), "xyz");
   ASSERT_EQ(list.size, 2u);
-  EXPECT_EQ(list[0]->name, "xy");
-  EXPECT_EQ(list[1]->name, "z");
+  EXPECT_EQ(Name(list[0]), "xy");
+  EXPECT_EQ(Name(list[1]), "z");
 }
 
 // A long list keeps the stack's storage as its array; the lists around it
@@ -91,8 +95,8 @@ TEST_F(TreeBuilderTest, LongListsKeepTheStacksStorage) {
   EXPECT_EQ(Names(outer.Finish()), "abb");
   for (const List<Ident>& list : longs) {
     ASSERT_EQ(list.size, 100000u);
-    EXPECT_EQ(list[0]->name, "x");
-    EXPECT_EQ(list[99999]->name, "y");
+    EXPECT_EQ(Name(list[0]), "x");
+    EXPECT_EQ(Name(list[99999]), "y");
     EXPECT_EQ(Names(list).substr(0, 6), "xyxyxy");
   }
 }

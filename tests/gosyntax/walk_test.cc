@@ -31,7 +31,7 @@ std::string Trace(const char* decls) {
       if (!first) out += ' ';
       first = false;
       if (auto* id = As<Ident>(n)) {
-        out += id->name;
+        out += NameOf(id, p.source());
       } else {
         out += KindName(n->kind);
       }
@@ -126,7 +126,7 @@ TEST(WalkTest, DeepTreesAreSafe) {
     size_t rendered = 0;
     Walk(p.file, [&](Node* node) {
       n++;
-      rendered += Render(node).size() > 0;
+      rendered += Render(node, p.source()).size() > 0;
       return true;
     });
     EXPECT_EQ(n, c.nodes);

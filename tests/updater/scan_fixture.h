@@ -40,6 +40,8 @@ struct Parsed {
     EXPECT_NE(at, std::string::npos) << needle;
     return PosAt(at);
   }
+  // The text the tree's names are read from.
+  gosyntax::SourceText source() const { return {src, PosAt(0)}; }
 };
 
 inline Parsed Parse(std::string src) {
@@ -106,8 +108,8 @@ struct Scan {
   std::string captured;
   Diagnostics out{1, &captured};
 
-  void Records(Parsed& p) { CollectRecords(*p.file, fields, out); }
-  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, fields, out); }
+  void Records(Parsed& p) { CollectRecords(*p.file, p.source(), fields, out); }
+  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, p.source(), fields, out); }
   // Both passes, in the driver's order.
   void Both(Parsed& p) {
     Records(p);
