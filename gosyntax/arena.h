@@ -1,7 +1,7 @@
 // A bump allocator that owns every node of one file's tree. Nodes are plain
 // data and are never destroyed one by one: the whole arena goes at once.
-// What needs no more than 4-byte alignment (identifiers, literals) is taken
-// from blocks of its own, so that it leaves no gap before what needs 8.
+// What needs no more than 4-byte alignment (the nodes) is taken from blocks
+// of its own, so that it leaves no gap before what needs 8 (lists' arrays).
 #pragma once
 
 #include <cstddef>

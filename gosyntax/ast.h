@@ -2,8 +2,9 @@
 //
 // Node types follow the standard Go syntax tree: one plain struct per node
 // kind, its fields in source order, every node allocated in the file's arena.
-// A node's address is its address in that arena. Interface-typed children
-// (an expression, a statement, a declaration, a spec) are `Node*` and may be
+// A node's address is its address in that arena. Children are pointers
+// kept in `Child` (8 bytes aligned to 4); interface-typed ones (an
+// expression, a statement, a declaration, a spec) point to `Node` and may be
 // null where the part is absent; the node's `kind` tells its concrete type.
 #pragma once
 
@@ -202,6 +203,26 @@ List<Node> AsNodes(List<T> list) {
   return nodes;
 }
 
+// A child of a node: the pointer to it, in 8 bytes aligned to 4 as a list
+// is, so that a child that comes first in its node follows the 1-byte kind
+// after 3 bytes of padding rather than 7. The pointer is read and written
+// through the struct, which the compilers know to be aligned to 4 only.
+template <class T>
+struct [[gnu::packed, gnu::aligned(4)]] Child {
+  T* node = nullptr;
+
+  Child& operator=(T* n) {
+    node = n;
+    return *this;
+  }
+  operator T*() const {
+    return node;
+  }
+  T* operator->() const {
+    return node;
+  }
+};
+
 // A position as a node keeps it: the parser takes only files whose
 // positions all fit in 32 bits (kMaxParsedSize), which halves the room that
 // positions take in a tree.
@@ -285,7 +306,7 @@ inline uint32_t NameLength(const Ident* id) {
 // "..." in a parameter list or in the length of an array literal's type.
 struct Ellipsis : Node {
   Pos32 ellipsis;
-  Node* elt;  // absent for the array length [...]T
+  Child<Node> elt;  // absent for the array length [...]T
 };
 
 struct BasicLit : Node {
@@ -298,19 +319,19 @@ struct FieldList;
 struct BlockStmt;
 
 struct FuncType : Node {
-  Pos32 func;              // 0 for a method of an interface
-  FieldList* type_params;  // only in a generic function declaration
-  FieldList* params;       // never null
-  FieldList* results;      // null when there are no results
+  Pos32 func;                    // 0 for a method of an interface
+  Child<FieldList> type_params;  // only in a generic function declaration
+  Child<FieldList> params;       // never null
+  Child<FieldList> results;      // null when there are no results
 };
 
 struct FuncLit : Node {
-  FuncType* type;
-  BlockStmt* body;
+  Child<FuncType> type;
+  Child<BlockStmt> body;
 };
 
 struct CompositeLit : Node {
-  Node* type;  // absent when elided inside an enclosing literal
+  Child<Node> type;  // absent when elided inside an enclosing literal
   Pos32 lbrace;
   List<Node> elts;
   Pos32 rbrace;
@@ -319,48 +340,48 @@ struct CompositeLit : Node {
 
 struct ParenExpr : Node {
   Pos32 lparen;
-  Node* x;
+  Child<Node> x;
   Pos32 rparen;
 };
 
 struct SelectorExpr : Node {
-  Node* x;
-  Ident* sel;
+  Child<Node> x;
+  Child<Ident> sel;
 };
 
 struct IndexExpr : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 lbrack;
-  Node* index;
+  Child<Node> index;
   Pos32 rbrack;
 };
 
 struct IndexListExpr : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 lbrack;
   List<Node> indices;
   Pos32 rbrack;
 };
 
 struct SliceExpr : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 lbrack;
-  Node* low;
-  Node* high;
-  Node* max;
+  Child<Node> low;
+  Child<Node> high;
+  Child<Node> max;
   bool slice3;
   Pos32 rbrack;
 };
 
 struct TypeAssertExpr : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 lparen;
-  Node* type;  // absent for x.(type) in a type switch
+  Child<Node> type;  // absent for x.(type) in a type switch
   Pos32 rparen;
 };
 
 struct CallExpr : Node {
-  Node* fun;
+  Child<Node> fun;
   Pos32 lparen;
   List<Node> args;
   Pos32 ellipsis;  // position of "..." after the last argument, or 0
@@ -369,57 +390,57 @@ struct CallExpr : Node {
 
 struct StarExpr : Node {
   Pos32 star;
-  Node* x;
+  Child<Node> x;
 };
 
 struct UnaryExpr : Node {
   Pos32 op_pos;
   Token op;
-  Node* x;
+  Child<Node> x;
 };
 
 struct BinaryExpr : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 op_pos;
   Token op;
-  Node* y;
+  Child<Node> y;
 };
 
 struct KeyValueExpr : Node {
-  Node* key;
+  Child<Node> key;
   Pos32 colon;
-  Node* value;
+  Child<Node> value;
 };
 
 struct ArrayType : Node {
   Pos32 lbrack;
-  Node* len;  // absent for a slice type; an Ellipsis for [...]T
-  Node* elt;
+  Child<Node> len;  // absent for a slice type; an Ellipsis for [...]T
+  Child<Node> elt;
 };
 
 struct StructType : Node {
   Pos32 struct_pos;
-  FieldList* fields;  // never null
+  Child<FieldList> fields;  // never null
   bool incomplete;
 };
 
 struct InterfaceType : Node {
   Pos32 interface;
-  FieldList* methods;  // never null
+  Child<FieldList> methods;  // never null
   bool incomplete;
 };
 
 struct MapType : Node {
   Pos32 map;
-  Node* key;
-  Node* value;
+  Child<Node> key;
+  Child<Node> value;
 };
 
 struct ChanType : Node {
   Pos32 begin;
   Pos32 arrow;  // 0 when the type has no arrow
   uint8_t dir;
-  Node* value;
+  Child<Node> value;
 };
 
 // ---- Field lists ----
@@ -427,8 +448,8 @@ struct ChanType : Node {
 // Comments are not kept, so a field has no doc or trailing comment.
 struct Field : Node {
   List<Ident> names;  // empty for an embedded field or an unnamed parameter
-  Node* type;
-  BasicLit* tag;  // null when absent
+  Child<Node> type;
+  Child<BasicLit> tag;  // null when absent
 };
 
 struct FieldList : Node {
@@ -444,7 +465,7 @@ struct BadStmt : Node {
 };
 
 struct DeclStmt : Node {
-  Node* decl;  // a GenDecl
+  Child<Node> decl;  // a GenDecl
 };
 
 struct EmptyStmt : Node {
@@ -453,23 +474,23 @@ struct EmptyStmt : Node {
 };
 
 struct LabeledStmt : Node {
-  Ident* label;
+  Child<Ident> label;
   Pos32 colon;
-  Node* stmt;
+  Child<Node> stmt;
 };
 
 struct ExprStmt : Node {
-  Node* x;
+  Child<Node> x;
 };
 
 struct SendStmt : Node {
-  Node* chan;
+  Child<Node> chan;
   Pos32 arrow;
-  Node* value;
+  Child<Node> value;
 };
 
 struct IncDecStmt : Node {
-  Node* x;
+  Child<Node> x;
   Pos32 tok_pos;
   Token tok;
 };
@@ -483,12 +504,12 @@ struct AssignStmt : Node {
 
 struct GoStmt : Node {
   Pos32 go;
-  CallExpr* call;
+  Child<CallExpr> call;
 };
 
 struct DeferStmt : Node {
   Pos32 defer;
-  CallExpr* call;
+  Child<CallExpr> call;
 };
 
 struct ReturnStmt : Node {
@@ -499,7 +520,7 @@ struct ReturnStmt : Node {
 struct BranchStmt : Node {
   Pos32 tok_pos;
   Token tok;
-  Ident* label;
+  Child<Ident> label;
 };
 
 struct BlockStmt : Node {
@@ -510,10 +531,10 @@ struct BlockStmt : Node {
 
 struct IfStmt : Node {
   Pos32 if_pos;
-  Node* init;
-  Node* cond;
-  BlockStmt* body;
-  Node* else_stmt;
+  Child<Node> init;
+  Child<Node> cond;
+  Child<BlockStmt> body;
+  Child<Node> else_stmt;
 };
 
 struct CaseClause : Node {
@@ -525,67 +546,67 @@ struct CaseClause : Node {
 
 struct SwitchStmt : Node {
   Pos32 switch_pos;
-  Node* init;
-  Node* tag;
-  BlockStmt* body;
+  Child<Node> init;
+  Child<Node> tag;
+  Child<BlockStmt> body;
 };
 
 struct TypeSwitchStmt : Node {
   Pos32 switch_pos;
-  Node* init;
-  Node* assign;  // x := y.(type) or y.(type)
-  BlockStmt* body;
+  Child<Node> init;
+  Child<Node> assign;  // x := y.(type) or y.(type)
+  Child<BlockStmt> body;
 };
 
 struct CommClause : Node {
   Pos32 case_pos;
-  Node* comm;  // absent for default
+  Child<Node> comm;  // absent for default
   Pos32 colon;
   List<Node> body;
 };
 
 struct SelectStmt : Node {
   Pos32 select;
-  BlockStmt* body;
+  Child<BlockStmt> body;
 };
 
 struct ForStmt : Node {
   Pos32 for_pos;
-  Node* init;
-  Node* cond;
-  Node* post;
-  BlockStmt* body;
+  Child<Node> init;
+  Child<Node> cond;
+  Child<Node> post;
+  Child<BlockStmt> body;
 };
 
 struct RangeStmt : Node {
   Pos32 for_pos;
-  Node* key;
-  Node* value;
+  Child<Node> key;
+  Child<Node> value;
   Pos32 tok_pos;  // 0 when there is no key
   Token tok;      // ILLEGAL when there is no key
-  Node* x;
-  BlockStmt* body;
+  Child<Node> x;
+  Child<BlockStmt> body;
 };
 
 // ---- Specifications ----
 
 struct ImportSpec : Node {
-  Ident* name;  // null when absent
-  BasicLit* path;
+  Child<Ident> name;  // null when absent
+  Child<BasicLit> path;
   Pos32 end_pos;
 };
 
 struct ValueSpec : Node {
   List<Ident> names;
-  Node* type;  // null when absent
+  Child<Node> type;  // null when absent
   List<Node> values;
 };
 
 struct TypeSpec : Node {
-  Ident* name;
-  FieldList* type_params;  // null when not generic
-  Pos32 assign;            // position of "=" of an alias, or 0
-  Node* type;
+  Child<Ident> name;
+  Child<FieldList> type_params;  // null when not generic
+  Pos32 assign;                  // position of "=" of an alias, or 0
+  Child<Node> type;
 };
 
 // ---- Declarations ----
@@ -603,15 +624,15 @@ struct GenDecl : Node {
 };
 
 struct FuncDecl : Node {
-  FieldList* recv;  // null for a plain function
-  Ident* name;
-  FuncType* type;
-  BlockStmt* body;  // null for a declaration without a body
+  Child<FieldList> recv;  // null for a plain function
+  Child<Ident> name;
+  Child<FuncType> type;
+  Child<BlockStmt> body;  // null for a declaration without a body
 };
 
 struct File : Node {
   Pos32 package;
-  Ident* name;
+  Child<Ident> name;
   List<Node> decls;
 };
 

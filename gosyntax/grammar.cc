@@ -1734,7 +1734,11 @@ IfStmt* Parser::ParseIfStmt() {
   NestGuard nest(this);
   auto* s = New<IfStmt>();
   s->if_pos = Expect(Token::IF);
-  ParseIfHeader(&s->init, &s->cond);
+  Node* init;
+  Node* cond;
+  ParseIfHeader(&init, &cond);
+  s->init = init;
+  s->cond = cond;
   s->body = ParseBlockStmt();
   if (tok_ == Token::ELSE) {
     Next();
@@ -2280,10 +2284,16 @@ FuncDecl* Parser::ParseFuncDecl() {
   type->func = Expect(Token::FUNC);
   if (tok_ == Token::LPAREN) {
     FieldList* unused;
-    ParseParameters(false, &unused, &d->recv);
+    FieldList* recv;
+    ParseParameters(false, &unused, &recv);
+    d->recv = recv;
   }
   d->name = ParseIdent();
-  ParseParameters(true, &type->type_params, &type->params);
+  FieldList* type_params;
+  FieldList* params;
+  ParseParameters(true, &type_params, &params);
+  type->type_params = type_params;
+  type->params = params;
   if (d->recv != nullptr && type->type_params != nullptr) {
     // Methods have no type parameters; they were read for a better error.
     Error(type->type_params->opening, "method must have no type parameters");

@@ -170,7 +170,7 @@ TEST(ParserShapeTest, IndexFormsByArgumentCount) {
   auto type_of = [&](int i) {
     auto* d = As<GenDecl>(p.file->decls[i]);
     auto* v = As<ValueSpec>(d->specs[0]);
-    return v->type != nullptr ? v->type : v->values[0];
+    return v->type != nullptr ? static_cast<Node*>(v->type) : v->values[0];
   };
   EXPECT_EQ(type_of(0)->kind, NodeKind::IndexExpr);  // a trailing comma adds nothing
   auto* list = As<IndexListExpr>(type_of(1));
@@ -206,7 +206,7 @@ TEST(ParserShapeTest, ParametersGroupByType) {
   Parsed p;
   ParseAs(p, "package p\nfunc f(a, b int, c string, d ...int) (x, y int) { return }\n");
   ASSERT_NE(p.file, nullptr) << p.error;
-  auto* ft = As<FuncDecl>(p.file->decls[0])->type;
+  FuncType* ft = As<FuncDecl>(p.file->decls[0])->type;
   ASSERT_EQ(ft->params->list.size, 3u);
   EXPECT_EQ(RenderList(ft->params->list[0]->names, p.source()), "[a b]");
   EXPECT_EQ(ft->params->list[2]->type->kind, NodeKind::Ellipsis);
