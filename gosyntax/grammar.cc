@@ -1109,12 +1109,10 @@ List<Node> Parser::ParseStmtList() {
   return stmts.Finish();
 }
 
+// A function's body: a block, which the grammar names apart because it is
+// where the function's parameters are in scope.
 BlockStmt* Parser::ParseBody() {
-  auto* b = New<BlockStmt>();
-  b->lbrace = Expect(Token::LBRACE);
-  b->list = ParseStmtList();
-  b->rbrace = Expect2(Token::RBRACE);
-  return b;
+  return ParseBlockStmt();
 }
 
 BlockStmt* Parser::ParseBlockStmt() {
