@@ -131,7 +131,7 @@ class ValveCall : public Step {
           catalogue_time_ = now;
         }
         std::string error;
-        if (!place_.service->TakeRecord(peer_, request_, catalogue_.get(), &error)) {
+        if (!place_.service->TakeRecord(peer_, request_, catalogue_.get(), &scratch_, &error)) {
           LogCall(peer_, "Valve failed after " + Records() + ": " + error);
           state_ = State::kFinishing;
           reader_.FinishWithError(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error), this);
@@ -163,6 +163,7 @@ class ValveCall : public Step {
   grpc::ServerContext context_;
   grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> reader_;
   grpc::ByteBuffer request_;
+  RecordScratch scratch_;
   State state_ = State::kWaiting;
   std::string peer_;
   uint64_t records_ = 0;
