@@ -40,11 +40,28 @@ const char* ShortEscape(int32_t c) {
   return nullptr;
 }
 
+// How many bytes `text` begins with that stand for themselves in quotes:
+// printable ASCII other than the double quote and the backslash, which
+// prints in every version of Unicode.
+size_t PlainPrefix(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size()) {
+    char c = text[n];
+    if (c < ' ' || c > '~' || c == '"' || c == '\\') break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {
+    size_t plain = PlainPrefix(text);
+    out.append(text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     int width;
     int32_t c = DecodeRune(text, &width);
     std::string_view bytes = text.substr(0, static_cast<size_t>(width));

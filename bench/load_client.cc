@@ -22,6 +22,8 @@
 //
 // Exit status: 0 when every call succeeded; 1 when one failed (its status on
 // standard error); 2 for a bad command line or a line that is not a record.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -210,6 +212,13 @@ int ValveLoad(const Options& options) {
 }
 
 int GetFieldsLoad(const Options& options) {
+  // A large reply is read into about as much freshly allocated memory each
+  // call. With the C library's default the freed top of the heap went back
+  // to the system after each call and was faulted in again at the next one,
+  // which cost the client more than the call itself (at 40,000 fields: a
+  // median of 0.52 ms against 0.20 ms); the memory is kept instead, so that
+  // what is measured is the collector and the transport.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   auto channel = OwnChannel(options.host);
   grpc::GenericStub stub(channel);
   // Each call waits on a queue of this thread's, which does the library's

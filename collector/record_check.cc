@@ -19,21 +19,27 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Checks the entries of `map` into `(*fields)[*used]` on, the vector grown
+// where it is too short.
 void AddFields(const google::protobuf::Map<std::string, sorrelin::Value>& map,
-               std::string_view stem, bool key, std::vector<CheckedField>* fields) {
-  size_t first = fields->size();
+               std::string_view stem, bool key, std::vector<CheckedField>* fields, size_t* used) {
+  size_t first = *used;
   for (const auto& [name, value] : map) {
-    CheckedField field;
-    field.name = CatalogueName(stem, name);
+    if (*used == fields->size()) fields->emplace_back();
+    CheckedField& field = (*fields)[(*used)++];
+    SetCatalogueName(&field.name, stem, name);
     field.sent = &name;
     field.value = &value;
     field.key = key;
-    fields->push_back(std::move(field));
+    field.missing = false;
+    field.type = nullptr;
   }
   // A map comes in no particular order; a record is shown in one.
-  std::sort(fields->begin() + static_cast<std::ptrdiff_t>(first), fields->end(),
+  std::sort(fields->begin() + static_cast<std::ptrdiff_t>(first),
+            fields->begin() + static_cast<std::ptrdiff_t>(*used),
             [](const CheckedField& a, const CheckedField& b) {
-              return a.name != b.name ? a.name < b.name : *a.sent < *b.sent;
+              int order = a.name.compare(b.name);
+              return order != 0 ? order < 0 : *a.sent < *b.sent;
             });
 }
 
@@ -89,18 +95,33 @@ ValueKind KindForType(std::string_view type) {
 }
 
 std::string CatalogueName(std::string_view stem, std::string_view name) {
-  std::string lower = updater::LowerSimple(name);
-  if (lower.compare(0, stem.size(), stem) == 0) return lower;
-  return std::string(stem) + lower;
+  std::string out;
+  SetCatalogueName(&out, stem, name);
+  return out;
+}
+
+void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name) {
+  out->assign(stem);
+  updater::AppendLowerSimple(*out, name);
+  // A name that begins with the stem already keeps only its own.
+  if (out->compare(stem.size(), stem.size(), stem) == 0) out->erase(0, stem.size());
 }
 
 std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue) {
   std::vector<CheckedField> fields;
-  fields.reserve(record.keyfields().size() + record.ctxfields().size());
-  AddFields(record.keyfields(), kKeyStem, true, &fields);
-  AddFields(record.ctxfields(), kCtxStem, false, &fields);
-  if (catalogue == nullptr) return fields;
-  for (CheckedField& field : fields) {
+  CheckFields(record, catalogue, &fields);
+  return fields;
+}
+
+void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+                 std::vector<CheckedField>* fields) {
+  size_t used = 0;
+  AddFields(record.keyfields(), kKeyStem, true, fields, &used);
+  AddFields(record.ctxfields(), kCtxStem, false, fields, &used);
+  // Shrinking keeps the storage of the elements that stay.
+  fields->resize(used);
+  if (catalogue == nullptr) return;
+  for (CheckedField& field : *fields) {
     auto entry = catalogue->find(field.name);
     if (entry == catalogue->end()) {
       field.missing = true;
@@ -111,7 +132,6 @@ std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Cata
     if (kind != ValueKind::kNone && expected != ValueKind::kNone && kind != expected)
       field.type = &entry->second;
   }
-  return fields;
 }
 
 }  // namespace devcollector

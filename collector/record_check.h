@@ -35,6 +35,9 @@ constexpr std::string_view kCtxStem = "ctx";
 // any case ("user" -> "keyuser", "KeyUser" -> "keyuser").
 std::string CatalogueName(std::string_view stem, std::string_view name);
 
+// The same, in `*out`, whose storage is reused.
+void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name);
+
 // One key or ctx field of a record, checked.
 struct CheckedField {
   std::string name;                   // the catalogue name
@@ -50,5 +53,10 @@ struct CheckedField {
 // `catalogue`; with no catalogue, nothing is flagged. The pointers point
 // into `record` and `catalogue`.
 std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue);
+
+// The same in `*fields`, whose storage is reused: a stream of records checks
+// each into the one vector.
+void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+                 std::vector<CheckedField>* fields);
 
 }  // namespace devcollector

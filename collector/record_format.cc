@@ -36,6 +36,13 @@ bool ShowsBare(std::string_view text) {
   return true;
 }
 
+// `value` in decimal.
+template <class Integer>
+void AppendDecimal(std::string& out, Integer value) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
 // "#3 ": the connection's number, as each of its lines begins.
 std::string ConnectionMark(int connection) {
   std::string mark = "#";
@@ -50,7 +57,7 @@ void AppendValue(std::string& out, const sorrelin::Value& value) {
       AppendShown(out, value.str());
       break;
     case sorrelin::Value::kNum:
-      out += std::to_string(value.num());
+      AppendDecimal(out, value.num());
       break;
     case sorrelin::Value::kDouble:
       out += FloatText(value.double_());
@@ -63,10 +70,12 @@ void AppendValue(std::string& out, const sorrelin::Value& value) {
   }
 }
 
-std::string HumanRecordLine(int connection, const sorrelin::Record& record,
-                            const std::vector<CheckedField>& fields) {
-  std::string line = ConnectionMark(connection);
-  line += std::to_string(record.ts());
+void AppendHumanRecordLine(std::string& line, int connection, const sorrelin::Record& record,
+                           const std::vector<CheckedField>& fields) {
+  line += '#';
+  AppendDecimal(line, connection);
+  line += ' ';
+  AppendDecimal(line, record.ts());
   line += ' ';
   AppendShown(line, record.level());
   line += " [";
@@ -100,7 +109,6 @@ std::string HumanRecordLine(int connection, const sorrelin::Record& record,
     }
   }
   line += '\n';
-  return line;
 }
 
 Json JsonValue(const sorrelin::Value& value) {
@@ -178,8 +186,18 @@ std::string FloatText(float value) {
 
 std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
                        const std::vector<CheckedField>& fields) {
-  return format == LogFormat::kJson ? JsonRecordLine(connection, record, fields)
-                                    : HumanRecordLine(connection, record, fields);
+  std::string line;
+  AppendRecordLine(line, format, connection, record, fields);
+  return line;
+}
+
+void AppendRecordLine(std::string& out, LogFormat format, int connection,
+                      const sorrelin::Record& record, const std::vector<CheckedField>& fields) {
+  if (format == LogFormat::kJson) {
+    out += JsonRecordLine(connection, record, fields);
+  } else {
+    AppendHumanRecordLine(out, connection, record, fields);
+  }
 }
 
 std::string ServiceLine(LogFormat format, int connection, const std::string& peer,

@@ -37,6 +37,10 @@ void AppendShown(std::string& out, std::string_view text);
 std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
                        const std::vector<CheckedField>& fields);
 
+// The same, appended to `out`.
+void AppendRecordLine(std::string& out, LogFormat format, int connection,
+                      const sorrelin::Record& record, const std::vector<CheckedField>& fields);
+
 // The line of the service data of connection `connection` from `peer`, its
 // newline included.
 std::string ServiceLine(LogFormat format, int connection, const std::string& peer,

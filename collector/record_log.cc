@@ -40,16 +40,23 @@ RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
                      const Catalogue* catalogue) {
-  std::vector<CheckedField> fields = CheckFields(record, catalogue);
+  ShowScratch scratch;
+  Show(peer, record, catalogue, &scratch);
+}
+
+void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
+                     const Catalogue* catalogue, ShowScratch* scratch) {
+  std::vector<CheckedField>& fields = scratch->fields;
+  CheckFields(record, catalogue, &fields);
   int number;
   {
     std::lock_guard<std::mutex> lock(mu_);
     Connection& connection = ConnectionOf(peer);
     number = connection.number;
     if (record.has_svcfields()) {
-      std::string service = record.svcfields().SerializeAsString();
-      if (!connection.shown || service != connection.service) {
-        connection.service = std::move(service);
+      record.svcfields().SerializeToString(&service_);
+      if (!connection.shown || service_ != connection.service) {
+        connection.service = service_;
         connection.shown = true;
         out_->Write(ServiceLine(format_, number, peer, record.svcfields()));
       }
@@ -64,7 +71,9 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
       }
     }
   }
-  out_->Write(RecordLine(format_, number, record, fields));
+  scratch->line.clear();
+  AppendRecordLine(scratch->line, format_, number, record, fields);
+  out_->Write(scratch->line);
 }
 
 std::string RecordLog::Summary() {

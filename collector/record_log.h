@@ -11,6 +11,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "collector/catalogue.h"
 #include "collector/line_writer.h"
@@ -28,6 +29,13 @@ constexpr size_t kMaxRememberedConnections = 4096;
 // ones are only counted.
 constexpr size_t kMaxTalliedFields = 1000;
 
+// What showing one record after another reuses: the checked fields and the
+// line, whose storage stays from one record to the next.
+struct ShowScratch {
+  std::vector<CheckedField> fields;
+  std::string line;
+};
+
 class RecordLog {
  public:
   RecordLog(LogFormat format, LineWriter* out);
@@ -35,6 +43,9 @@ class RecordLog {
   // Shows `record`, which came from `peer` (gRPC's name of the connection),
   // checked against `catalogue` (none: unchecked).
   void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue);
+  // The same with the storage of `scratch`, which a stream of records keeps.
+  void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue,
+            ShowScratch* scratch);
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.
@@ -57,6 +68,7 @@ class RecordLog {
   std::mutex mu_;  // everything below
   std::unordered_map<std::string, Connection> connections_;
   std::deque<std::string> connection_order_;  // oldest first
+  std::string service_;                       // the encoded SvcData of the record being shown
   int next_number_ = 1;
   uint64_t records_ = 0;
   bool new_since_summary_ = false;

@@ -20,12 +20,18 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
 
-std::string BytesOf(const grpc::ByteBuffer& buffer) {
+// The bytes of `buffer` in `*bytes`, which keeps its storage.
+void GatherBytes(const grpc::ByteBuffer& buffer, std::string* bytes) {
+  bytes->clear();
   std::vector<grpc::Slice> slices;
-  std::string bytes;
-  if (!buffer.Dump(&slices).ok()) return bytes;
+  if (!buffer.Dump(&slices).ok()) return;
   for (const grpc::Slice& slice : slices)
-    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    bytes->append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+}
+
+std::string BytesOf(const grpc::ByteBuffer& buffer) {
+  std::string bytes;
+  GatherBytes(buffer, &bytes);
   return bytes;
 }
 
@@ -45,9 +51,10 @@ bool IsValidUtf8(const std::string& text) {
 // or message field whose contents are wrong. Fields the schema lacks, and
 // fields sent with another wire type than the schema's, are skipped, as the
 // decoder skips them. "" when nothing is found.
-std::string FindFault(const Descriptor& type, const std::string& bytes, const std::string& where) {
+std::string FindFault(const Descriptor& type, std::string_view bytes, const std::string& where) {
   UnknownFieldSet fields;
-  if (!fields.ParseFromString(bytes)) return "the bytes of " + where + " do not split into fields";
+  if (!fields.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+    return "the bytes of " + where + " do not split into fields";
   for (int i = 0; i < fields.field_count(); ++i) {
     const UnknownField& field = fields.field(i);
     const FieldDescriptor* known = type.FindFieldByNumber(field.number());
@@ -88,12 +95,11 @@ grpc::ByteBuffer DummyReply() {
   return reply;
 }
 
-bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
-                   std::string* error) {
+bool DecodeRequest(std::string_view bytes, google::protobuf::Message* message, std::string* error) {
   {
     // The decoder logs invalid UTF-8 on its own; the text below says it.
     google::protobuf::LogSilencer quiet;
-    if (message->ParseFromString(bytes)) return true;
+    if (message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return true;
   }
   const Descriptor& type = *message->GetDescriptor();
   *error = "the request (" + std::to_string(bytes.size()) + " bytes) does not decode as " +
@@ -102,6 +108,20 @@ bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
   if (!fault.empty()) *error += ": " + fault;
   return false;
 }
+
+bool DecodeRequest(const grpc::ByteBuffer& buffer, std::string* bytes,
+                   google::protobuf::Message* message, std::string* error) {
+  grpc::Slice slice;
+  if (buffer.TrySingleSlice(&slice).ok()) {
+    return DecodeRequest(
+        std::string_view(reinterpret_cast<const char*>(slice.begin()), slice.size()), message,
+        error);
+  }
+  GatherBytes(buffer, bytes);
+  return DecodeRequest(*bytes, message, error);
+}
+
+RecordScratch::RecordScratch() : arena(block.data(), block.size()) {}
 
 CatalogueService::CatalogueService(std::string path, RecordLog* records)
     : cache_(std::move(path)), records_(records) {}
@@ -191,7 +211,8 @@ grpc::Status CatalogueService::Modify(const grpc::ByteBuffer& request, grpc::Byt
 grpc::Status CatalogueService::TgLog(const std::string& peer, const grpc::ByteBuffer& request,
                                      grpc::ByteBuffer* reply, std::string* log) {
   std::string error;
-  if (!TakeRecord(peer, request, RecordCatalogue(peer).get(), &error)) {
+  RecordScratch scratch;
+  if (!TakeRecord(peer, request, RecordCatalogue(peer).get(), &scratch, &error)) {
     *log = "TgLog failed: " + error;
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error);
   }
@@ -213,11 +234,18 @@ std::shared_ptr<const CatalogueState> CatalogueService::RecordCatalogue(const st
 }
 
 bool CatalogueService::TakeRecord(const std::string& peer, const grpc::ByteBuffer& bytes,
-                                  const CatalogueState* catalogue, std::string* error) {
-  sorrelin::Record record;
-  if (!DecodeRequest(BytesOf(bytes), &record, error)) return false;
-  records_->Show(peer, record, catalogue != nullptr ? &catalogue->fields : nullptr);
-  return true;
+                                  const CatalogueState* catalogue, RecordScratch* scratch,
+                                  std::string* error) {
+  auto* record = google::protobuf::Arena::CreateMessage<sorrelin::Record>(&scratch->arena);
+  bool decoded = DecodeRequest(bytes, &scratch->bytes, record, error);
+  if (decoded) {
+    records_->Show(peer, *record, catalogue != nullptr ? &catalogue->fields : nullptr,
+                   &scratch->show);
+  }
+  // What the record took beyond the first block goes back now, so that a
+  // stream's memory stays that of its largest record.
+  scratch->arena.Reset();
+  return decoded;
 }
 
 }  // namespace devcollector

@@ -3,9 +3,12 @@
 // checked against it.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/message.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
@@ -18,6 +21,20 @@ namespace devcollector {
 
 // The largest request the server takes, as gRPC servers do by default.
 constexpr int kMaxRequestBytes = 4 << 20;
+
+// What taking one record after another reuses, so that a record of the
+// usual size costs no allocation of its own: the record is made in an arena
+// whose first block is kept across its resets.
+struct RecordScratch {
+  RecordScratch();
+  RecordScratch(const RecordScratch&) = delete;
+  RecordScratch& operator=(const RecordScratch&) = delete;
+
+  std::array<char, 16384> block;
+  google::protobuf::Arena arena;
+  std::string bytes;  // the record's bytes, when they come in more than one slice
+  ShowScratch show;
+};
 
 // The work of each method on a request as it came, in bytes: decoding it,
 // so that a request that does not decode gets InvalidArgument and a text
@@ -49,10 +66,10 @@ class CatalogueService {
 
   // Decodes the record in `bytes` from `peer`, checks it against
   // `catalogue` (none: unchecked) and shows it: TgLog's work, and Valve's
-  // for each record of its stream. Returns false and sets `*error` when it
-  // does not decode.
+  // for each record of its stream, which keeps one `scratch` for them all.
+  // Returns false and sets `*error` when it does not decode.
   bool TakeRecord(const std::string& peer, const grpc::ByteBuffer& bytes,
-                  const CatalogueState* catalogue, std::string* error);
+                  const CatalogueState* catalogue, RecordScratch* scratch, std::string* error);
 
  private:
   grpc::Status AnswerModify(const sorrelin::Fields2Add& request, sorrelin::NotModified* reply,
@@ -74,7 +91,11 @@ void LogCall(const std::string& peer, const std::string& what);
 // Decodes `bytes` into `message`. On failure returns false and sets `*error`
 // to a text that names the message type and, where it can be found, the
 // field whose bytes are wrong.
-bool DecodeRequest(const std::string& bytes, google::protobuf::Message* message,
-                   std::string* error);
+bool DecodeRequest(std::string_view bytes, google::protobuf::Message* message, std::string* error);
+
+// The same for the bytes of `buffer`, read where they lie when they are one
+// slice, else gathered into `*bytes`.
+bool DecodeRequest(const grpc::ByteBuffer& buffer, std::string* bytes,
+                   google::protobuf::Message* message, std::string* error);
 
 }  // namespace devcollector

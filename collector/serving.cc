@@ -15,6 +15,15 @@ constexpr int kWaitingCallsPerMethod = 2;
 // more than the rest of its work.
 constexpr std::chrono::milliseconds kStreamCatalogueAge{10};
 
+// How long the serving thread lets the records of open Valve streams gather
+// when it finds nothing to do, before it waits for what comes next. A thread
+// that takes each record the moment it comes costs each one a wake-up and a
+// window update sent to the client (the library sends one whenever a read
+// waits with the stream's window in use), which slowed a stream more than
+// the records' own work; records that gather are read a few dozen at a time.
+// Far shorter than the millisecond within which a record is written.
+constexpr std::chrono::microseconds kGatherTime{100};
+
 // One step of one call, as a queue gives it back: the tag of every
 // operation is the call that asked for it.
 struct Step {
@@ -32,6 +41,7 @@ struct Place {
   grpc::ServerCompletionQueue* queue;
   std::shared_mutex* stopping_mu;
   bool* stopping;
+  std::atomic<int>* open_streams;  // Valve streams begun and not yet ended
 };
 
 enum class Unary { kGetFields, kModify, kTgLog };
@@ -112,6 +122,8 @@ class ValveCall : public Step {
       case State::kWaiting:
         if (!ok) break;
         Await(place_);
+        ++*place_.open_streams;
+        open_ = true;
         peer_ = context_.peer();
         state_ = State::kReading;
         reader_.Read(&request_, this);
@@ -131,7 +143,7 @@ class ValveCall : public Step {
           catalogue_time_ = now;
         }
         std::string error;
-        if (!place_.service->TakeRecord(peer_, request_, catalogue_.get(), &error)) {
+        if (!place_.service->TakeRecord(peer_, request_, catalogue_.get(), &scratch_, &error)) {
           LogCall(peer_, "Valve failed after " + Records() + ": " + error);
           state_ = State::kFinishing;
           reader_.FinishWithError(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error), this);
@@ -154,6 +166,9 @@ class ValveCall : public Step {
   explicit ValveCall(const Place& place) : place_(place), reader_(&context_) {
     place.async->RequestValve(&context_, &reader_, place.queue, place.queue, this);
   }
+  ~ValveCall() override {
+    if (open_) --*place_.open_streams;
+  }
 
   std::string Records() const {
     return std::to_string(records_) + (records_ == 1 ? " record" : " records");
@@ -163,7 +178,9 @@ class ValveCall : public Step {
   grpc::ServerContext context_;
   grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> reader_;
   grpc::ByteBuffer request_;
+  RecordScratch scratch_;
   State state_ = State::kWaiting;
+  bool open_ = false;  // counted in open_streams
   std::string peer_;
   uint64_t records_ = 0;
   std::shared_ptr<const CatalogueState> catalogue_;  // none: unchecked
@@ -184,18 +201,34 @@ Serving::~Serving() {
 
 void Serving::Start() {
   for (auto& queue : queues_) {
-    Place place{&async_, service_, queue.get(), &stopping_mu_, &stopping_};
+    Place place{&async_, service_, queue.get(), &stopping_mu_, &stopping_, &open_streams_};
     for (int i = 0; i < kWaitingCallsPerMethod; ++i) {
       UnaryCall::Await(Unary::kGetFields, place);
       UnaryCall::Await(Unary::kModify, place);
       UnaryCall::Await(Unary::kTgLog, place);
       ValveCall::Await(place);
     }
-    threads_.emplace_back([queue = queue.get()] {
-      void* tag;
-      bool ok;
-      while (queue->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
-    });
+    threads_.emplace_back([this, queue = queue.get()] { Serve(queue); });
+  }
+}
+
+void Serving::Serve(grpc::ServerCompletionQueue* queue) {
+  void* tag;
+  bool ok;
+  for (;;) {
+    // What is ready now is taken at once.
+    switch (queue->AsyncNext(&tag, &ok, gpr_inf_past(GPR_CLOCK_MONOTONIC))) {
+      case grpc::CompletionQueue::SHUTDOWN:
+        return;
+      case grpc::CompletionQueue::GOT_EVENT:
+        break;
+      case grpc::CompletionQueue::TIMEOUT:
+        if (open_streams_.load(std::memory_order_relaxed) > 0)
+          std::this_thread::sleep_for(kGatherTime);
+        if (!queue->Next(&tag, &ok)) return;
+        break;
+    }
+    static_cast<Step*>(tag)->Proceed(ok);
   }
 }
 

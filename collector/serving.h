@@ -5,6 +5,7 @@
 // call to another thread, which costs more than the record's own work).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <thread>
@@ -44,6 +45,9 @@ class Serving {
   void Stop();
 
  private:
+  // Takes the calls of `queue` until it is shut down.
+  void Serve(grpc::ServerCompletionQueue* queue);
+
   CatalogueService* service_;
   AsyncService async_;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
@@ -52,6 +56,7 @@ class Serving {
   // the queues begin to shut down.
   std::shared_mutex stopping_mu_;
   bool stopping_ = false;
+  std::atomic<int> open_streams_{0};
 };
 
 }  // namespace devcollector

@@ -40,6 +40,11 @@ bool IsSeparator(int32_t c) {
 std::string LowerSimple(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendLowerSimple(out, text);
+  return out;
+}
+
+void AppendLowerSimple(std::string& out, std::string_view text) {
   ForEachChar(text, [&](int32_t c, std::string_view bytes) {
     if (c < 0) {
       out.append(bytes);
@@ -49,7 +54,6 @@ std::string LowerSimple(std::string_view text) {
       base::AppendRune(out, u_tolower(c));
     }
   });
-  return out;
 }
 
 std::string TitleWords(std::string_view text) {

@@ -11,6 +11,9 @@ namespace updater {
 // Every character replaced by its simple lower-case mapping.
 std::string LowerSimple(std::string_view text);
 
+// The same, appended to `out`.
+void AppendLowerSimple(std::string& out, std::string_view text);
+
 // The first character of every word, when it is a letter, replaced by its
 // simple title-case mapping; everything else unchanged. A word begins at the
 // start of the text and after every separator: every ASCII character other

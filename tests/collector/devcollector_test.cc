@@ -226,6 +226,48 @@ TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
   EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+TEST(CatalogueService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
+  // A stream reuses its storage from one record to the next: a record far
+  // larger than the rest (it comes in several slices) and records with
+  // fewer fields than the one before must each be shown as they are.
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
+  std::string large(200000, 'x');
+  Fields many;
+  for (int i = 0; i < 300; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    many.emplace(name, "v");
+  }
+  const sorrelin::Record records[] = {
+      RecordWith("first", {{"user", "bob"}, {"zone", "a"}}),
+      RecordWith(large, many),
+      RecordWith("few", {{"user", "ann"}}),
+      RecordWith("none", {}),
+  };
+  grpc::ClientContext ctx;
+  sorrelin::Dummy reply;
+  auto stream = served.stub->Valve(&ctx, &reply);
+  for (const sorrelin::Record& record : records) ASSERT_TRUE(stream->Write(record));
+  stream->WritesDone();
+  grpc::Status status = stream->Finish();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  std::string many_line = "#1 7 info [] " + large;
+  std::string many_flags;
+  for (const auto& [name, value] : many) {
+    many_line.append(" key").append(name).append("=v");
+    many_flags.append(" ! key").append(name).append(": not in the catalogue");
+  }
+  EXPECT_EQ(served.Lines(),
+            "#1 7 info [] first keyuser=bob keyzone=a ! keyzone: not in the "
+            "catalogue\n" +
+                many_line + many_flags +
+                "\n"
+                "#1 7 info [] few keyuser=ann\n"
+                "#1 7 info [] none\n");
+}
+
 TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
