@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_case.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
@@ -16,7 +17,6 @@
 #include "updater/output.h"
 #include "updater/reconcile.h"
 #include "updater/records.h"
-#include "updater/text_case.h"
 
 namespace {
 
@@ -92,14 +92,14 @@ BENCHMARK(BM_ReconcileRun)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_TitleWords(benchmark::State& state) {
   const std::string text = "&{1312 <nil> map[string]interface{} 0xc000123abc äpfel über}";
-  for (auto _ : state) benchmark::DoNotOptimize(updater::TitleWords(text));
+  for (auto _ : state) benchmark::DoNotOptimize(base::TitleWords(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_TitleWords);
 
 void BM_LowerSimple(benchmark::State& state) {
   const std::string text = "&{getLogger 351 [ctx] 0 352} CtxRequestID KeyÜberTrace";
-  for (auto _ : state) benchmark::DoNotOptimize(updater::LowerSimple(text));
+  for (auto _ : state) benchmark::DoNotOptimize(base::LowerSimple(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LowerSimple);

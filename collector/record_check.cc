@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "updater/text_case.h"
+#include "base/text_case.h"
 
 namespace devcollector {
 
@@ -102,7 +102,7 @@ std::string CatalogueName(std::string_view stem, std::string_view name) {
 
 void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name) {
   out->assign(stem);
-  updater::AppendLowerSimple(*out, name);
+  base::AppendLowerSimple(*out, name);
   // A name that begins with the stem already keeps only its own.
   if (out->compare(stem.size(), stem.size(), stem) == 0) out->erase(0, stem.size());
 }

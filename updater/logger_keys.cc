@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_case.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
-#include "updater/text_case.h"
 
 namespace updater {
 namespace {
@@ -17,7 +17,7 @@ using gosyntax::As;
 bool IsLoggerWith(const gosyntax::CallExpr& call, const gosyntax::SourceText& src) {
   const auto* selector = As<gosyntax::SelectorExpr>(call.fun);
   if (selector == nullptr || gosyntax::NameOf(selector->sel, src) != "With") return false;
-  return LowerSimple(gosyntax::Render(selector->x, src)).find("log") != std::string::npos;
+  return base::LowerSimple(gosyntax::Render(selector->x, src)).find("log") != std::string::npos;
 }
 
 // Writes the key/value pairs of the call's non-empty composite literals.

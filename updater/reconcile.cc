@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text_case.h"
 #include "updater/stop.h"
-#include "updater/text_case.h"
 
 namespace updater {
 
@@ -22,11 +22,11 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
             [](const Field* a, const Field* b) { return a->Name < b->Name; });
 
   for (const Field* field : fresh) {
-    std::string name = LowerSimple(field->Name);
+    std::string name = base::LowerSimple(field->Name);
     std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
     if (std::optional<std::string_view> known = serverFields.Find(name)) {
       std::string_view server_type = *known;
-      if (LowerSimple(server_type) != LowerSimple(local)) {
+      if (base::LowerSimple(server_type) != base::LowerSimple(local)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
@@ -37,7 +37,7 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
       }
       continue;
     }
-    toModify[std::move(name)] = TitleWords(local);
+    toModify[std::move(name)] = base::TitleWords(local);
   }
 }
 

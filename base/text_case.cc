@@ -1,4 +1,4 @@
-#include "updater/text_case.h"
+#include "base/text_case.h"
 
 #include <unicode/uchar.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace updater {
+namespace base {
 namespace {
 
 // Calls `each(r, bytes)` for every character of `text`: r is its code point,
@@ -73,4 +73,4 @@ std::string TitleWords(std::string_view text) {
   return out;
 }
 
-}  // namespace updater
+}  // namespace base

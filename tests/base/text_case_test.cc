@@ -1,4 +1,4 @@
-#include "updater/text_case.h"
+#include "base/text_case.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/support/texts.h"
 
-namespace updater {
+namespace base {
 namespace {
 
 struct CaseRow {
@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testsupport::CaseName(info.param.in); });
 
 }  // namespace
-}  // namespace updater
+}  // namespace base

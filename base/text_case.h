@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace base {
 
 // Every character replaced by its simple lower-case mapping.
 std::string LowerSimple(std::string_view text);
@@ -20,4 +20,4 @@ void AppendLowerSimple(std::string& out, std::string_view text);
 // than a letter, a digit or "_", and beyond ASCII only white space.
 std::string TitleWords(std::string_view text);
 
-}  // namespace updater
+}  // namespace base
