@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace updater {
@@ -14,12 +15,20 @@ struct Field {
   std::string Type;
 };
 
+// Names are looked up as views, without a string made for each lookup.
+struct FieldNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
 // One table per run, created empty before the first file and never cleared.
-// Entries are only ever added. `fresh` lists, in the order they were added,
-// the entries added since the reconciliation last looked at the table;
-// `unlisted` those added since the table line was last brought up to date.
+// Entries are only ever added, and stay where they are. The entries are
+// hashed, for the many lookups of the passes; the table line keeps its own
+// key order. `fresh` lists, in the order they were added, the entries added
+// since the reconciliation last looked at the table; `unlisted` those added
+// since the table line was last brought up to date.
 struct Fields {
-  std::map<std::string, Field, std::less<>> entries;  // byte order of the keys
+  std::unordered_map<std::string, Field, FieldNameHash, std::equal_to<>> entries;
   std::vector<const Field*> fresh;
   std::vector<const Field*> unlisted;
 };

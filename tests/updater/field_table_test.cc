@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -98,10 +99,12 @@ TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
 
 // The line built whole from the table, to hold the spliced one against.
 std::string WholeLine(const Fields& fields) {
+  std::map<std::string, const updater::Field*> sorted;
+  for (const auto& [key, field] : fields.entries) sorted[key] = &field;
   std::string line = "map[";
-  for (const auto& [key, field] : fields.entries) {
+  for (const auto& [key, field] : sorted) {
     if (line.size() > 4) line += ' ';
-    line += key + ":{" + field.Name + " " + field.Type + "}";
+    line += key + ":{" + field->Name + " " + field->Type + "}";
   }
   return line + "]";
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,11 +95,13 @@ inline std::vector<std::string> LinesOf(const std::string& captured) {
 
 // Name and type of every entry, in key order, as "Name:Type".
 inline std::vector<std::string> EntriesOf(const Fields& fields) {
-  std::vector<std::string> out;
+  std::map<std::string, const updater::Field*> sorted;
   for (const auto& [key, field] : fields.entries) {
     EXPECT_EQ(key, field.Name);
-    out.push_back(field.Name + ":" + field.Type);
+    sorted[key] = &field;
   }
+  std::vector<std::string> out;
+  for (const auto& [key, field] : sorted) out.push_back(field->Name + ":" + field->Type);
   return out;
 }
 
