@@ -3,16 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "updater/stop.h"
 
 namespace updater {
 
 namespace {
-
-bool KeyBefore(const Field* a, const Field* b) {
-  return a->Name < b->Name;
-}
 
 // "key:{Name Type} ": an entry of the line with the blank after it. The key
 // is always the entry's Name.
@@ -33,32 +30,75 @@ void PutEntry(char* out, const Field& field) {
   put("} ");
 }
 
-// Opens a gap of width(j) before old element at[j] for every j (at[] not
-// decreasing) in the sequence at `first`, whose old elements take its first
-// `old_end` places and whose room ends at `end`, and has fill(j, gap) fill
-// each gap. Works from the back, so that each old element moves once.
-template <typename It, typename Width, typename Fill>
-void FillGaps(It first, size_t old_end, size_t end, const std::vector<size_t>& at, Width width,
-              Fill fill) {
-  size_t out = end;
-  for (size_t j = at.size(); j-- > 0;) {
-    size_t tail = old_end - at[j];
-    out -= tail;
-    std::move_backward(first + at[j], first + old_end, first + out + tail);
-    out -= width(j);
-    fill(j, first + out);
-    old_end = at[j];
-  }
+using Run = TableLine::Run;
+
+std::string_view KeyAt(const Run& run, size_t i) {
+  return std::string_view(run.text.data() + run.starts[i], run.key_sizes[i]);
 }
 
-// Inserts items[j] before old element at[j] of `v` for every j.
-template <typename T>
-void InsertAt(std::vector<T>& v, const std::vector<size_t>& at, const std::vector<T>& items) {
-  size_t old_end = v.size();
-  v.resize(v.size() + items.size());
-  FillGaps(
-      v.begin(), old_end, v.size(), at, [](size_t) { return size_t{1}; },
-      [&items](size_t j, auto gap) { *gap = items[j]; });
+// The place of `key` among the entries of `run`: the first entry whose key
+// is not before it, or the end.
+size_t PlaceIn(const Run& run, std::string_view key) {
+  size_t first = 0;
+  size_t count = run.starts.size();
+  while (count > 0) {
+    size_t half = count / 2;
+    if (KeyAt(run, first + half) < key) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first;
+}
+
+// The run that `key` goes into: the last one whose first key is before it,
+// or the first run.
+size_t RunFor(const std::vector<Run>& runs, std::string_view key) {
+  size_t first = 0;
+  size_t count = runs.size();
+  while (count > 0) {
+    size_t half = count / 2;
+    if (KeyAt(runs[first + half], 0) < key) {
+      first += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return first == 0 ? 0 : first - 1;
+}
+
+// Puts `field`'s entry into `run` at the place of its key.
+void Splice(Run& run, const Field& field) {
+  size_t i = PlaceIn(run, field.Name);
+  size_t at = i < run.starts.size() ? run.starts[i] : run.text.size();
+  size_t size = EntrySize(field);
+  run.text.insert(at, size, ' ');
+  PutEntry(run.text.data() + at, field);
+  run.starts.insert(run.starts.begin() + static_cast<ptrdiff_t>(i), at);
+  for (size_t k = i + 1; k < run.starts.size(); ++k) run.starts[k] += size;
+  run.key_sizes.insert(run.key_sizes.begin() + static_cast<ptrdiff_t>(i), field.Name.size());
+}
+
+// The entries of `run` from the one that begins nearest its middle on, as a
+// run of their own; `run` keeps those before. A run of one entry stays.
+std::optional<Run> SplitOff(Run& run) {
+  if (run.starts.size() < 2) return std::nullopt;
+  size_t k = static_cast<size_t>(
+      std::lower_bound(run.starts.begin() + 1, run.starts.end(), run.text.size() / 2) -
+      run.starts.begin());
+  if (k == run.starts.size()) k = run.starts.size() - 1;
+  size_t from = run.starts[k];
+  Run tail;
+  tail.text.assign(run.text, from);
+  for (size_t j = k; j < run.starts.size(); ++j) tail.starts.push_back(run.starts[j] - from);
+  tail.key_sizes.assign(run.key_sizes.begin() + static_cast<ptrdiff_t>(k), run.key_sizes.end());
+  run.text.resize(from);
+  run.starts.resize(k);
+  run.key_sizes.resize(k);
+  return tail;
 }
 
 }  // namespace
@@ -83,46 +123,34 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type) {
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {
-  std::vector<const Field*> added = std::move(fields.unlisted);
-  fields.unlisted.clear();
-  if (added.empty()) return;
-  std::sort(added.begin(), added.end(), KeyBefore);
-
-  // While entries go in, each one in the line is followed by a blank: the
-  // "]" gives way to it, and comes back in place of the last one's.
-  std::string& text = line.text;
-  text.pop_back();
-  if (!line.order.empty()) text.push_back(' ');
-
-  // Where each added entry goes: its place among the entries, and the byte
-  // offset of the entry it goes before (or of the end).
-  std::vector<size_t> ranks(added.size());
-  std::vector<size_t> offsets(added.size());
-  std::vector<size_t> sizes(added.size());
-  size_t rank = 0;
-  size_t offset = 4;  // "map["
-  size_t growth = 0;
-  for (size_t j = 0; j < added.size(); ++j) {
-    size_t next = static_cast<size_t>(
-        std::lower_bound(line.order.begin() + rank, line.order.end(), added[j], KeyBefore) -
-        line.order.begin());
-    for (; rank < next; ++rank) offset += line.sizes[rank];
-    ranks[j] = rank;
-    offsets[j] = offset;
-    sizes[j] = EntrySize(*added[j]);
-    growth += sizes[j];
+  std::vector<Run>& runs = line.runs;
+  for (const Field* field : fields.unlisted) {
+    size_t r = 0;
+    if (runs.empty()) {
+      runs.emplace_back();
+    } else {
+      r = RunFor(runs, field->Name);
+    }
+    Splice(runs[r], *field);
+    if (runs[r].text.size() > TableLine::kRunLimit) {
+      if (std::optional<Run> tail = SplitOff(runs[r])) {
+        runs.insert(runs.begin() + static_cast<ptrdiff_t>(r) + 1, std::move(*tail));
+      }
+    }
   }
+  fields.unlisted.clear();
 
-  // Move the bytes from the back, each once, and put the entries in the gaps.
-  size_t old_end = text.size();
-  text.resize(text.size() + growth);
-  FillGaps(
-      text.data(), old_end, text.size(), offsets, [&sizes](size_t j) { return sizes[j]; },
-      [&added](size_t j, char* gap) { PutEntry(gap, *added[j]); });
-  text.back() = ']';
+  line.parts.clear();
+  line.parts.push_back("map[");
+  for (const Run& run : runs) line.parts.push_back(run.text);
+  if (!runs.empty()) line.parts.back().remove_suffix(1);  // the last entry's blank
+  line.parts.push_back("]");
+}
 
-  InsertAt(line.order, ranks, added);
-  InsertAt(line.sizes, ranks, sizes);
+std::string TextOf(const TableLine& line) {
+  std::string text;
+  for (std::string_view part : line.parts) text.append(part);
+  return text;
 }
 
 }  // namespace updater

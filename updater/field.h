@@ -44,18 +44,31 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type);
 
 // The table as one line: "map[", "key:{Name Type}" for each entry in key
 // order, separated by blanks, "]". The line is written after every file, so
-// over a run its bytes grow with the square of the table; it is kept from
-// one file to the next and the entries added in between are spliced in at
-// their places, which costs a move of the line's bytes rather than a walk
-// over every entry and a fresh buffer each time.
+// over a run its bytes grow with the square of the table. It is kept from
+// one file to the next in runs of whole entries, each entry followed by its
+// blank, and an entry added in between is spliced into its run, which moves
+// no more than that run's bytes; the line goes out as its parts: "map[",
+// the runs' bytes (the last one's without its blank) and "]". Places are
+// found by the keys in the runs themselves, as each entry begins with its
+// key.
 struct TableLine {
-  std::string text = "map[]";
-  std::vector<const Field*> order;  // the entries in the line, in key order
-  std::vector<size_t> sizes;        // bytes of each entry in `text`, its blank included
+  struct Run {
+    std::string text;
+    std::vector<size_t> starts;     // where each entry begins in `text`
+    std::vector<size_t> key_sizes;  // the bytes of each entry's key
+  };
+  std::vector<Run> runs;                // in key order, none empty
+  std::vector<std::string_view> parts;  // the line's bytes, in order
+
+  // A run that grows past this is split in two.
+  static constexpr size_t kRunLimit = size_t{8} << 10;
 };
 
 // Brings `line` up to date with `fields`: splices in the entries listed in
-// fields.unlisted and clears that list.
+// fields.unlisted, clears that list and sets the line's parts.
 void UpdateTableLine(TableLine& line, Fields& fields);
+
+// The line's bytes as one text.
+std::string TextOf(const TableLine& line);
 
 }  // namespace updater

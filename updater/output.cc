@@ -75,15 +75,24 @@ Diagnostics::~Diagnostics() {
 }
 
 void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
-  // The operands, a blank between each two, and the newline.
-  size_t size = operands.size() == 0 ? 1 : operands.size();
-  for (std::string_view operand : operands) size += operand.size();
+  Put(std::span<const std::string_view>(operands.begin(), operands.size()), true);
+}
+
+void Diagnostics::LineOfParts(std::span<const std::string_view> parts) {
+  Put(parts, false);
+}
+
+void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks) {
+  // The pieces, a blank between each two when asked, and the newline.
+  size_t size = 1;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (blanks && pieces.size() > 1) size += pieces.size() - 1;
 
   if (capture_ != nullptr) {
     bool first = true;
-    for (std::string_view operand : operands) {
-      if (!first) capture_->push_back(' ');
-      capture_->append(operand);
+    for (std::string_view piece : pieces) {
+      if (blanks && !first) capture_->push_back(' ');
+      capture_->append(piece);
       first = false;
     }
     capture_->push_back('\n');
@@ -93,10 +102,10 @@ void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
     if (size > kBufferSize - used_) Flush();
     char* to = buffer_.get() + used_;
     bool first = true;
-    for (std::string_view operand : operands) {
-      if (!first) *to++ = ' ';
-      std::memcpy(to, operand.data(), operand.size());
-      to += operand.size();
+    for (std::string_view piece : pieces) {
+      if (blanks && !first) *to++ = ' ';
+      std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
       first = false;
     }
     *to++ = '\n';
@@ -109,12 +118,12 @@ void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
   static constexpr char kBlank[] = " ";
   static constexpr char kNewline[] = "\n";
   std::vector<iovec> iov;
-  iov.reserve(operands.size() * 2 + 2);
+  iov.reserve(pieces.size() * 2 + 2);
   if (used_ > 0) iov.push_back({buffer_.get(), used_});
   bool first = true;
-  for (std::string_view operand : operands) {
-    if (!first) iov.push_back({const_cast<char*>(kBlank), 1});
-    iov.push_back({const_cast<char*>(operand.data()), operand.size()});
+  for (std::string_view piece : pieces) {
+    if (blanks && !first) iov.push_back({const_cast<char*>(kBlank), 1});
+    iov.push_back({const_cast<char*>(piece.data()), piece.size()});
     first = false;
   }
   iov.push_back({const_cast<char*>(kNewline), 1});

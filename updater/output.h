@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class Diagnostics {
 
   void Line(std::initializer_list<std::string_view> operands);
 
+  // A line of `parts` one after another, with nothing between them: a
+  // line kept in pieces (the field table's) goes out without being joined.
+  void LineOfParts(std::span<const std::string_view> parts);
+
   // Writes what the buffer holds.
   void Flush();
 
@@ -44,6 +49,9 @@ class Diagnostics {
   static constexpr size_t kLongLine = size_t{64} << 10;
 
  private:
+  // The line of `pieces`, with a blank between each two when `blanks`.
+  void Put(std::span<const std::string_view> pieces, bool blanks);
+
   int fd_;
   std::string* capture_;
   bool each_line_ = false;  // a terminal: no buffer

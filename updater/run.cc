@@ -83,7 +83,7 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
     CollectLoggerKeys(*file, source, fields, out);
     progress.step = "writing the field table";
     UpdateTableLine(table_line, fields);
-    out.Line({table_line.text});
+    out.LineOfParts(table_line.parts);
     progress.step = "the reconciliation";
     Reconcile(fields, serverFields, toModify, filename);
   }

@@ -68,13 +68,12 @@ TEST(EnterField, NamesCompareExactly) {
 std::string LineOf(Fields& fields) {
   updater::TableLine line;
   updater::UpdateTableLine(line, fields);
-  return line.text;
+  return updater::TextOf(line);
 }
 
 TEST(TableLine, EmptyTable) {
   Fields fields;
   EXPECT_EQ(LineOf(fields), "map[]");
-  EXPECT_EQ(updater::TableLine{}.text, "map[]");
 }
 
 TEST(TableLine, EntriesInByteOrderOfTheKeys) {
@@ -127,7 +126,7 @@ TEST(TableLine, SplicesEachFilesEntriesAtTheirPlaces) {
   for (size_t f = 0; f < files.size(); ++f) {
     for (auto [name, type] : files[f]) updater::EnterField(fields, name, type);
     updater::UpdateTableLine(line, fields);
-    EXPECT_EQ(line.text, WholeLine(fields)) << "after file " << f;
+    EXPECT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
   }
 }
 
@@ -143,9 +142,34 @@ TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
       updater::EnterField(fields, name, "string");
     }
     updater::UpdateTableLine(line, fields);
-    ASSERT_EQ(line.text, WholeLine(fields)) << "after file " << f;
+    ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
   }
   EXPECT_GT(fields.entries.size(), 1000u);
+  EXPECT_GT(line.runs.size(), 3u);
+}
+
+TEST(TableLine, EntriesLongerThanARunStandAloneAndOthersGoAroundThem) {
+  const size_t limit = updater::TableLine::kRunLimit;
+  std::vector<std::pair<std::string, std::string>> files[] = {
+      {{"KeyM", std::string(limit, 't')}},
+      {{"KeyA", "string"}, {"KeyZ", "string"}},
+      {{"KeyN", std::string(2 * limit, 'u')}, {"KeyMa", "string"}},
+      {{"KeyN0", "int"}, {"KeyL", "int"}, {"KeyMb", std::string(limit / 2, 'v')}},
+  };
+  Fields fields;
+  updater::TableLine line;
+  for (size_t f = 0; f < std::size(files); ++f) {
+    for (const auto& [name, type] : files[f]) updater::EnterField(fields, name, type);
+    updater::UpdateTableLine(line, fields);
+    ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
+    for (const updater::TableLine::Run& run : line.runs) {
+      EXPECT_FALSE(run.starts.empty());
+      if (run.starts.size() > 1) {
+        EXPECT_LE(run.text.size(), limit) << "after file " << f;
+      }
+    }
+  }
+  EXPECT_EQ(line.parts.size(), line.runs.size() + 2);
 }
 
 }  // namespace

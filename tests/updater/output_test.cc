@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,15 @@ TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
     out.Line(c.operands);
     EXPECT_EQ(captured, c.line);
   }
+}
+
+TEST(Diagnostics, PutsPartsOneAfterAnother) {
+  std::string captured;
+  updater::Diagnostics out(-1, &captured);
+  std::string_view parts[] = {"map[", "a:{a int} ", "b:{b int}", "]"};
+  out.LineOfParts(parts);
+  out.LineOfParts({});
+  EXPECT_EQ(captured, "map[a:{a int} b:{b int}]\n\n");
 }
 
 // Reads everything from `fd` until its end, slowly, so that the writer
@@ -104,6 +114,15 @@ TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
       for (size_t j = 0; j < text.size(); j += 101) text[j] = static_cast<char>('a' + (i + j) % 26);
       out.Line({"TEST", text});
       want += "TEST " + text + "\n";
+      if (i % 50 == 0) {
+        // A line in parts, short or long, of more parts than one write takes.
+        std::vector<std::string_view> parts(i % 100 == 0 ? 3000 : 20, text);
+        parts.front() = "map[";
+        out.LineOfParts(parts);
+        want += "map[";
+        for (size_t k = 1; k < parts.size(); ++k) want += text;
+        want += "\n";
+      }
     }
     out.Line({"map[]"});
     want += "map[]\n";
