@@ -229,10 +229,16 @@ TEST(AnsweringCollector, HeaderListOverTheLimitOfSettingsThatCameAfterTheCall) {
       "bytes) set by server";
   EXPECT_EQ(GetFieldsText(*connection), limit_text);
   EXPECT_EQ(StateOf(*connection), "READY");
+  // The first call went out before the limit came, and the peer may record
+  // it after the call has already failed here.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (peer.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(peer.Requests().size(), 1u);
   // Now that the limit is known, nothing is sent at all.
-  size_t heard = peer.Requests().size();
   EXPECT_EQ(GetFieldsText(*connection), limit_text);
-  EXPECT_EQ(peer.Requests().size(), heard);
+  EXPECT_EQ(peer.Requests().size(), 1u);
 }
 
 TEST(UnreachableCollector, PeerThatDoesNotSpeakHttp2ClosedTheConnection) {
