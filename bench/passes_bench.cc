@@ -1,9 +1,13 @@
 // The passes over one parsed file and the reconciliation after each file.
 // The reconciliation looks only at the entries new since the last file, so
 // a run over F files of K fields each costs about F * K entry checks; the
-// per-entry time of BM_ReconcileRun should stay flat as F grows.
+// per-entry time of BM_ReconcileRun should stay flat as F grows. The table
+// line grows with the table, so BM_TableLineRun's per-entry time grows with
+// F; what it measures is the cost of bringing the line up to date beside
+// writing it.
 #include <benchmark/benchmark.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +93,33 @@ void BM_ReconcileRun(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * files * kPerFile);
 }
 BENCHMARK(BM_ReconcileRun)->Arg(10)->Arg(100)->Arg(1000);
+
+// A run's table lines: `files` files, each adding 20 entries whose names
+// fall all over the table, and the line brought up to date after each, as
+// the driver does before writing it.
+void BM_TableLineRun(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  constexpr int kPerFile = 20;
+  std::mt19937 draw(1);
+  std::vector<std::string> names;
+  for (int i = 0; i < files * kPerFile; ++i) {
+    names.push_back("Key" + std::to_string(draw()) + "_" + std::to_string(i));
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    updater::Fields fields;
+    updater::TableLine line;
+    for (int f = 0; f < files; ++f) {
+      for (int k = 0; k < kPerFile; ++k)
+        updater::EnterField(fields, names[f * kPerFile + k], "string");
+      updater::UpdateTableLine(line, fields);
+      for (std::string_view part : line.parts) bytes += part.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * files * kPerFile);
+}
+BENCHMARK(BM_TableLineRun)->Arg(100)->Arg(800);
 
 void BM_TitleWords(benchmark::State& state) {
   const std::string text = "&{1312 <nil> map[string]interface{} 0xc000123abc äpfel über}";
