@@ -101,6 +101,55 @@ std::optional<Run> SplitOff(Run& run) {
   return tail;
 }
 
+// Splits run `r` of `runs`, and the runs split off it, until each is within
+// the limit or holds a single entry.
+void SplitToFit(std::vector<Run>& runs, size_t r) {
+  for (size_t last = r; r <= last; ++r) {
+    while (runs[r].text.size() > TableLine::kRunLimit) {
+      std::optional<Run> tail = SplitOff(runs[r]);
+      if (!tail) break;
+      runs.insert(runs.begin() + static_cast<ptrdiff_t>(r) + 1, std::move(*tail));
+      ++last;
+    }
+  }
+}
+
+// Appends the entry `bytes`, whose key is its first `key_size` bytes, to the
+// last of `runs`, or to a new run when that one is filled.
+void Append(std::vector<Run>& runs, std::string_view bytes, size_t key_size) {
+  if (runs.empty() || runs.back().text.size() + bytes.size() > TableLine::kRunLimit / 2) {
+    runs.emplace_back();
+  }
+  Run& run = runs.back();
+  run.starts.push_back(run.text.size());
+  run.key_sizes.push_back(key_size);
+  run.text.append(bytes);
+}
+
+// The runs of `runs` with the entries of `added` (in key order) among them,
+// made afresh, each run filled to half the limit so that later entries find
+// room. Every byte of the line is copied once.
+std::vector<Run> Merge(const std::vector<Run>& runs, const std::vector<const Field*>& added) {
+  std::vector<Run> merged;
+  std::string entry;
+  auto append_added = [&](const Field& field) {
+    entry.resize(EntrySize(field));
+    PutEntry(entry.data(), field);
+    Append(merged, entry, field.Name.size());
+  };
+  size_t j = 0;
+  for (const Run& run : runs) {
+    for (size_t i = 0; i < run.starts.size(); ++i) {
+      for (; j < added.size() && added[j]->Name < KeyAt(run, i); ++j) append_added(*added[j]);
+      size_t end = i + 1 < run.starts.size() ? run.starts[i + 1] : run.text.size();
+      Append(merged, std::string_view(run.text).substr(run.starts[i], end - run.starts[i]),
+             run.key_sizes[i]);
+    }
+  }
+  for (; j < added.size(); ++j) append_added(*added[j]);
+  return merged;
+}
+
 }  // namespace
 
 std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
@@ -123,19 +172,23 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type) {
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {
+  std::vector<const Field*>& added = fields.unlisted;
+  std::sort(added.begin(), added.end(),
+            [](const Field* a, const Field* b) { return a->Name < b->Name; });
   std::vector<Run>& runs = line.runs;
-  for (const Field* field : fields.unlisted) {
-    size_t r = 0;
-    if (runs.empty()) {
-      runs.emplace_back();
-    } else {
-      r = RunFor(runs, field->Name);
-    }
-    Splice(runs[r], *field);
-    if (runs[r].text.size() > TableLine::kRunLimit) {
-      if (std::optional<Run> tail = SplitOff(runs[r])) {
-        runs.insert(runs.begin() + static_cast<ptrdiff_t>(r) + 1, std::move(*tail));
-      }
+  size_t entries = 0;
+  for (const Run& run : runs) entries += run.starts.size();
+
+  // A few entries are spliced into their runs, each moving at most its
+  // run's bytes; many (the first file's, say) are merged with the line in
+  // one pass over it.
+  if (added.size() * TableLine::kSpliceRatio >= entries) {
+    if (!added.empty()) runs = Merge(runs, added);
+  } else {
+    for (const Field* field : added) {
+      size_t r = RunFor(runs, field->Name);
+      Splice(runs[r], *field);
+      SplitToFit(runs, r);
     }
   }
   fields.unlisted.clear();

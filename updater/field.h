@@ -46,8 +46,9 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type);
 // order, separated by blanks, "]". The line is written after every file, so
 // over a run its bytes grow with the square of the table. It is kept from
 // one file to the next in runs of whole entries, each entry followed by its
-// blank, and an entry added in between is spliced into its run, which moves
-// no more than that run's bytes; the line goes out as its parts: "map[",
+// blank. A few entries added in between are spliced into their runs, which
+// moves no more than those runs' bytes, and many are merged with the line
+// in one pass; the line goes out as its parts: "map[",
 // the runs' bytes (the last one's without its blank) and "]". Places are
 // found by the keys in the runs themselves, as each entry begins with its
 // key.
@@ -60,8 +61,14 @@ struct TableLine {
   std::vector<Run> runs;                // in key order, none empty
   std::vector<std::string_view> parts;  // the line's bytes, in order
 
-  // A run that grows past this is split in two.
+  // A run that grows past this is split until its pieces are within it or
+  // hold one entry.
   static constexpr size_t kRunLimit = size_t{8} << 10;
+  // A batch of entries at least 1/kSpliceRatio of the line's is merged with
+  // it rather than spliced in: a splice searches and moves half a run, a
+  // merge copies each entry of the line once (BM_TableLineRun puts the
+  // break-even near 16).
+  static constexpr size_t kSpliceRatio = 16;
 };
 
 // Brings `line` up to date with `fields`: splices in the entries listed in

@@ -108,7 +108,7 @@ std::string WholeLine(const Fields& fields) {
   return line + "]";
 }
 
-TEST(TableLine, SplicesEachFilesEntriesAtTheirPlaces) {
+TEST(TableLine, EachFilesEntriesGoInAtTheirPlaces) {
   // Batches of one file each: before, between and after the entries there,
   // at both ends at once, a batch with nothing new, keys that are prefixes
   // of others, and type texts holding the line's own separators.
@@ -131,10 +131,12 @@ TEST(TableLine, SplicesEachFilesEntriesAtTheirPlaces) {
 }
 
 TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
+  // The first files' entries are merged with the line, the later ones
+  // (fewer than 1/kSpliceRatio of the line) spliced into its runs.
   std::mt19937 draw(7);
   Fields fields;
   updater::TableLine line;
-  for (int f = 0; f < 200; ++f) {
+  for (int f = 0; f < 600; ++f) {
     int added = static_cast<int>(draw() % 30);
     for (int k = 0; k < added; ++k) {
       std::string name = "Key";
@@ -144,7 +146,7 @@ TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
     updater::UpdateTableLine(line, fields);
     ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
   }
-  EXPECT_GT(fields.entries.size(), 1000u);
+  EXPECT_GT(fields.entries.size(), 30 * updater::TableLine::kSpliceRatio);
   EXPECT_GT(line.runs.size(), 3u);
 }
 
@@ -155,7 +157,14 @@ TEST(TableLine, EntriesLongerThanARunStandAloneAndOthersGoAroundThem) {
       {{"KeyA", "string"}, {"KeyZ", "string"}},
       {{"KeyN", std::string(2 * limit, 'u')}, {"KeyMa", "string"}},
       {{"KeyN0", "int"}, {"KeyL", "int"}, {"KeyMb", std::string(limit / 2, 'v')}},
+      {},                                    // many small entries, merged
+      {{"KeyM1", std::string(limit, 'w')}},  // and the rest spliced
+      {{"KeyMc", "int"}, {"KeyA0", std::string(3 * limit, 'x')}},
+      {{"KeyM0", "int"}, {"KeyMd", "int"}, {"KeyZz", std::string(limit / 2, 'y')}},
   };
+  for (int k = 0; k < 1000; ++k) {
+    files[4].emplace_back("KeyMm" + std::to_string(k * 7 % 1000), k % 3 == 0 ? "int" : "string");
+  }
   Fields fields;
   updater::TableLine line;
   for (size_t f = 0; f < std::size(files); ++f) {
