@@ -186,7 +186,7 @@ bool Catalogue::Read(std::string bytes) {
 // again takes over its slot, so the last one given wins.
 void Catalogue::Index() {
   size_t capacity = std::bit_ceil(entries_.size() * 2 + 2);
-  slots_.assign(capacity, Slot{0, 0});
+  slots_.assign(capacity, Slot{0, 0, 0, 0});
   for (size_t i = 0; i < entries_.size(); ++i) {
     uint64_t hash = entries_[i].hash;
     uint32_t tag = static_cast<uint32_t>(hash >> 32);
@@ -197,7 +197,7 @@ void Catalogue::Index() {
       } else if (s.tag != tag || NameOf(entries_[s.entry - 1]) != NameOf(entries_[i])) {
         continue;
       }
-      s = {static_cast<uint32_t>(i + 1), tag};
+      s = {static_cast<uint32_t>(i + 1), tag, entries_[i].name_at, entries_[i].name_size};
       break;
     }
   }
@@ -211,9 +211,10 @@ std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& s = slots_[slot];
     if (s.entry == 0) return std::nullopt;
-    const Entry& entry = entries_[s.entry - 1];
-    if (s.tag == tag && NameOf(entry) == name)
+    if (s.tag == tag && std::string_view(bytes_).substr(s.name_at, s.name_size) == name) {
+      const Entry& entry = entries_[s.entry - 1];
       return std::string_view(bytes_).substr(entry.type_at, entry.type_size);
+    }
   }
 }
 

@@ -37,9 +37,12 @@ class Catalogue {
     uint32_t name_at, name_size, type_at, type_size;
     uint64_t hash;
   };
+  // A slot has the name's place too, so that a probe compares the name
+  // without going through its entry first.
   struct Slot {
     uint32_t entry;  // 0 empty, else an index into entries_ plus 1
     uint32_t tag;    // the high half of the name's hash, so that most probes compare no bytes
+    uint32_t name_at, name_size;
   };
 
   std::string_view NameOf(const Entry& entry) const {
