@@ -36,14 +36,14 @@ std::string_view KeyAt(const Run& run, size_t i) {
   return std::string_view(run.text.data() + run.starts[i], run.key_sizes[i]);
 }
 
-// The place of `key` among the entries of `run`: the first entry whose key
-// is not before it, or the end.
-size_t PlaceIn(const Run& run, std::string_view key) {
+// The first of `count` places for which `before` is false, where it holds
+// for the places ahead of that one and for none after.
+template <typename Before>
+size_t FirstNotBefore(size_t count, Before before) {
   size_t first = 0;
-  size_t count = run.starts.size();
   while (count > 0) {
     size_t half = count / 2;
-    if (KeyAt(run, first + half) < key) {
+    if (before(first + half)) {
       first += half + 1;
       count -= half + 1;
     } else {
@@ -53,20 +53,16 @@ size_t PlaceIn(const Run& run, std::string_view key) {
   return first;
 }
 
+// The place of `key` among the entries of `run`: the first entry whose key
+// is not before it, or the end.
+size_t PlaceIn(const Run& run, std::string_view key) {
+  return FirstNotBefore(run.starts.size(), [&](size_t i) { return KeyAt(run, i) < key; });
+}
+
 // The run that `key` goes into: the last one whose first key is before it,
 // or the first run.
 size_t RunFor(const std::vector<Run>& runs, std::string_view key) {
-  size_t first = 0;
-  size_t count = runs.size();
-  while (count > 0) {
-    size_t half = count / 2;
-    if (KeyAt(runs[first + half], 0) < key) {
-      first += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
+  size_t first = FirstNotBefore(runs.size(), [&](size_t r) { return KeyAt(runs[r], 0) < key; });
   return first == 0 ? 0 : first - 1;
 }
 

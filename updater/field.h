@@ -48,10 +48,9 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type);
 // one file to the next in runs of whole entries, each entry followed by its
 // blank. A few entries added in between are spliced into their runs, which
 // moves no more than those runs' bytes, and many are merged with the line
-// in one pass; the line goes out as its parts: "map[",
-// the runs' bytes (the last one's without its blank) and "]". Places are
-// found by the keys in the runs themselves, as each entry begins with its
-// key.
+// in one pass. The line goes out as its parts: "map[", the runs' bytes (the
+// last one's without its blank) and "]". Places are found by the keys in
+// the runs themselves, as each entry begins with its key.
 struct TableLine {
   struct Run {
     std::string text;
@@ -71,7 +70,7 @@ struct TableLine {
   static constexpr size_t kSpliceRatio = 16;
 };
 
-// Brings `line` up to date with `fields`: splices in the entries listed in
+// Brings `line` up to date with `fields`: puts in the entries listed in
 // fields.unlisted, clears that list and sets the line's parts.
 void UpdateTableLine(TableLine& line, Fields& fields);
 
