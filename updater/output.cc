@@ -34,10 +34,11 @@ namespace {
   _exit(128 + SIGPIPE);  // not reached: the default action of SIGPIPE ends the process
 }
 
-// Writes every byte described by `iov`, in order (the array is consumed).
-// A reader that has gone ends the process; any other failure loses the text.
-void WriteOut(int fd, iovec* iov, size_t count) {
-  if (base::WriteAll(fd, iov, count) == EPIPE) EndByBrokenPipe();
+// Writes every byte described by `iov`, in order (the array is consumed),
+// lending them to the pipe when `lend` points to true. A reader that has
+// gone ends the process; any other failure loses the text.
+void WriteOut(int fd, iovec* iov, size_t count, bool* lend = nullptr) {
+  if (base::WriteAll(fd, iov, count, lend) == EPIPE) EndByBrokenPipe();
 }
 
 // The most a pipe may hold, as the system allows for unprivileged
@@ -66,6 +67,7 @@ Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(captu
   if (known && S_ISFIFO(st.st_mode)) {
     int size = PipeMaxSize();
     if (size > 0) fcntl(fd_, F_SETPIPE_SZ, size);
+    lends_ = true;
   }
   buffer_.reset(new char[kBufferSize]);
 }
@@ -75,14 +77,14 @@ Diagnostics::~Diagnostics() {
 }
 
 void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
-  Put(std::span<const std::string_view>(operands.begin(), operands.size()), true);
+  Put(std::span<const std::string_view>(operands.begin(), operands.size()), true, false);
 }
 
-void Diagnostics::LineOfParts(std::span<const std::string_view> parts) {
-  Put(parts, false);
+void Diagnostics::LineOfParts(std::span<const std::string_view> parts, bool sealed) {
+  Put(parts, false, sealed);
 }
 
-void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks) {
+void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, bool sealed) {
   // The pieces, a blank between each two when asked, and the newline.
   size_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
@@ -114,9 +116,12 @@ void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks) {
   }
 
   // A terminal's line, or a long one: written now, after what the buffer
-  // holds, in one write.
+  // holds, in one write. A lent line goes after the buffer has been
+  // copied out, as the buffer is written over again.
   static constexpr char kBlank[] = " ";
   static constexpr char kNewline[] = "\n";
+  bool lend = sealed && lends_;
+  if (lend) Flush();
   std::vector<iovec> iov;
   iov.reserve(pieces.size() * 2 + 2);
   if (used_ > 0) iov.push_back({buffer_.get(), used_});
@@ -128,7 +133,7 @@ void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks) {
   }
   iov.push_back({const_cast<char*>(kNewline), 1});
   used_ = 0;
-  WriteOut(fd_, iov.data(), iov.size());
+  WriteOut(fd_, iov.data(), iov.size(), lend ? &lends_ : nullptr);
 }
 
 void Diagnostics::Flush() {

@@ -6,6 +6,9 @@
 // that the bytes of both streams and their order are as if each line had
 // been written at once. A long line (a file's text, a large field table)
 // goes out with what the buffer holds in one write, without being copied.
+// Into a pipe, a long line whose parts stay as they are for good is lent to
+// the pipe rather than copied into it: the reader then copies it straight
+// out of our pages, and the same bytes can go out again with the next line.
 // On a terminal every line is written as it is made, for the person
 // watching.
 #pragma once
@@ -34,7 +37,13 @@ class Diagnostics {
 
   // A line of `parts` one after another, with nothing between them: a
   // line kept in pieces (the field table's) goes out without being joined.
-  void LineOfParts(std::span<const std::string_view> parts);
+  // `sealed` says that the parts' bytes are never written again, even once
+  // given up: constants, or texts of a base::SealedText.
+  void LineOfParts(std::span<const std::string_view> parts, bool sealed = false);
+
+  // Whether sealed parts of a long line are lent to the output (a pipe)
+  // rather than copied into it: only then is sealing them worth its copy.
+  bool LendsSealedParts() const { return lends_; }
 
   // Writes what the buffer holds.
   void Flush();
@@ -50,11 +59,12 @@ class Diagnostics {
 
  private:
   // The line of `pieces`, with a blank between each two when `blanks`.
-  void Put(std::span<const std::string_view> pieces, bool blanks);
+  void Put(std::span<const std::string_view> pieces, bool blanks, bool sealed);
 
   int fd_;
   std::string* capture_;
   bool each_line_ = false;  // a terminal: no buffer
+  bool lends_ = false;      // a pipe that takes bytes by reference
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };

@@ -1,7 +1,8 @@
 // Diagnostic lines: operands joined by blanks, gathered into large writes
 // that keep every byte and its order (also against standard error and
 // through an output that takes only part of a write at a time), each line at
-// once on a terminal, and a raised pipe capacity.
+// once on a terminal, a raised pipe capacity, and sealed parts lent to a
+// pipe.
 #include "updater/output.h"
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/sealed_text.h"
 
 namespace {
 
@@ -132,6 +135,55 @@ TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
+TEST(Diagnostics, SealedPartsLentToAPipeKeepTheirPlaceAmongTheLines) {
+  // Long lines in sealed parts go to the pipe by reference, after what the
+  // buffer holds and before what comes after; short ones, and lines of
+  // parts that are not sealed, as any line.
+  base::SealedText store;
+  std::vector<std::string_view> parts = {"map["};
+  std::string whole = "map[";
+  for (int k = 0; k < 40; ++k) {
+    std::string run(3000 + static_cast<size_t>(k), static_cast<char>('a' + k % 26));
+    parts.push_back(store.Keep(run));
+    whole += run;
+  }
+  parts.push_back("]");
+  whole += "]";
+  std::string_view small[] = {"map[", store.Keep("a:{a int}"), "]"};
+
+  Pipe p;
+  std::string want;
+  std::string got;
+  std::thread reader([&] { got = Drain(p.fds[0]); });
+  {
+    updater::Diagnostics out(p.fds[1]);
+    ASSERT_TRUE(out.LendsSealedParts());
+    for (int i = 0; i < 60; ++i) {
+      out.Line({"TEST", std::to_string(i)});
+      want += "TEST " + std::to_string(i) + "\n";
+      if (i % 3 == 0) out.LineOfParts(small, true);
+      if (i % 3 == 0) want += "map[a:{a int}]\n";
+      out.LineOfParts(parts, i % 2 == 0);
+      want += whole + "\n";
+      if (i % 10 == 0) {
+        out.Error("panic: " + std::to_string(i) + "\n", p.fds[1]);
+        want += "panic: " + std::to_string(i) + "\n";
+      }
+    }
+  }
+  p.CloseWriter();
+  reader.join();
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
+}
+
+TEST(Diagnostics, SealedPartsAreNotLentWhereTheyCannotBe) {
+  std::string captured;
+  updater::Diagnostics capture(-1, &captured);
+  EXPECT_FALSE(capture.LendsSealedParts());
+  updater::Diagnostics null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  EXPECT_FALSE(null.LendsSealedParts());
+}
+
 TEST(Diagnostics, StandardErrorComesAfterTheLinesBeforeIt) {
   Pipe p;
   {
@@ -213,9 +265,12 @@ TEST(Diagnostics, ClosedOutputLosesTheLineQuietly) {
 // How whoever started the process left SIGPIPE.
 enum class Sigpipe { kDefault, kIgnored, kBlocked };
 
-// In a child of the test: sets SIGPIPE up as `how`, then writes a line (or
-// a text) to a pipe whose reader has gone.
-void WriteToGoneReader(Sigpipe how, bool through_line) {
+// What goes to the pipe whose reader has gone.
+enum class Written { kLine, kLentLine, kText };
+
+// In a child of the test: sets SIGPIPE up as `how`, then writes `what` to a
+// pipe whose reader has gone.
+void WriteToGoneReader(Sigpipe how, Written what) {
   if (how == Sigpipe::kIgnored) signal(SIGPIPE, SIG_IGN);
   if (how == Sigpipe::kBlocked) {
     sigset_t pipe_only;
@@ -226,10 +281,15 @@ void WriteToGoneReader(Sigpipe how, bool through_line) {
   int fds[2];
   if (pipe(fds) != 0) _exit(3);
   close(fds[0]);
-  if (through_line) {
+  if (what == Written::kLine) {
     updater::Diagnostics out(fds[1]);
     out.Line({"map[]"});
     out.Flush();
+  } else if (what == Written::kLentLine) {
+    base::SealedText store;
+    std::string_view parts[] = {store.Keep(std::string(updater::Diagnostics::kLongLine, 'x'))};
+    updater::Diagnostics out(fds[1]);
+    out.LineOfParts(parts, true);
   } else {
     updater::WriteText(fds[1], "panic: x\n");
   }
@@ -238,9 +298,10 @@ void WriteToGoneReader(Sigpipe how, bool through_line) {
 
 TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
   for (Sigpipe how : {Sigpipe::kDefault, Sigpipe::kIgnored, Sigpipe::kBlocked}) {
-    for (bool through_line : {true, false}) {
-      EXPECT_EXIT(WriteToGoneReader(how, through_line), testing::KilledBySignal(SIGPIPE), "")
-          << "SIGPIPE set up as " << static_cast<int>(how) << ", line " << through_line;
+    for (Written what : {Written::kLine, Written::kLentLine, Written::kText}) {
+      EXPECT_EXIT(WriteToGoneReader(how, what), testing::KilledBySignal(SIGPIPE), "")
+          << "SIGPIPE set up as " << static_cast<int>(how) << ", written "
+          << static_cast<int>(what);
     }
   }
 }
