@@ -76,6 +76,7 @@ void Splice(Run& run, const Field& field) {
   run.starts.insert(run.starts.begin() + static_cast<ptrdiff_t>(i), at);
   for (size_t k = i + 1; k < run.starts.size(); ++k) run.starts[k] += size;
   run.key_sizes.insert(run.key_sizes.begin() + static_cast<ptrdiff_t>(i), field.Name.size());
+  run.sealed = {};
 }
 
 // The entries of `run` from the one that begins nearest its middle on, as a
@@ -94,6 +95,7 @@ std::optional<Run> SplitOff(Run& run) {
   run.text.resize(from);
   run.starts.resize(k);
   run.key_sizes.resize(k);
+  run.sealed = {};
   return tail;
 }
 
@@ -146,6 +148,20 @@ std::vector<Run> Merge(const std::vector<Run>& runs, const std::vector<const Fie
   return merged;
 }
 
+// Gives every run a sealed copy, keeping those of runs that have not changed.
+// Copies given up stay in the store until it is made afresh.
+void Seal(TableLine& line) {
+  size_t bytes = 0;
+  for (const Run& run : line.runs) bytes += run.text.size();
+  if (line.store.Mapped() > 2 * bytes + TableLine::kStoreSlack) {
+    line.store = base::SealedText();
+    for (Run& run : line.runs) run.sealed = {};
+  }
+  for (Run& run : line.runs) {
+    if (run.sealed.empty()) run.sealed = line.store.Keep(run.text);
+  }
+}
+
 }  // namespace
 
 std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
@@ -188,10 +204,11 @@ void UpdateTableLine(TableLine& line, Fields& fields) {
     }
   }
   fields.unlisted.clear();
+  if (line.seal) Seal(line);
 
   line.parts.clear();
   line.parts.push_back("map[");
-  for (const Run& run : runs) line.parts.push_back(run.text);
+  for (const Run& run : runs) line.parts.push_back(line.seal ? run.sealed : run.text);
   if (!runs.empty()) line.parts.back().remove_suffix(1);  // the last entry's blank
   line.parts.push_back("]");
 }

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/sealed_text.h"
+
 namespace updater {
 
 struct Field {
@@ -51,14 +53,22 @@ void EnterField(Fields& fields, std::string_view name, std::string_view type);
 // in one pass. The line goes out as its parts: "map[", the runs' bytes (the
 // last one's without its blank) and "]". Places are found by the keys in
 // the runs themselves, as each entry begins with its key.
+//
+// When the output lends sealed parts to a pipe, the parts are sealed copies
+// of the runs instead. A run's copy serves every line until the run
+// changes, so a line costs the output only its changed runs.
 struct TableLine {
   struct Run {
     std::string text;
     std::vector<size_t> starts;     // where each entry begins in `text`
     std::vector<size_t> key_sizes;  // the bytes of each entry's key
+    std::string_view sealed;        // a sealed copy of `text`, or empty once it changed
   };
   std::vector<Run> runs;                // in key order, none empty
   std::vector<std::string_view> parts;  // the line's bytes, in order
+
+  bool seal = false;       // the parts are to be sealed
+  base::SealedText store;  // the runs' sealed copies, current or given up
 
   // A run that grows past this is split until its pieces are within it or
   // hold one entry.
@@ -68,10 +78,14 @@ struct TableLine {
   // merge copies each entry of the line once (BM_TableLineRun puts the
   // break-even near 16).
   static constexpr size_t kSpliceRatio = 16;
+  // Once the store holds more than twice the line and this much besides,
+  // the current copies are made afresh in a new store and the old one goes.
+  static constexpr size_t kStoreSlack = 2 * base::SealedText::kBlockSize;
 };
 
 // Brings `line` up to date with `fields`: puts in the entries listed in
-// fields.unlisted, clears that list and sets the line's parts.
+// fields.unlisted, clears that list and sets the line's parts, sealed when
+// line.seal is set.
 void UpdateTableLine(TableLine& line, Fields& fields);
 
 // The line's bytes as one text.

@@ -1,6 +1,9 @@
 // The field table: entering fields, conflicts, and the table line.
 #include "updater/field.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "updater/output.h"
 #include "updater/stop.h"
 
 namespace {
@@ -132,22 +136,70 @@ TEST(TableLine, EachFilesEntriesGoInAtTheirPlaces) {
 
 TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
   // The first files' entries are merged with the line, the later ones
-  // (fewer than 1/kSpliceRatio of the line) spliced into its runs.
-  std::mt19937 draw(7);
-  Fields fields;
-  updater::TableLine line;
-  for (int f = 0; f < 600; ++f) {
-    int added = static_cast<int>(draw() % 30);
-    for (int k = 0; k < added; ++k) {
-      std::string name = "Key";
-      for (int c = static_cast<int>(draw() % 6); c >= 0; --c) name += "aZ_9\xc3"[draw() % 5];
-      updater::EnterField(fields, name, "string");
+  // (fewer than 1/kSpliceRatio of the line) spliced into its runs. Sealed,
+  // the parts are copies that are made again for the runs that changed, in
+  // a store that is made afresh before it holds much more than the line.
+  for (bool seal : {false, true}) {
+    std::mt19937 draw(7);
+    Fields fields;
+    updater::TableLine line;
+    line.seal = seal;
+    for (int f = 0; f < 600; ++f) {
+      int added = static_cast<int>(draw() % 30);
+      for (int k = 0; k < added; ++k) {
+        std::string name = "Key";
+        for (int c = static_cast<int>(draw() % 6); c >= 0; --c) name += "aZ_9\xc3"[draw() % 5];
+        updater::EnterField(fields, name, "string");
+      }
+      updater::UpdateTableLine(line, fields);
+      ASSERT_EQ(updater::TextOf(line), WholeLine(fields))
+          << "after file " << f << ", seal " << seal;
+      size_t bytes = updater::TextOf(line).size();
+      EXPECT_LE(line.store.Mapped(),
+                2 * bytes + updater::TableLine::kStoreSlack + base::SealedText::kBlockSize);
     }
-    updater::UpdateTableLine(line, fields);
-    ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
+    EXPECT_GT(fields.entries.size(), 30 * updater::TableLine::kSpliceRatio);
+    EXPECT_GT(line.runs.size(), 3u);
+    if (!seal) {
+      EXPECT_EQ(line.store.Mapped(), 0u);
+    }
   }
-  EXPECT_GT(fields.entries.size(), 30 * updater::TableLine::kSpliceRatio);
-  EXPECT_GT(line.runs.size(), 3u);
+}
+
+TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges) {
+  // Three lines wait in the pipe, unread, while the table changes under
+  // them: entries spliced all over it after the first line, and merged
+  // after the second. What is read is each line as it was.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  std::string want;
+  {
+    updater::Diagnostics out(fds[1]);
+    ASSERT_TRUE(out.LendsSealedParts());
+    ASSERT_GE(fcntl(fds[1], F_GETPIPE_SZ), 1 << 20) << "too small a pipe for three lines";
+    Fields fields;
+    updater::TableLine line;
+    line.seal = true;
+    size_t batches[] = {3000, 150, 3000};
+    int next = 0;
+    for (size_t batch : batches) {
+      for (size_t k = 0; k < batch; ++k, ++next) {
+        updater::EnterField(fields, "Key" + std::to_string(next * 7919 % 100003), "string");
+      }
+      updater::UpdateTableLine(line, fields);
+      ASSERT_GE(updater::TextOf(line).size(), updater::Diagnostics::kLongLine);
+      out.LineOfParts(line.parts, true);
+      want += updater::TextOf(line) + "\n";
+    }
+  }
+  close(fds[1]);
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
 TEST(TableLine, EntriesLongerThanARunStandAloneAndOthersGoAroundThem) {
