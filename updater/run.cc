@@ -59,9 +59,6 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   Additions toModify;
   progress.files = options.paths.size();
   std::string filetext;
-  // Sealed copies of the table line's runs cost fresh memory, which pays
-  // only in huge pages, and only where the output lends them to a pipe.
-  bool seal_table_line = base::SealedText::HugeBlocks();
   for (size_t i = 0; i < options.paths.size(); ++i) {
     const std::string& filename = options.paths[i];
     progress.file = i + 1;
@@ -86,7 +83,9 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
     progress.step = "the logger-call walk";
     CollectLoggerKeys(*file, source, fields, out);
     progress.step = "writing the field table";
-    table_line.seal = seal_table_line && out.LendsSealedParts();
+    // Sealed copies of the runs cost fresh memory, which pays only where the
+    // output lends them to a pipe, and only in huge pages.
+    table_line.seal = out.LendsSealedParts() && base::SealedText::HugeBlocks();
     UpdateTableLine(table_line, fields);
     out.LineOfParts(table_line.parts, table_line.seal);
     progress.step = "the reconciliation";
