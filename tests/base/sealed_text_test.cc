@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 using base::SealedText;
@@ -73,11 +75,7 @@ TEST(SealedText, LentBytesOutliveTheStoreAndTheReuseOfItsMemory) {
   }
   std::vector<std::string> heap(64, std::string(100000, 'Y'));
   close(fds[1]);
-  std::string got;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    got.append(buffer, static_cast<size_t>(n));
-  }
+  std::string got = testsupport::ReadToEnd(fds[0]);
   close(fds[0]);
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,19 +18,6 @@
 #include "tests/support/scratch_dir.h"
 
 namespace {
-
-std::string ReadAll(int fd) {
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    poll(&ready, 1, -1);
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
 
 // Pieces of many sizes, more of them than one write takes, kept sealed so
 // that they may be lent.
@@ -59,7 +45,7 @@ TEST(WriteAll, EveryByteInOrderIntoAPipeCopiedOrLentBlockingOrNot) {
         ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
       }
       std::string got;
-      std::thread reader([&] { got = ReadAll(fds[0]); });
+      std::thread reader([&] { got = testsupport::ReadToEnd(fds[0]); });
       bool lending = lend;
       EXPECT_EQ(base::WriteAll(fds[1], pieces.iov.data(), pieces.iov.size(), &lending), 0);
       EXPECT_EQ(lending, lend);

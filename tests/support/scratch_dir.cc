@@ -1,6 +1,7 @@
 #include "tests/support/scratch_dir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -53,6 +54,15 @@ std::string ReadFile(const std::string& path) {
   int64_t size;
   if (!base::ReadFileWhole(path, text, &size, &error)) return "";
   return text;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
 }
 
 }  // namespace testsupport

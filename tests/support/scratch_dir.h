@@ -35,4 +35,8 @@ struct ScratchDir {
 // "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Everything there is to read from the descriptor `fd` (a pipe's reading
+// end, say) until its end or a failure.
+std::string ReadToEnd(int fd);
+
 }  // namespace testsupport

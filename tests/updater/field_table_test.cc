@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
 #include "updater/output.h"
 #include "updater/stop.h"
 
@@ -193,11 +194,7 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
     }
   }
   close(fds[1]);
-  std::string got;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-    got.append(buffer, static_cast<size_t>(n));
-  }
+  std::string got = testsupport::ReadToEnd(fds[0]);
   close(fds[0]);
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
