@@ -11,14 +11,6 @@
 
 namespace base {
 
-namespace {
-
-size_t PageSize() {
-  return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-
 SealedText::SealedText(SealedText&& other) noexcept
     : blocks_(std::exchange(other.blocks_, {})),
       next_(std::exchange(other.next_, nullptr)),
@@ -75,13 +67,13 @@ bool SealedText::HugeBlocks() {
 // A mapping of `size` bytes (rounded up to pages). A whole block is placed
 // on a block boundary and asked to be a huge page.
 char* SealedText::Map(size_t size) {
-  size_t page = PageSize();
+  auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size = (size + page - 1) / page * page;
   bool block = size == kBlockSize;
   size_t span = block ? 2 * size : size;  // room to find a boundary in
   blocks_.reserve(blocks_.size() + 1);    // so that nothing below fails once mapped
   void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  if (mapped == MAP_FAILED) throw std::bad_alloc();  // as the heap would fail
   char* base = static_cast<char*>(mapped);
   if (block) {
     auto at = reinterpret_cast<uintptr_t>(base);
