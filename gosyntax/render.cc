@@ -25,7 +25,8 @@ constexpr auto kTokenNames = [] {
 // longest form, so that writing is plain stores.
 class Writer {
  public:
-  Writer(std::string& out, const SourceText& src) : out_(out), src_(src) {
+  Writer(std::string& out, const SourceText& src, std::vector<Hole>* holes = nullptr)
+      : out_(out), src_(src), holes_(holes) {
     size_t used = out_.size();
     out_.resize(used + kSlack);
     cur_ = out_.data() + used;
@@ -53,6 +54,11 @@ class Writer {
     Room(24);
     cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
   }
+  void Position(Pos p) {
+    size_t start = Used();
+    Number(p);
+    Mark(Hole::kPosition, start);
+  }
   // A nested node: the name of an identifier, else the address.
   void Component(const Node* n) {
     if (n == nullptr) {
@@ -61,9 +67,11 @@ class Writer {
       Text(NameOf(static_cast<const Ident*>(n), src_));
     } else {
       Room(20);
+      size_t start = Used();
       *cur_++ = '0';
       *cur_++ = 'x';
       cur_ = std::to_chars(cur_, cur_ + 18, reinterpret_cast<uintptr_t>(n), 16).ptr;
+      Mark(Hole::kAddress, start);
     }
   }
   void ListBody(List<gosyntax::Node> list) {
@@ -76,16 +84,27 @@ class Writer {
   }
 
  private:
+  size_t Used() const { return static_cast<size_t>(cur_ - out_.data()); }
+  // Notes the hole from `start` to the cursor.
+  void Mark(Hole::Kind kind, size_t start) {
+    if (holes_ == nullptr) return;
+    holes_->push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(Used() - start), kind});
+  }
+
   static constexpr size_t kSlack = 128;
   std::string& out_;
   const SourceText& src_;
+  std::vector<Hole>* holes_;
   char* cur_;
   char* end_;
 };
 
 class Components {
  public:
-  Components(std::string& out, const SourceText& src) : w_(out, src) { w_.Text("&{"); }
+  Components(std::string& out, const SourceText& src, std::vector<Hole>* holes)
+      : w_(out, src, holes) {
+    w_.Text("&{");
+  }
   ~Components() { w_.Char('}'); }
 
   void Node(const gosyntax::Node* n) {
@@ -94,7 +113,12 @@ class Components {
   }
   void Pos(gosyntax::Pos p) {
     Sep();
-    w_.Number(p);
+    w_.Position(p);
+  }
+  // A channel's direction: a number too, but one that says what the type is.
+  void Dir(uint8_t d) {
+    Sep();
+    w_.Number(d);
   }
   void Tok(Token t) {
     Sep();
@@ -136,8 +160,9 @@ std::string_view MemberText(Name, const Node* n, const SourceText& src) {
 
 // The struct form: every listed member of the kind in order. An identifier
 // renders as its name instead (RenderTo).
-void RenderStruct(std::string& out, const Node* n, const SourceText& src) {
-  Components c(out, src);
+void RenderStruct(std::string& out, const Node* n, const SourceText& src,
+                  std::vector<Hole>* holes) {
+  Components c(out, src, holes);
 #define GOSYNTAX_RENDER_CHILD(field) c.Node(x->field);
 #define GOSYNTAX_RENDER_LIST(field) c.List(x->field);
 #define GOSYNTAX_RENDER_POS(field) c.Pos(x->field);
@@ -145,7 +170,7 @@ void RenderStruct(std::string& out, const Node* n, const SourceText& src) {
 #define GOSYNTAX_RENDER_TOKEN(field) c.Tok(x->field);
 #define GOSYNTAX_RENDER_FLAG(field) c.Bool(x->field);
 #define GOSYNTAX_RENDER_TEXT(field) c.Text(MemberText(x->field, x, src));
-#define GOSYNTAX_RENDER_DIR(field) c.Pos(x->field);
+#define GOSYNTAX_RENDER_DIR(field) c.Dir(x->field);
 #define GOSYNTAX_RENDER_ABSENT(name) c.Absent();
 #define GOSYNTAX_RENDER_NODE(cls, kind, members)            \
   case NodeKind::kind: {                                    \
@@ -172,13 +197,13 @@ void RenderStruct(std::string& out, const Node* n, const SourceText& src) {
 
 }  // namespace
 
-void RenderTo(std::string& out, const Node* n, const SourceText& src) {
+void RenderTo(std::string& out, const Node* n, const SourceText& src, std::vector<Hole>* holes) {
   if (n == nullptr) {
     out += kNil;
   } else if (n->kind == NodeKind::Ident) {
     out += NameOf(static_cast<const Ident*>(n), src);
   } else {
-    RenderStruct(out, n, src);
+    RenderStruct(out, n, src, holes);
   }
 }
 

@@ -5,15 +5,32 @@
 // "<nil>". Names are read from the source text that the tree was parsed from.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gosyntax/ast.h"
 
 namespace gosyntax {
 
-// Top-level rendering of a node, or "<nil>" for null.
+// A stretch of a rendering that says where a node stands rather than what it
+// is: a position's number, or a nested node's address. Two renderings of the
+// same type written at two places, or parsed twice, differ only there.
+struct Hole {
+  enum Kind : uint8_t { kPosition, kAddress };
+  uint32_t at = 0;  // where it starts in the rendering
+  uint32_t size = 0;
+  Kind kind = kPosition;
+
+  friend bool operator==(const Hole&, const Hole&) = default;
+};
+
+// Top-level rendering of a node, or "<nil>" for null. With `holes`, the
+// holes of what is appended to `out` are appended to `*holes`, at their
+// places in `out`.
 std::string Render(const Node* n, const SourceText& src);
-void RenderTo(std::string& out, const Node* n, const SourceText& src);
+void RenderTo(std::string& out, const Node* n, const SourceText& src,
+              std::vector<Hole>* holes = nullptr);
 
 // Top-level rendering of a list: "[", the elements' component renderings
 // separated by blanks, "]".

@@ -3,6 +3,7 @@
 // examples leave out.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,78 @@ INSTANTIATE_TEST_SUITE_P(Examples, NodeTableTest, ::testing::ValuesIn(kNodeTable
                          [](const auto& info) {
                            return testsupport::CaseName(info.param.construct);
                          });
+
+// The rendering with each hole written as the mark of its kind: # for a
+// position, @ for an address.
+std::string MarkHoles(std::string_view text, const std::vector<Hole>& holes) {
+  std::string out;
+  size_t from = 0;
+  for (const Hole& hole : holes) {
+    EXPECT_GE(hole.at, from) << text;
+    out.append(text.substr(from, hole.at - from));
+    out += hole.kind == Hole::kPosition ? '#' : '@';
+    from = hole.at + hole.size;
+  }
+  EXPECT_LE(from, text.size()) << text;
+  out.append(text.substr(from));
+  return out;
+}
+
+// Every position and every address is a hole, and nothing else is: the same
+// construct moved, in a file of another length, parsed again, renders the
+// same once its holes are marked, and the marks cover the numbers and
+// addresses that the rendering shows.
+TEST_P(NodeTableTest, HolesAreThePositionsAndAddresses) {
+  const RenderCase& c = GetParam();
+  std::string marked[2];
+  for (int moved = 0; moved < 2; ++moved) {
+    Parsed p;
+    ParseAs(p, Place(c.lead, c.construct, c.trail, 40 + 7 * moved, 300 + 1000 * moved));
+    ASSERT_NE(p.file, nullptr) << p.error;
+    std::string text;
+    std::vector<Hole> holes;
+    RenderTo(text, ExprAt(p, 40 + 7 * moved), p.source(), &holes);
+    EXPECT_EQ(text, Render(ExprAt(p, 40 + 7 * moved), p.source()));
+    for (const Hole& hole : holes) {
+      std::string_view shown = std::string_view(text).substr(hole.at, hole.size);
+      if (hole.kind == Hole::kPosition) {
+        EXPECT_EQ(shown.find_first_not_of("0123456789"), std::string_view::npos) << shown;
+      } else {
+        EXPECT_EQ(MaskAddresses(shown), "0x") << shown;
+      }
+    }
+    marked[moved] = MarkHoles(text, holes);
+  }
+  EXPECT_EQ(marked[0], marked[1]) << c.construct;
+  EXPECT_EQ(MaskAddresses(marked[0]), marked[0]) << "an address outside the holes";
+}
+
+TEST(RenderHoleTest, NumbersThatSayWhatANodeIsAreNotHoles) {
+  struct Case {
+    const char* lead;
+    const char* construct;
+    const char* want;
+  } cases[] = {
+      {kType, "chan<- int", "&{# # 1 int}"},  // the direction
+      {kType, "<-chan int", "&{# # 2 int}"},
+      {kType, "chan int", "&{# # 3 int}"},  // no arrow: position 0
+      {kValue, "42", "&{# INT 42}"},        // a literal's text
+      {kType, "[16]byte", "&{# @ byte}"},
+      {kType, "Pair[[]int, string]", "&{Pair # [@ string] #}"},
+      {kType, "string", "string"},
+      {kType, "time.Time", "&{time Time}"},
+      {kValue, "a.b.c", "&{@ c}"},
+  };
+  for (const Case& c : cases) {
+    Parsed p;
+    ParseAs(p, Place(c.lead, c.construct, ""));
+    ASSERT_NE(p.file, nullptr) << p.error;
+    std::string text;
+    std::vector<Hole> holes;
+    RenderTo(text, ExprAt(p, 40), p.source(), &holes);
+    EXPECT_EQ(MarkHoles(text, holes), c.want) << c.construct;
+  }
+}
 
 TEST(RenderPositionTest, PositionsFollowFileLengthAndOffset) {
   struct Case {
