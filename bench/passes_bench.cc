@@ -42,6 +42,12 @@ std::string ServiceFile(int records) {
   return src;
 }
 
+// Enters `name` with a type that its text shows whole.
+void Enter(updater::Fields& fields, std::string_view name, std::string_view type) {
+  static const updater::FilePlaces nowhere("", {});
+  updater::EnterField(fields, {name, {type, {}, {}}, 0}, nowhere);
+}
+
 void BM_RecordsAndLoggerKeys(benchmark::State& state) {
   std::string src = ServiceFile(static_cast<int>(state.range(0)));
   gosyntax::Arena arena;
@@ -53,13 +59,14 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
     return;
   }
   const gosyntax::SourceText source{src, gosyntax::FileBase(src.size())};
+  const updater::FilePlaces places("svc.go", source);
   std::string captured;
   for (auto _ : state) {
     updater::Fields fields;
     captured.clear();
     updater::Diagnostics out{1, &captured};
-    updater::CollectRecords(*file, source, fields, out);
-    updater::CollectLoggerKeys(*file, source, fields, out);
+    updater::CollectRecords(*file, source, places, fields, out);
+    updater::CollectLoggerKeys(*file, source, places, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
@@ -83,8 +90,8 @@ void BM_ReconcileRun(benchmark::State& state) {
     updater::Additions toModify;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
-        updater::EnterField(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
-                            k % 4 == 1 ? "&{342 <nil> string}" : "int");
+        Enter(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
+              k % 4 == 1 ? "&{342 <nil> string}" : "int");
       }
       updater::Reconcile(fields, catalogue, toModify, "svc.go");
     }
@@ -110,8 +117,7 @@ void BM_TableLineRun(benchmark::State& state) {
     updater::Fields fields;
     updater::TableLine line;
     for (int f = 0; f < files; ++f) {
-      for (int k = 0; k < kPerFile; ++k)
-        updater::EnterField(fields, names[f * kPerFile + k], "string");
+      for (int k = 0; k < kPerFile; ++k) Enter(fields, names[f * kPerFile + k], "string");
       updater::UpdateTableLine(line, fields);
       for (std::string_view part : line.parts) bytes += part.size();
     }

@@ -171,16 +171,31 @@ std::string DerivedFieldName(std::string_view name, std::string_view prefix) {
   return derived;
 }
 
-void EnterField(Fields& fields, std::string_view name, std::string_view type) {
-  auto found = fields.entries.find(name);
+bool SameType(const FieldType& a, const FieldType& b) {
+  if (a.holes.empty() != b.holes.empty()) return false;
+  return a.holes.empty() ? a.text == b.text : a.shape == b.shape;
+}
+
+void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces& places) {
+  auto found = fields.entries.find(declaration.name);
   if (found == fields.entries.end()) {
-    std::string key(name);
-    auto added = fields.entries.emplace(key, Field{key, std::string(type)}).first;
-    fields.fresh.push_back(&added->second);
-    fields.unlisted.push_back(&added->second);
+    std::string key(declaration.name);
+    const FieldType& type = declaration.type;
+    Entry entry{Field{key, std::string(type.text)},
+                std::vector<gosyntax::Hole>(type.holes.begin(), type.holes.end()),
+                type.holes.empty() ? std::string() : std::string(type.shape),
+                places.At(declaration.pos)};
+    Entry& added = fields.entries.emplace(std::move(key), std::move(entry)).first->second;
+    fields.fresh.push_back(&added);
+    fields.unlisted.push_back(&added.field);
     return;
   }
-  if (found->second.Type != type) StopRun("Conflict duplicate!");
+  const Entry& entry = found->second;
+  if (SameType(entry.Type(), declaration.type)) return;
+  StopRun("Conflict duplicate!", "field " + entry.field.Name + ": " + entry.field.Type + " at " +
+                                     PlaceText(entry.place) + ", " +
+                                     std::string(declaration.type.text) + " at " +
+                                     PlaceText(places.At(declaration.pos)));
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {

@@ -3,18 +3,53 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/sealed_text.h"
+#include "gosyntax/render.h"
+#include "updater/place.h"
 
 namespace updater {
 
 struct Field {
   std::string Name;
   std::string Type;
+};
+
+// A field's type as one declaration gives it. Its text may hold positions
+// and node addresses, which say where the type was written, not what it is;
+// two declarations agree when their types have the same shape.
+struct FieldType {
+  std::string_view text;                  // the type text
+  std::span<const gosyntax::Hole> holes;  // where `text` holds a position or an address
+  std::string_view shape;                 // the type's shape, when `holes` is not empty
+};
+
+// A text without holes shows the whole type (a name, or a name qualified
+// by a package name), so two such texts agree when they are equal. A text
+// with holes does not, and agrees only with another that has the same shape.
+bool SameType(const FieldType& a, const FieldType& b);
+
+// One declaration of a field, as a pass finds it.
+struct Declaration {
+  std::string_view name;  // the derived field name
+  FieldType type;
+  gosyntax::Pos pos = 0;  // of the declared name, or of the literal key
+};
+
+// An entry of the table: the field, and what its first declaration said
+// beyond the field's Type.
+struct Entry {
+  Field field;
+  std::vector<gosyntax::Hole> holes;
+  std::string shape;
+  Place place;
+
+  FieldType Type() const { return {field.Type, holes, shape}; }
 };
 
 // Names are looked up as views, without a string made for each lookup.
@@ -30,8 +65,8 @@ struct FieldNameHash {
 // since the reconciliation last looked at the table; `unlisted` those added
 // since the table line was last brought up to date.
 struct Fields {
-  std::unordered_map<std::string, Field, FieldNameHash, std::equal_to<>> entries;
-  std::vector<const Field*> fresh;
+  std::unordered_map<std::string, Entry, FieldNameHash, std::equal_to<>> entries;
+  std::vector<const Entry*> fresh;
   std::vector<const Field*> unlisted;
 };
 
@@ -39,10 +74,11 @@ struct Fields {
 // begins with "Key" or "Ctx" (case-sensitive), else `prefix` followed by it.
 std::string DerivedFieldName(std::string_view name, std::string_view prefix);
 
-// Enters a field of type `type` under `name`. Stops the run with
-// "Conflict duplicate!" when `name` is already there with another type;
-// does nothing when it is there with the same type.
-void EnterField(Fields& fields, std::string_view name, std::string_view type);
+// Enters the declared field, placed in its file by `places`. Stops the run
+// with "Conflict duplicate!" when the name is already there with another
+// type, naming both declarations; does nothing when it is there with the
+// same type, so the entry keeps its first declaration's text.
+void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces& places);
 
 // The table as one line: "map[", "key:{Name Type}" for each entry in key
 // order, separated by blanks, "]". The line is written after every file, so

@@ -35,19 +35,19 @@ void PrintPairs(const gosyntax::CallExpr& call, const gosyntax::SourceText& src,
 
 // A literal key, its double quotes removed, under a "Key" name unless it
 // already has a "Key" or "Ctx" one.
-void EnterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
+void EnterLiteralKey(const gosyntax::BasicLit& key, const FilePlaces& places, Fields& fields) {
   std::string text;
   text.reserve(key.value.size());
   for (char c : key.value) {
     if (c != '"') text.push_back(c);
   }
-  EnterField(fields, DerivedFieldName(text, "Key"), "string");
+  EnterField(fields, {DerivedFieldName(text, "Key"), {"string", {}, {}}, key.value_pos}, places);
 }
 
 }  // namespace
 
-void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                       Diagnostics& out) {
+void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src,
+                       const FilePlaces& places, Fields& fields, Diagnostics& out) {
   bool withFound = false;
   gosyntax::Walk(&file, [&](gosyntax::Node* node) {
     if (const auto* call = As<gosyntax::CallExpr>(node)) {
@@ -57,7 +57,8 @@ void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fi
       }
     } else if (const auto* pair = As<gosyntax::KeyValueExpr>(node)) {
       if (withFound) {
-        if (const auto* key = As<gosyntax::BasicLit>(pair->key)) EnterLiteralKey(*key, fields);
+        if (const auto* key = As<gosyntax::BasicLit>(pair->key))
+          EnterLiteralKey(*key, places, fields);
       }
     }
     return true;

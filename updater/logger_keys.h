@@ -6,12 +6,13 @@
 #include "gosyntax/ast.h"
 #include "updater/field.h"
 #include "updater/output.h"
+#include "updater/place.h"
 
 namespace updater {
 
 // Walks the whole file with withFound starting false; `src` is the text the
-// file was parsed from.
-void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                       Diagnostics& out);
+// file was parsed from, `places` places its positions.
+void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src,
+                       const FilePlaces& places, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

@@ -44,8 +44,8 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
 // every line written so far, and ends the process. Nothing more goes to
 // standard output.
 [[noreturn]] void Fail(updater::Diagnostics& out, const std::string& text,
-                       const updater::Progress& progress) {
-  out.Error("panic: " + text + "\n\n" + updater::TraceText(progress));
+                       const updater::Progress& progress, std::string_view detail = {}) {
+  out.Error("panic: " + text + "\n\n" + updater::TraceText(progress, detail));
   _exit(2);
 }
 
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     updater::RpcCollector collector;
     updater::RunSequence(options, collector, out, progress);
   } catch (const updater::Stop& stop) {
-    Fail(out, stop.message, progress);
+    Fail(out, stop.message, progress, stop.detail);
   } catch (const std::bad_alloc&) {
     Fail(out, "runtime error: out of memory", progress);
   } catch (const std::exception& e) {

@@ -8,6 +8,48 @@
 
 namespace updater {
 
+namespace {
+
+// The digits of a position at the start of `text`: how many there are.
+size_t PositionAt(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return n;
+}
+
+// A node address at the start of `text`, lower-cased: how long it is, or 0.
+size_t AddressAt(std::string_view text) {
+  if (!text.starts_with("0x")) return 0;
+  size_t n = 2;
+  while (n < text.size() &&
+         ((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) {
+    ++n;
+  }
+  return n > 2 ? n : 0;
+}
+
+}  // namespace
+
+bool CatalogueAgrees(std::string_view server_type, std::string_view local,
+                     std::span<const gosyntax::Hole> holes) {
+  std::string server = base::LowerSimple(server_type);
+  if (server == base::LowerSimple(local)) return true;
+  // The stretches between the holes are compared as they are, each hole
+  // taking the number or address that the catalogue's text has there.
+  std::string_view rest = server;
+  size_t from = 0;
+  for (const gosyntax::Hole& hole : holes) {
+    std::string between = base::LowerSimple(local.substr(from, hole.at - from));
+    if (!rest.starts_with(between)) return false;
+    rest.remove_prefix(between.size());
+    size_t taken = hole.kind == gosyntax::Hole::kPosition ? PositionAt(rest) : AddressAt(rest);
+    if (taken == 0) return false;
+    rest.remove_prefix(taken);
+    from = hole.at + hole.size;
+  }
+  return !holes.empty() && rest == base::LowerSimple(local.substr(from));
+}
+
 // Entries seen after an earlier file would give the same outcome again (the
 // catalogue is not refreshed and entries never change), so only the entries
 // added since then are looked at, which keeps the run linear in the number
@@ -16,24 +58,29 @@ namespace updater {
 // addition; added by different files, the later file's does.
 void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
                std::string_view filename) {
-  std::vector<const Field*> fresh = std::move(fields.fresh);
+  std::vector<const Entry*> fresh = std::move(fields.fresh);
   fields.fresh.clear();
   std::sort(fresh.begin(), fresh.end(),
-            [](const Field* a, const Field* b) { return a->Name < b->Name; });
+            [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
 
-  for (const Field* field : fresh) {
+  for (const Entry* entry : fresh) {
+    const Field* field = &entry->field;
     std::string name = base::LowerSimple(field->Name);
-    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    bool error = field->Type == "error";
+    std::string_view local = error ? std::string_view("string") : field->Type;
     if (std::optional<std::string_view> known = serverFields.Find(name)) {
       std::string_view server_type = *known;
-      if (base::LowerSimple(server_type) != base::LowerSimple(local)) {
+      if (!CatalogueAgrees(server_type, local,
+                           error ? std::span<const gosyntax::Hole>() : entry->holes)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
         message.append(server_type);
         message += " type, redeclared ";
         message.append(local);
-        StopRun(std::move(message));
+        StopRun(std::move(message), "field " + field->Name + ": " + field->Type + " at " +
+                                        PlaceText(entry->place) + ", " + std::string(server_type) +
+                                        " in the catalogue");
       }
       continue;
     }

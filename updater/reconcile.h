@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,15 @@
 #include "updater/field.h"
 
 namespace updater {
+
+// Whether the catalogue's type name agrees with a field's local type text:
+// the two are equal, case aside, except where the local text has holes
+// (positions and node addresses, which say where the type was written).
+// There the catalogue's text may hold any position number, or any address,
+// as a run over the same type written elsewhere, or parsed in another
+// process, put there.
+bool CatalogueAgrees(std::string_view server_type, std::string_view local,
+                     std::span<const gosyntax::Hole> holes);
 
 // Checks the entries added since the last call (fields.fresh, in key order)
 // against the catalogue, stops the run on a type disagreement, puts the

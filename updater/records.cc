@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gosyntax/render.h"
+#include "gosyntax/shape.h"
 
 namespace updater {
 namespace {
@@ -22,32 +24,41 @@ bool IsRecordName(std::string_view name) {
 
 }  // namespace
 
-void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                    Diagnostics& out) {
+void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src,
+                    const FilePlaces& places, Fields& fields, Diagnostics& out) {
   for (const gosyntax::Node* decl : file.decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);
     if (gen == nullptr) continue;  // function and method declarations
     for (const gosyntax::Node* spec : gen->specs) {
       const auto* type_spec = As<gosyntax::TypeSpec>(spec);
       if (type_spec == nullptr || !IsRecordName(gosyntax::NameOf(type_spec->name, src))) continue;
-      workWithRecords(*type_spec, src, fields, out);
+      workWithRecords(*type_spec, src, places, fields, out);
     }
   }
 }
 
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::SourceText& src,
-                     Fields& fields, Diagnostics& out) {
+                     const FilePlaces& places, Fields& fields, Diagnostics& out) {
   const auto* record = As<gosyntax::StructType>(typeSpec.type);
   if (record == nullptr) return;
+  std::string ftype;
+  std::vector<gosyntax::Hole> holes;
+  std::string shape;
   for (const gosyntax::Field* field : record->fields->list) {
     // An embedded type names no field of its own.
     if (field->names.empty()) continue;
-    std::string fieldname = DerivedFieldName(gosyntax::NameOf(field->names[0], src), "Ctx");
-    std::string ftype = gosyntax::Render(field->type, src);
+    const gosyntax::Ident* first = field->names[0];
+    std::string fieldname = DerivedFieldName(gosyntax::NameOf(first, src), "Ctx");
+    ftype.clear();
+    holes.clear();
+    shape.clear();
+    gosyntax::RenderTo(ftype, field->type, src, &holes);
+    // Only a text with holes leaves out some of what the type is.
+    if (!holes.empty()) gosyntax::AppendShape(shape, field->type, src);
     // The parser keeps no comments, so the trailing comment is always absent.
     out.Line(
         {"AAA", ftype, gosyntax::Render(nullptr, src), gosyntax::RenderList(field->names, src)});
-    EnterField(fields, fieldname, ftype);
+    EnterField(fields, {fieldname, {ftype, holes, shape}, first->name_pos}, places);
   }
 }
 

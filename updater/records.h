@@ -5,17 +5,18 @@
 #include "gosyntax/ast.h"
 #include "updater/field.h"
 #include "updater/output.h"
+#include "updater/place.h"
 
 namespace updater {
 
 // Goes through the file's top-level type specifications and calls
 // workWithRecords for each one whose name begins with a level word. `src`
-// is the text the file was parsed from.
-void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                    Diagnostics& out);
+// is the text the file was parsed from, `places` places its positions.
+void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src,
+                    const FilePlaces& places, Fields& fields, Diagnostics& out);
 
 // Enters every field of one record type's struct, writing its "AAA" line.
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::SourceText& src,
-                     Fields& fields, Diagnostics& out);
+                     const FilePlaces& places, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

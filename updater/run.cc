@@ -78,10 +78,11 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
     gosyntax::File* file = gosyntax::ParseFile(arena, filename, filetext, source.base, &error);
     if (file == nullptr) StopRun(error);
 
+    FilePlaces places(filename, source);
     progress.step = "the record-type pass";
-    CollectRecords(*file, source, fields, out);
+    CollectRecords(*file, source, places, fields, out);
     progress.step = "the logger-call walk";
-    CollectLoggerKeys(*file, source, fields, out);
+    CollectLoggerKeys(*file, source, places, fields, out);
     progress.step = "writing the field table";
     // Sealed copies of the runs cost fresh memory, which pays only where the
     // output lends them to a pipe, and only in huge pages.
@@ -103,7 +104,7 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   progress.step = "finishing";
 }
 
-std::string TraceText(const Progress& progress) {
+std::string TraceText(const Progress& progress, std::string_view detail) {
   std::string trace = "field-updater stopped in ";
   trace += progress.step;
   trace += '\n';
@@ -112,6 +113,11 @@ std::string TraceText(const Progress& progress) {
              ": " + progress.path + '\n';
   } else if (progress.files != 0) {
     trace += "\tafter all " + std::to_string(progress.files) + " files\n";
+  }
+  if (!detail.empty()) {
+    trace += '\t';
+    trace.append(detail);
+    trace += '\n';
   }
   if (!progress.collector.empty()) trace += "\tcollector: " + progress.collector + '\n';
   return trace;

@@ -47,7 +47,8 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
                  Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
-// each of its lines ended by a newline.
-std::string TraceText(const Progress& progress);
+// each of its lines ended by a newline: where the run was, and `detail`
+// (Stop::detail), what the failure concerns.
+std::string TraceText(const Progress& progress, std::string_view detail = {});
 
 }  // namespace updater

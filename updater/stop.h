@@ -9,10 +9,13 @@ namespace updater {
 
 struct Stop {
   std::string message;
+  // What the failure concerns, for the trace, when the message alone does
+  // not say it: "field CtxID: string at a.go:4:2, int at b.go:9:5".
+  std::string detail;
 };
 
-[[noreturn]] inline void StopRun(std::string message) {
-  throw Stop{std::move(message)};
+[[noreturn]] inline void StopRun(std::string message, std::string detail = {}) {
+  throw Stop{std::move(message), std::move(detail)};
 }
 
 }  // namespace updater

@@ -20,9 +20,16 @@ namespace {
 
 using updater::Fields;
 
+// Enters `name` with a type that its text shows whole, declared nowhere in
+// particular.
+void Enter(Fields& fields, std::string_view name, std::string_view type) {
+  static const updater::FilePlaces nowhere("", {});
+  updater::EnterField(fields, {name, {type, {}, {}}, 0}, nowhere);
+}
+
 std::string ConflictOf(Fields& fields, std::string_view name, std::string_view type) {
   try {
-    updater::EnterField(fields, name, type);
+    Enter(fields, name, type);
   } catch (const updater::Stop& stop) {
     return stop.message;
   }
@@ -31,16 +38,18 @@ std::string ConflictOf(Fields& fields, std::string_view name, std::string_view t
 
 TEST(EnterField, AddsOnceAndListsNewEntriesInOrderOfAddition) {
   Fields fields;
-  updater::EnterField(fields, "CtxUser", "string");
-  updater::EnterField(fields, "CtxAge", "int");
-  updater::EnterField(fields, "CtxUser", "string");  // same type: nothing happens
+  Enter(fields, "CtxUser", "string");
+  Enter(fields, "CtxAge", "int");
+  Enter(fields, "CtxUser", "string");  // same type: nothing happens
   ASSERT_EQ(fields.entries.size(), 2u);
-  EXPECT_EQ(fields.entries.at("CtxUser").Name, "CtxUser");
-  EXPECT_EQ(fields.entries.at("CtxAge").Type, "int");
+  EXPECT_EQ(fields.entries.at("CtxUser").field.Name, "CtxUser");
+  EXPECT_EQ(fields.entries.at("CtxAge").field.Type, "int");
   ASSERT_EQ(fields.fresh.size(), 2u);
   EXPECT_EQ(fields.fresh[0], &fields.entries.at("CtxUser"));
   EXPECT_EQ(fields.fresh[1], &fields.entries.at("CtxAge"));
-  EXPECT_EQ(fields.unlisted, fields.fresh);
+  ASSERT_EQ(fields.unlisted.size(), 2u);
+  EXPECT_EQ(fields.unlisted[0], &fields.fresh[0]->field);
+  EXPECT_EQ(fields.unlisted[1], &fields.fresh[1]->field);
 }
 
 TEST(EnterField, AnotherTypeStopsTheRunAndLeavesTheEntry) {
@@ -55,16 +64,53 @@ TEST(EnterField, AnotherTypeStopsTheRunAndLeavesTheEntry) {
   };
   for (const Case& c : cases) {
     Fields fields;
-    updater::EnterField(fields, "KeyUser", c.earlier);
+    Enter(fields, "KeyUser", c.earlier);
     EXPECT_EQ(ConflictOf(fields, "KeyUser", c.later), "Conflict duplicate!") << c.later;
-    EXPECT_EQ(fields.entries.at("KeyUser").Type, c.earlier);
+    EXPECT_EQ(fields.entries.at("KeyUser").field.Type, c.earlier);
     EXPECT_EQ(fields.fresh.size(), 1u);
+  }
+}
+
+// Texts with holes agree by their shapes: the entry keeps its first
+// declaration, and a stop names both declarations with their places.
+TEST(EnterField, TypesWithHolesAgreeByShape) {
+  const gosyntax::Hole holes[] = {{2, 2, gosyntax::Hole::kPosition},
+                                  {10, 5, gosyntax::Hole::kAddress}};
+  std::string src = "package p\n\ttype A struct{ X int }\n";
+  const updater::FilePlaces a("a.go", {src, 100});
+  const updater::FilePlaces b("b.go", {src, 100});
+  Fields fields;
+  updater::EnterField(fields, {"CtxRefs", {"&{57 <nil> 0x5a0}", holes, "\2slice-of-Foo"}, 111}, a);
+  updater::EnterField(fields, {"CtxRefs", {"&{91 <nil> 0x7c0}", holes, "\2slice-of-Foo"}, 122}, b);
+  const updater::Entry& entry = fields.entries.at("CtxRefs");
+  EXPECT_EQ(entry.field.Type, "&{57 <nil> 0x5a0}");
+  EXPECT_EQ(PlaceText(entry.place), "a.go:2:2");
+  EXPECT_EQ(fields.fresh.size(), 1u);
+
+  struct Case {
+    updater::FieldType type;
+    const char* detail;
+  } cases[] = {
+      {{"&{91 <nil> 0x7c0}", holes, "\2slice-of-Bar"},
+       "field CtxRefs: &{57 <nil> 0x5a0} at a.go:2:2, &{91 <nil> 0x7c0} at b.go:2:13"},
+      // A text without holes is a name, never the same as a composite type.
+      {{"&{57 <nil> 0x5a0}", {}, {}},
+       "field CtxRefs: &{57 <nil> 0x5a0} at a.go:2:2, &{57 <nil> 0x5a0} at b.go:2:13"},
+  };
+  for (const Case& c : cases) {
+    try {
+      updater::EnterField(fields, {"CtxRefs", c.type, 122}, b);
+      ADD_FAILURE() << "no stop: " << c.detail;
+    } catch (const updater::Stop& stop) {
+      EXPECT_EQ(stop.message, "Conflict duplicate!");
+      EXPECT_EQ(stop.detail, c.detail);
+    }
   }
 }
 
 TEST(EnterField, NamesCompareExactly) {
   Fields fields;
-  updater::EnterField(fields, "CtxID", "int");
+  Enter(fields, "CtxID", "int");
   EXPECT_EQ(ConflictOf(fields, "Ctxid", "string"), "");
   EXPECT_EQ(fields.entries.size(), 2u);
 }
@@ -83,19 +129,19 @@ TEST(TableLine, EmptyTable) {
 
 TEST(TableLine, EntriesInByteOrderOfTheKeys) {
   Fields fields;
-  updater::EnterField(fields, "CtxCfg", "&{342 Config}");
-  updater::EnterField(fields, "CtxAge", "int");
+  Enter(fields, "CtxCfg", "&{342 Config}");
+  Enter(fields, "CtxAge", "int");
   EXPECT_EQ(LineOf(fields), "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]");
   EXPECT_TRUE(fields.unlisted.empty());
 }
 
 TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
   Fields fields;
-  updater::EnterField(fields, "Key\xc3\xa9", "string");  // Keyé: bytes above 0x7F sort last
-  updater::EnterField(fields, "Keya", "string");
-  updater::EnterField(fields, "KeyZ", "string");
-  updater::EnterField(fields, "Key", "string");
-  updater::EnterField(fields, "Keyab", "string");
+  Enter(fields, "Key\xc3\xa9", "string");  // Keyé: bytes above 0x7F sort last
+  Enter(fields, "Keya", "string");
+  Enter(fields, "KeyZ", "string");
+  Enter(fields, "Key", "string");
+  Enter(fields, "Keyab", "string");
   EXPECT_EQ(LineOf(fields),
             "map[Key:{Key string} KeyZ:{KeyZ string} Keya:{Keya string} "
             "Keyab:{Keyab string} Key\xc3\xa9:{Key\xc3\xa9 string}]");
@@ -104,7 +150,7 @@ TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
 // The line built whole from the table, to hold the spliced one against.
 std::string WholeLine(const Fields& fields) {
   std::map<std::string, const updater::Field*> sorted;
-  for (const auto& [key, field] : fields.entries) sorted[key] = &field;
+  for (const auto& [key, entry] : fields.entries) sorted[key] = &entry.field;
   std::string line = "map[";
   for (const auto& [key, field] : sorted) {
     if (line.size() > 4) line += ' ';
@@ -129,7 +175,7 @@ TEST(TableLine, EachFilesEntriesGoInAtTheirPlaces) {
   Fields fields;
   updater::TableLine line;
   for (size_t f = 0; f < files.size(); ++f) {
-    for (auto [name, type] : files[f]) updater::EnterField(fields, name, type);
+    for (auto [name, type] : files[f]) Enter(fields, name, type);
     updater::UpdateTableLine(line, fields);
     EXPECT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
   }
@@ -150,7 +196,7 @@ TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
       for (int k = 0; k < added; ++k) {
         std::string name = "Key";
         for (int c = static_cast<int>(draw() % 6); c >= 0; --c) name += "aZ_9\xc3"[draw() % 5];
-        updater::EnterField(fields, name, "string");
+        Enter(fields, name, "string");
       }
       updater::UpdateTableLine(line, fields);
       ASSERT_EQ(updater::TextOf(line), WholeLine(fields))
@@ -185,7 +231,7 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
     int next = 0;
     for (size_t batch : batches) {
       for (size_t k = 0; k < batch; ++k, ++next) {
-        updater::EnterField(fields, "Key" + std::to_string(next * 7919 % 100003), "string");
+        Enter(fields, "Key" + std::to_string(next * 7919 % 100003), "string");
       }
       updater::UpdateTableLine(line, fields);
       ASSERT_GE(updater::TextOf(line).size(), updater::Diagnostics::kLongLine);
@@ -217,7 +263,7 @@ TEST(TableLine, EntriesLongerThanARunStandAloneAndOthersGoAroundThem) {
   Fields fields;
   updater::TableLine line;
   for (size_t f = 0; f < std::size(files); ++f) {
-    for (const auto& [name, type] : files[f]) updater::EnterField(fields, name, type);
+    for (const auto& [name, type] : files[f]) Enter(fields, name, type);
     updater::UpdateTableLine(line, fields);
     ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
     for (const updater::TableLine::Run& run : line.runs) {

@@ -17,11 +17,32 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// A type text with its holes marked: "#57#" a position, "@0x1f@" an
+// address; the marks are not part of the text.
+Entry EntryOf(const std::string& name, std::string_view marked) {
+  Entry entry{Field{name, ""}, {}, {}, {"a.go", 3, 2}};
+  for (size_t i = 0; i < marked.size(); ++i) {
+    char mark = marked[i];
+    if (mark != '#' && mark != '@') {
+      entry.field.Type += mark;
+      continue;
+    }
+    size_t end = marked.find(mark, i + 1);
+    std::string_view hole = marked.substr(i + 1, end - i - 1);
+    entry.holes.push_back({static_cast<uint32_t>(entry.field.Type.size()),
+                           static_cast<uint32_t>(hole.size()),
+                           mark == '#' ? gosyntax::Hole::kPosition : gosyntax::Hole::kAddress});
+    entry.field.Type += hole;
+    i = end;
+  }
+  return entry;
+}
+
 // Adds entries to a table the way the scanner passes do: each new entry
 // also goes on the fresh list.
 void Add(Fields& fields, const Pairs& entries) {
   for (const auto& [name, type] : entries) {
-    auto [it, inserted] = fields.entries.try_emplace(name, Field{name, type});
+    auto [it, inserted] = fields.entries.try_emplace(name, EntryOf(name, type));
     ASSERT_TRUE(inserted) << name;
     fields.fresh.push_back(&it->second);
   }
@@ -135,15 +156,71 @@ INSTANTIATE_TEST_SUITE_P(
         StopRow{{{"CtxErr", "error"}},
                 {{"ctxerr", "Int"}},
                 "filename: a.go, type Error: CtxErr on server has Int type, redeclared string"},
-        StopRow{{{"CtxCfg", "&{342 Config}"}},
-                {{"ctxcfg", "&{300 Config}"}},
-                "filename: a.go, type Error: CtxCfg on server has &{300 Config} type, "
+        StopRow{{{"CtxCfg", "&{#342# Config}"}},
+                {{"ctxcfg", "&{300 Settings}"}},
+                "filename: a.go, type Error: CtxCfg on server has &{300 Settings} type, "
                 "redeclared &{342 Config}"},
         // The first disagreement in key order stops the run.
         StopRow{{{"CtxB", "int"}, {"CtxA", "bool"}},
                 {{"ctxa", "String"}, {"ctxb", "String"}},
                 "filename: a.go, type Error: CtxA on server has String type, redeclared bool"}),
     [](const auto& info) { return testsupport::CaseName(info.param.message); });
+
+// Where the local text has a position or an address, the catalogue's may
+// hold any: the type was written elsewhere, or parsed by another process.
+// Everything else must be equal but for case.
+TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
+  struct Case {
+    const char* local;  // holes marked
+    const char* server;
+    bool agrees;
+  } cases[] = {
+      {"&{#57# <nil> string}", "&{57 <Nil> String}", true},
+      {"&{#57# <nil> string}", "&{1093 <Nil> String}", true},
+      {"&{#57# <nil> string}", "&{0 <nil> string}", true},
+      {"&{#57# <nil> @0x5611f0@}", "&{133 <Nil> 0x56378fceb578}", true},
+      {"&{#57# <nil> @0x5611f0@}", "&{133 <Nil> 0X56378FCEB578}", true},
+      {"&{#342# #346# 1 int}", "&{12 16 1 Int}", true},
+      {"&{Pair #346# [@0xa0@ string] #358#}", "&{Pair 9 [0xb8 String] 10}", true},
+      // What is not a hole counts, a direction included.
+      {"&{#342# #346# 1 int}", "&{342 346 2 Int}", false},
+      {"&{#57# <nil> string}", "&{57 <Nil> Int}", false},
+      {"&{#342# Config}", "&{342 Settings}", false},
+      // A hole takes a number or an address, as its kind says, and only
+      // that.
+      {"&{#57# <nil> string}", "&{ <nil> string}", false},
+      {"&{#57# <nil> string}", "&{0x57 <nil> string}", false},
+      {"&{#57# <nil> string}", "&{57x <nil> string}", false},
+      {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> 5611}", false},
+      {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> 0x}", false},
+      {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> Foo}", false},
+      {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> 0xzz}", false},
+      {"&{#57# <nil> string}", "&{57 <nil> string}}", false},
+      {"&{#57# <nil> string}", "&{57 <nil> strin", false},
+      // Without holes the texts must be equal but for case.
+      {"&{342 Config}", "&{300 Config}", false},
+      {"&{time Time}", "&{Time Time}", true},
+  };
+  for (const Case& c : cases) {
+    Entry entry = EntryOf("CtxF", c.local);
+    EXPECT_EQ(CatalogueAgrees(c.server, entry.field.Type, entry.holes), c.agrees)
+        << c.local << " against " << c.server;
+  }
+}
+
+TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
+  Fields fields;
+  Additions toModify;
+  Add(fields, {{"CtxRefs", "&{#57# <nil> @0x5611f0@}"}});
+  try {
+    Reconcile(fields, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify, "b.go");
+    FAIL() << "no stop";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.detail,
+              "field CtxRefs: &{57 <nil> 0x5611f0} at a.go:3:2, &{57 <Nil> String} in the "
+              "catalogue");
+  }
+}
 
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;

@@ -33,7 +33,7 @@ TEST_P(RecordTypeText, RendersTypeIntoLineAndEntry) {
   Scan scan;
   scan.Records(p);
   ASSERT_EQ(scan.fields.entries.size(), 1u);
-  const Field& field = scan.fields.entries.begin()->second;
+  const Field& field = scan.fields.entries.begin()->second.field;
   EXPECT_EQ(field.Name, "CtxF");
   EXPECT_EQ(WithAddressesMasked(field.Type), want) << field.Type;
   ASSERT_EQ(scan.Lines().size(), 1u);
@@ -266,10 +266,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {"package p\ntype InfoA struct{ A string }\ntype InfoB struct{ A String }\n"},
                  true,
                  {}},
-        // The same pointer type at two places has two positions.
+        // The same pointer type at two places has two positions, and one
+        // shape: the entry keeps the first text.
         FilesRow{"pointer at two places",
                  {"package p\ntype InfoA struct{ Next *Node }\n"
                   "type InfoB struct{ Next *Node }\n"},
+                 false,
+                 {"CtxNext:&{110 Node}"}},
+        FilesRow{"pointers to two types",
+                 {"package p\ntype InfoA struct{ Next *Node }\n"
+                  "type InfoB struct{ Next *Leaf }\n"},
+                 true,
+                 {}},
+        // A nested type shows as an address, which the next file's tree
+        // need not share; its shape is the same.
+        FilesRow{"nested types in two files",
+                 {"package p\ntype InfoA struct{ Refs []*Foo }\n",
+                  "package q\n\n// moved\ntype ErrorB struct{ Refs []*Foo }\n"},
+                 false,
+                 {"CtxRefs:&{79 <nil> 0x…}"}},
+        FilesRow{"other nested types in two files",
+                 {"package p\ntype InfoA struct{ Refs []*Foo }\n",
+                  "package q\ntype ErrorB struct{ Refs []*Bar }\n"},
                  true,
                  {}},
         FilesRow{"two files same type",

@@ -151,7 +151,7 @@ class RunTest : public testing::Test {
       updater::RunSequence(options, collector, out, progress);
     } catch (const updater::Stop& stop) {
       outcome.failure = stop.message;
-      outcome.trace = updater::TraceText(progress);
+      outcome.trace = updater::TraceText(progress, stop.detail);
     }
     ReleaseFifos();
     return outcome;
@@ -259,6 +259,128 @@ TEST_F(RunTest, NamesDifferingOnlyInCaseShareOneCatalogueName) {
   Outcome run = Run({"a.go"}, collector);
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxid", "Bool"}}}));  // CtxId follows CtxID
+}
+
+// ---- Types written at two places ----
+
+// A field's type in a first file and in a second one, written further down
+// there (or the same file once more), and whether the two agree: as two
+// declarations in one run, and as the catalogue that a run over the first
+// file left against a later run over the second. A nested type shows in the
+// text only as an address, so the catalogue cannot tell when it changes;
+// two declarations in one run can.
+struct TypeChangeRow {
+  const char* what;
+  const char* first;
+  const char* second;
+  bool declarations_agree;
+  bool catalogue_agrees;
+  bool same_file = false;  // the second file is the first one again, unmoved
+};
+
+void PrintTo(const TypeChangeRow& row, std::ostream* out) {
+  *out << row.what;
+}
+
+class TypeChanges : public RunTest, public testing::WithParamInterface<TypeChangeRow> {};
+
+TEST_P(TypeChanges, AgreeWhenTheShapesAgree) {
+  const TypeChangeRow& row = GetParam();
+  std::string first = std::string("package a\n\ntype InfoA struct {\n\tF ") + row.first + "\n}\n";
+  std::string second =
+      row.same_file ? std::string("package a\n\ntype InfoA struct {\n\tF ") + row.second + "\n}\n"
+                    : std::string(
+                          "package a\n\n// an edit above the type\n\n"
+                          "type ErrorB struct {\n\tOther int\n\tF ") +
+                          row.second + "\n}\n";
+  Make({{"a.go", first}, {"b.go", second}});
+
+  FakeCollector both;
+  Outcome one_run = Run({"a.go", "b.go"}, both);
+  EXPECT_EQ(one_run.failure, row.declarations_agree ? "" : "Conflict duplicate!");
+
+  FakeCollector earlier;
+  ASSERT_EQ(Run({"a.go"}, earlier).failure, "");
+  ASSERT_EQ(earlier.sent.size(), 1u);
+  Script script;
+  for (const auto& [name, type] : earlier.sent[0]) script.catalogue.emplace_back(name, type);
+  FakeCollector later(script);
+  Outcome later_run = Run({"b.go"}, later);
+  if (row.catalogue_agrees) {
+    EXPECT_EQ(later_run.failure, "");
+    Additions want;
+    if (!row.same_file) want["ctxother"] = "Int";
+    EXPECT_EQ(later.sent, std::vector<Additions>{want});
+  } else {
+    EXPECT_NE(later_run.failure.find("type Error: CtxF on server has "), std::string::npos)
+        << later_run.failure;
+    EXPECT_NE(later_run.trace.find("\tfield CtxF: "), std::string::npos) << later_run.trace;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypeChanges,
+    testing::Values(
+        // Moved: positions change, and nested nodes lie elsewhere.
+        TypeChangeRow{"name moved", "string", "string", true, true},
+        TypeChangeRow{"qualified moved", "time.Time", "time.Time", true, true},
+        TypeChangeRow{"pointer moved", "*Config", "*Config", true, true},
+        TypeChangeRow{"slice moved", "[]string", "[]string", true, true},
+        TypeChangeRow{"nested slice moved", "[]*Foo", "[]*Foo", true, true},
+        TypeChangeRow{"nested qualified moved", "[]time.Duration", "[]time.Duration", true, true},
+        TypeChangeRow{"pointer to qualified moved", "*time.Time", "*time.Time", true, true},
+        TypeChangeRow{"array moved", "[5]int", "[5]int", true, true},
+        TypeChangeRow{"map moved", "map[string]*T", "map[string]*T", true, true},
+        TypeChangeRow{"channel moved", "chan<- int", "chan<- int", true, true},
+        TypeChangeRow{"function moved", "func(string) error", "func(string) error", true, true},
+        TypeChangeRow{"interface moved", "interface{ M() }", "interface{ M() }", true, true},
+        TypeChangeRow{"struct moved", "struct{ A int }", "struct{ A int }", true, true},
+        TypeChangeRow{"generic moved", "List[int]", "List[int]", true, true},
+        TypeChangeRow{"generic of two moved", "Pair[string, int]", "Pair[string, int]", true, true},
+        // Parsed again: the same positions, other addresses.
+        TypeChangeRow{"nested slice again", "[]*Foo", "[]*Foo", true, true, true},
+        TypeChangeRow{"map again", "map[string][]byte", "map[string][]byte", true, true, true},
+        TypeChangeRow{"struct again", "struct{ A []int }", "struct{ A []int }", true, true, true},
+        // Another nested type: only the declarations can tell.
+        TypeChangeRow{"nested slice of another type", "[]*Foo", "[]*Bar", false, true},
+        TypeChangeRow{"map of another value", "map[string]*T", "map[string]*U", false, true},
+        TypeChangeRow{"pointer to another qualified", "*time.Time", "*time.Duration", false, true},
+        TypeChangeRow{"struct of another field", "struct{ A int }", "struct{ B int }", false, true},
+        TypeChangeRow{"array of another length", "[5]int", "[6]int", false, true},
+        TypeChangeRow{"length of another operator", "[N+1]int", "[N-1]int", false, true},
+        TypeChangeRow{"array and map", "[N]int", "map[N]int", false, true},
+        // Another name, direction or kind that the text shows.
+        TypeChangeRow{"another name", "string", "int", false, false},
+        TypeChangeRow{"pointer to another name", "*Foo", "*Bar", false, false},
+        TypeChangeRow{"slice of another name", "[]string", "[]int", false, false},
+        TypeChangeRow{"map of another key", "map[string]int", "map[int]int", false, false},
+        TypeChangeRow{"array of another named length", "[N]int", "[M]int", false, false},
+        TypeChangeRow{"channel of another direction", "chan<- int", "<-chan int", false, false},
+        TypeChangeRow{"channel one way", "chan int", "chan<- int", false, false},
+        TypeChangeRow{"another generic", "List[int]", "Set[int]", false, false},
+        TypeChangeRow{"slice and pointer", "[]string", "*string", false, false}),
+    testsupport::CaseNamesBy<&TypeChangeRow::what>());
+
+// The same path named twice, with a field of every composite kind: the
+// second scan agrees with the first, and the table keeps the first texts.
+TEST_F(RunTest, SamePathNamedTwicePasses) {
+  Make({{"svc.go",
+         "package a\n\ntype InfoA struct {\n\tRefs []*Foo\n\tIndex map[string]*T\n"
+         "\tWaits []time.Duration\n\tWhen *time.Time\n\tSlots [5]int\n\tDir chan<- int\n"
+         "\tFn func(string) error\n\tAny interface{ M() }\n\tIn struct{ A int }\n"
+         "\tP Pair[string, []int]\n}\n"}});
+  FakeCollector collector;
+  Outcome run = Run({"svc.go", "svc.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  ASSERT_EQ(collector.sent.size(), 1u);
+  EXPECT_EQ(collector.sent[0].size(), 10u);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = run.lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = run.lines.substr(at, end - at);
+    if (line.starts_with("map[")) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], lines[1]);
 }
 
 // ---- Runs that stop ----
@@ -370,23 +492,28 @@ INSTANTIATE_TEST_SUITE_P(
                                      "map[KeyID:{KeyID int}]\n",
                 .failure =
                     "filename: a.go, type Error: KeyID on server has String type, redeclared int",
-                .trace = std::string("the reconciliation\n\tfile 1 of 1: a.go\n") + kCollector},
+                .trace = std::string("the reconciliation\n\tfile 1 of 1: a.go\n"
+                                     "\tfield KeyID: int at a.go:2:20, String in the catalogue\n") +
+                         kCollector},
         // The file named is the one just scanned; the catalogue's type is
         // compared without regard to case, so CtxID passes.
-        StopRow{.what = "catalogue type in second file",
-                .entries = {{"a.go", "package a\ntype InfoA struct{ ID int }\n"},
-                            {"b.go", "package a\ntype ErrorB struct{ Code uint8 }\n"}},
-                .paths = {"a.go", "b.go"},
-                .script = {.catalogue = {{"ctxid", "INT"}, {"ctxcode", "Int"}}},
-                .lines = kAnswered + "TEST package a\ntype InfoA struct{ ID int }\n\n"
-                                     "AAA int <nil> [ID]\n"
-                                     "map[CtxID:{CtxID int}]\n"
-                                     "TEST package a\ntype ErrorB struct{ Code uint8 }\n\n"
-                                     "AAA uint8 <nil> [Code]\n"
-                                     "map[CtxCode:{CtxCode uint8} CtxID:{CtxID int}]\n",
-                .failure =
-                    "filename: b.go, type Error: CtxCode on server has Int type, redeclared uint8",
-                .trace = std::string("the reconciliation\n\tfile 2 of 2: b.go\n") + kCollector},
+        StopRow{
+            .what = "catalogue type in second file",
+            .entries = {{"a.go", "package a\ntype InfoA struct{ ID int }\n"},
+                        {"b.go", "package a\ntype ErrorB struct{ Code uint8 }\n"}},
+            .paths = {"a.go", "b.go"},
+            .script = {.catalogue = {{"ctxid", "INT"}, {"ctxcode", "Int"}}},
+            .lines = kAnswered + "TEST package a\ntype InfoA struct{ ID int }\n\n"
+                                 "AAA int <nil> [ID]\n"
+                                 "map[CtxID:{CtxID int}]\n"
+                                 "TEST package a\ntype ErrorB struct{ Code uint8 }\n\n"
+                                 "AAA uint8 <nil> [Code]\n"
+                                 "map[CtxCode:{CtxCode uint8} CtxID:{CtxID int}]\n",
+            .failure =
+                "filename: b.go, type Error: CtxCode on server has Int type, redeclared uint8",
+            .trace = std::string("the reconciliation\n\tfile 2 of 2: b.go\n"
+                                 "\tfield CtxCode: uint8 at b.go:2:21, Int in the catalogue\n") +
+                     kCollector},
         StopRow{.what = "record types of two files",
                 .entries = {{"a.go", "package a\ntype InfoA struct{ User string }\n"},
                             {"b.go", "package a\ntype DebugB struct{ User []byte }\n"}},
@@ -397,7 +524,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      "TEST package a\ntype DebugB struct{ User []byte }\n\n"
                                      "AAA &{81 <nil> byte} <nil> [User]\n",
                 .failure = "Conflict duplicate!",
-                .trace = std::string("the record-type pass\n\tfile 2 of 2: b.go\n") + kCollector},
+                .trace = std::string("the record-type pass\n\tfile 2 of 2: b.go\n"
+                                     "\tfield CtxUser: string at a.go:2:20, &{81 <nil> byte} at "
+                                     "b.go:2:21\n") +
+                         kCollector},
         StopRow{.what = "record and logger key",
                 .entries = {{"a.go",
                              "package a\ntype InfoA struct{ KeyUser int }\n"
@@ -408,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "AAA int <nil> [KeyUser]\n"
                                      "SSSSS &{175 STRING \"KeyUser\"} &{186 INT 1}\n",
                 .failure = "Conflict duplicate!",
-                .trace = std::string("the logger-call walk\n\tfile 1 of 1: a.go\n") + kCollector},
+                .trace = std::string("the logger-call walk\n\tfile 1 of 1: a.go\n"
+                                     "\tfield KeyUser: int at a.go:2:20, string at a.go:3:36\n") +
+                         kCollector},
         StopRow{.what = "Modify error",
                 .entries = {{"a.go", "package a\n"}},
                 .paths = {"a.go"},
@@ -470,6 +602,12 @@ TEST(TraceText, SaysWhereTheRunWas) {
   EXPECT_EQ(updater::TraceText(progress),
             "field-updater stopped in the record-type pass\n"
             "\tfile 2 of 3: b.go\n"
+            "\tcollector: localhost:7113\n");
+  // What the failure concerns comes after where the run was.
+  EXPECT_EQ(updater::TraceText(progress, "field CtxID: string at a.go:4:2, int at b.go:9:5"),
+            "field-updater stopped in the record-type pass\n"
+            "\tfile 2 of 3: b.go\n"
+            "\tfield CtxID: string at a.go:4:2, int at b.go:9:5\n"
             "\tcollector: localhost:7113\n");
 
   progress.step = "the Modify call";

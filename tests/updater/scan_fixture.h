@@ -43,13 +43,18 @@ struct Parsed {
   }
   // The text the tree's names are read from.
   gosyntax::SourceText source() const { return {src, PosAt(0)}; }
+  // Where its declarations stand, in a file named `name`.
+  FilePlaces places() const { return FilePlaces(name, source()); }
+
+  std::string name = "test.go";
 };
 
-inline Parsed Parse(std::string src) {
+inline Parsed Parse(std::string src, std::string name = "test.go") {
   Parsed p;
   p.src = std::move(src);
+  p.name = std::move(name);
   std::string error;
-  p.file = gosyntax::ParseFile(*p.arena, "test.go", p.src, p.PosAt(0), &error);
+  p.file = gosyntax::ParseFile(*p.arena, p.name, p.src, p.PosAt(0), &error);
   EXPECT_NE(p.file, nullptr) << error << "\n" << p.src;
   return p;
 }
@@ -96,9 +101,9 @@ inline std::vector<std::string> LinesOf(const std::string& captured) {
 // Name and type of every entry, in key order, as "Name:Type".
 inline std::vector<std::string> EntriesOf(const Fields& fields) {
   std::map<std::string, const updater::Field*> sorted;
-  for (const auto& [key, field] : fields.entries) {
-    EXPECT_EQ(key, field.Name);
-    sorted[key] = &field;
+  for (const auto& [key, entry] : fields.entries) {
+    EXPECT_EQ(key, entry.field.Name);
+    sorted[key] = &entry.field;
   }
   std::vector<std::string> out;
   for (const auto& [key, field] : sorted) out.push_back(field->Name + ":" + field->Type);
@@ -111,8 +116,8 @@ struct Scan {
   std::string captured;
   Diagnostics out{1, &captured};
 
-  void Records(Parsed& p) { CollectRecords(*p.file, p.source(), fields, out); }
-  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, p.source(), fields, out); }
+  void Records(Parsed& p) { CollectRecords(*p.file, p.source(), p.places(), fields, out); }
+  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, p.source(), p.places(), fields, out); }
   // Both passes, in the driver's order.
   void Both(Parsed& p) {
     Records(p);
@@ -139,7 +144,9 @@ inline void ExpectScanOutcome(const FilesRow& row, void (Scan::*pass)(Parsed&)) 
       (scan.*pass)(parsed);
     }
     EXPECT_FALSE(row.stops) << "no stop";
-    EXPECT_EQ(EntriesOf(scan.fields), row.entries);
+    std::vector<std::string> entries = EntriesOf(scan.fields);
+    for (std::string& entry : entries) entry = WithAddressesMasked(entry);
+    EXPECT_EQ(entries, row.entries);
   } catch (const Stop& stop) {
     EXPECT_TRUE(row.stops) << stop.message;
     EXPECT_EQ(stop.message, "Conflict duplicate!");
