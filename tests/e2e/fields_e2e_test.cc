@@ -231,4 +231,94 @@ TEST(ExampleService, ConflictingCatalogueStopsAndStaysUnchanged) {
   EXPECT_EQ(ReadFile(catalogue), before);
 }
 
+// ---- A service whose record types hold composite types, run again ----
+
+// Record fields of every composite kind: their type texts hold positions and
+// node addresses, which differ from one run to the next and move with any
+// edit above them.
+const std::string kComposite =
+    "package svc\n"
+    "\n"
+    "import \"time\"\n"
+    "\n"
+    "type InfoRequest struct {\n"
+    "\tRefs  []*Foo\n"
+    "\tTags  []string\n"
+    "\tIndex map[string]*Foo\n"
+    "\tWaits []time.Duration\n"
+    "\tWhen  *time.Time\n"
+    "\tSlots [5]int\n"
+    "\tDone  chan<- int\n"
+    "\tFn    func(string) error\n"
+    "\tAny   interface{ M() }\n"
+    "\tInner struct{ A int }\n"
+    "\tNext  *Node\n"
+    "\tPair  Pair[string, []int]\n"
+    "}\n"
+    "\n"
+    "type ErrorReply struct {\n"
+    "\tNext *Node\n"
+    "\tRefs []*Foo\n"
+    "}\n";
+
+// The first line of standard error and the trace's line that names the
+// field.
+std::pair<std::string, std::string> StopOf(const std::string& err) {
+  size_t field = err.find("\n\tfield ");
+  return {err.substr(0, err.find('\n')),
+          field == std::string::npos
+              ? ""
+              : err.substr(field + 2, err.find('\n', field + 2) - field - 2)};
+}
+
+TEST(CompositeTypes, LaterRunsPassUntilATypeReallyChanges) {
+  SourceDir work({{"svc.go", kComposite}, {"other.go", "package svc\n"}});
+  fs::path catalogue = work.path / "catalogue.json";
+  work.Write("catalogue.json", "{}");
+  DevCollector collector(catalogue.string());
+  ASSERT_THAT(collector.address, StartsWith("127.0.0.1:"));
+  std::string cwd = work.path.string();
+
+  testsupport::Result first = RunUpdater(collector.address, {"svc.go"}, cwd);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string registered = ReadFile(catalogue);
+  EXPECT_EQ(nlohmann::json::parse(registered).size(), 12u);
+
+  // Unchanged, the same file named twice, and moved by an edit above.
+  testsupport::Result second = RunUpdater(collector.address, {"svc.go"}, cwd);
+  EXPECT_EQ(second.status, 0) << second.err;
+  testsupport::Result twice = RunUpdater(collector.address, {"svc.go", "svc.go"}, cwd);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  work.Write("svc.go", "// Package svc serves requests.\n\n" + kComposite);
+  testsupport::Result moved = RunUpdater(collector.address, {"svc.go"}, cwd);
+  EXPECT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(ReadFile(catalogue), registered);
+
+  // A real change of type stops, naming where the field was declared.
+  std::string changed = "// Package svc serves requests.\n\n" + kComposite;
+  changed.replace(changed.find("[]string"), 8, "[]int");
+  work.Write("svc.go", changed);
+  testsupport::Result retyped = RunUpdater(collector.address, {"svc.go"}, cwd);
+  EXPECT_EQ(retyped.status, 2);
+  std::string tags = nlohmann::json::parse(registered)["ctxtags"];
+  EXPECT_EQ(StopOf(retyped.err),
+            std::make_pair("panic: filename: svc.go, type Error: CtxTags on server has " + tags +
+                               " type, redeclared &{" + PosOf(changed, "[]int") + " <nil> int}",
+                           "field CtxTags: &{" + PosOf(changed, "[]int") +
+                               " <nil> int} at svc.go:9:2, " + tags + " in the catalogue"));
+
+  // Within one run, two declarations of one field with other nested types.
+  work.Write("svc.go", kComposite);
+  work.Write("other.go", "package svc\n\ntype WarnSlow struct {\n\tRefs []*Bar\n}\n");
+  testsupport::Result conflict = RunUpdater(collector.address, {"svc.go", "other.go"}, cwd);
+  EXPECT_EQ(conflict.status, 2);
+  auto [panic, field] = StopOf(conflict.err);
+  EXPECT_EQ(panic, "panic: Conflict duplicate!");
+  EXPECT_EQ(testsupport::MaskAddresses(field),
+            "field CtxRefs: &{" + PosOf(kComposite, "[]*Foo") + " <nil> 0x} at svc.go:6:2, &{" +
+                PosOf("package svc\n\ntype WarnSlow struct {\n\tRefs []*Bar\n}\n", "[]*Bar") +
+                " <nil> 0x} at other.go:4:2");
+  EXPECT_EQ(ReadFile(catalogue), registered);
+}
+
 }  // namespace
