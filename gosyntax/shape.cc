@@ -1,14 +1,20 @@
-// A shape is the tree written out in walk order, each node as its kind and
-// the members that say what it is. A child that is present is written where
-// the walk comes to it, after its parent, so each node notes which of its
-// children are present and how long its lists are; read back, the bytes give
-// the tree again, which is why equal bytes mean equal shapes.
+// A shape is the tree written out node by node, each node as its kind and
+// the members that say what it is, followed by its children's subtrees, the
+// last child's first. Each node notes which of its children are present and
+// how long its lists are, so read back, the bytes give the tree again, which
+// is why equal bytes mean equal shapes.
+//
+// A record field's type is a node or three, whose shape the record-type pass
+// takes for each field that has one: written through the general walk and a
+// byte at a time, it cost some 800 instructions a field. So the bytes go
+// through a cursor, as the renderer's do, and the nodes still to write start
+// on the stack; without recursion any depth is safe.
 
 #include "gosyntax/shape.h"
 
 #include <cstdint>
-
-#include "gosyntax/walk.h"
+#include <cstring>
+#include <vector>
 
 namespace gosyntax {
 namespace {
@@ -18,14 +24,36 @@ namespace {
 constexpr char kAbsent = 1;
 constexpr char kPresent = 2;
 
-void PutSize(std::string& out, uint32_t n) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(n >> shift));
-}
+// Appends to a string through a cursor, each member first making room for
+// its bytes.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
+  ~Writer() { out_.resize(used_); }
 
-void PutText(std::string& out, std::string_view text) {
-  PutSize(out, static_cast<uint32_t>(text.size()));
-  out.append(text);
-}
+  char* Room(size_t n) {
+    if (out_.size() - used_ < n) out_.resize(std::max(2 * out_.size(), used_ + n + 64));
+    return out_.data() + used_;
+  }
+  void Byte(char c) {
+    *Room(1) = c;
+    ++used_;
+  }
+  void Size(uint32_t n) {
+    char* p = Room(4);
+    for (int shift = 0; shift < 32; shift += 8) *p++ = static_cast<char>(n >> shift);
+    used_ += 4;
+  }
+  void Text(std::string_view text) {
+    Size(static_cast<uint32_t>(text.size()));
+    std::memcpy(Room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+
+ private:
+  std::string& out_;
+  size_t used_;
+};
 
 std::string_view MemberText(const Text& text, const Node*, const SourceText&) {
   return text;
@@ -36,16 +64,16 @@ std::string_view MemberText(Name, const Node* n, const SourceText& src) {
 
 // The node's own part of the shape: its kind, which children are present,
 // the sizes of its lists and the members that are not nodes or positions.
-void PutNode(std::string& out, const Node* n, const SourceText& src) {
-  out.push_back(static_cast<char>(n->kind));
-#define GOSYNTAX_SHAPE_CHILD(field) out.push_back(x->field != nullptr);
+void PutNode(Writer& w, const Node* n, const SourceText& src) {
+  w.Byte(static_cast<char>(n->kind));
+#define GOSYNTAX_SHAPE_CHILD(field) w.Byte(x->field != nullptr);
 #define GOSYNTAX_SHAPE_LIST(field) \
-  PutSize(out, x->field.size);     \
-  for (uint32_t i = 0; i < x->field.size; i++) out.push_back(x->field[i] != nullptr);
-#define GOSYNTAX_SHAPE_TOKEN(field) out.push_back(static_cast<char>(x->field));
-#define GOSYNTAX_SHAPE_FLAG(field) out.push_back(x->field);
-#define GOSYNTAX_SHAPE_TEXT(field) PutText(out, MemberText(x->field, x, src));
-#define GOSYNTAX_SHAPE_DIR(field) out.push_back(static_cast<char>(x->field));
+  w.Size(x->field.size);           \
+  for (uint32_t i = 0; i < x->field.size; i++) w.Byte(x->field[i] != nullptr);
+#define GOSYNTAX_SHAPE_TOKEN(field) w.Byte(static_cast<char>(x->field));
+#define GOSYNTAX_SHAPE_FLAG(field) w.Byte(x->field);
+#define GOSYNTAX_SHAPE_TEXT(field) w.Text(MemberText(x->field, x, src));
+#define GOSYNTAX_SHAPE_DIR(field) w.Byte(static_cast<char>(x->field));
 #define GOSYNTAX_SHAPE_NODE(cls, kind, members)             \
   case NodeKind::kind: {                                    \
     [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
@@ -65,20 +93,48 @@ void PutNode(std::string& out, const Node* n, const SourceText& src) {
 #undef GOSYNTAX_SHAPE_CHILD
 }
 
+// A stack of nodes that starts in place and goes on in the heap past its
+// first kInPlace nodes; the heap part is always the top.
+class Pending {
+ public:
+  bool Empty() const { return count_ == 0 && more_.empty(); }
+  void Push(const Node* n) {
+    if (count_ < kInPlace) {
+      in_place_[count_++] = n;
+    } else {
+      more_.push_back(n);
+    }
+  }
+  const Node* Pop() {
+    if (more_.empty()) return in_place_[--count_];
+    const Node* n = more_.back();
+    more_.pop_back();
+    return n;
+  }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  const Node* in_place_[kInPlace];
+  size_t count_ = 0;
+  std::vector<const Node*> more_;
+};
+
 }  // namespace
 
 void AppendShape(std::string& out, const Node* n, const SourceText& src) {
+  Writer w(out);
   if (n == nullptr) {
-    out.push_back(kAbsent);
+    w.Byte(kAbsent);
     return;
   }
-  out.push_back(kPresent);
-  // The walk only reads the tree; it hands out nodes as its visitors may
-  // change them.
-  Walk(const_cast<Node*>(n), [&](Node* node) {
-    PutNode(out, node, src);
-    return true;
-  });
+  w.Byte(kPresent);
+  Pending pending;
+  pending.Push(n);
+  while (!pending.Empty()) {
+    const Node* node = pending.Pop();
+    PutNode(w, node, src);
+    ForEachChild(node, [&](const Node* child) { pending.Push(child); });
+  }
 }
 
 }  // namespace gosyntax

@@ -176,26 +176,37 @@ bool SameType(const FieldType& a, const FieldType& b) {
   return a.holes.empty() ? a.text == b.text : a.shape == b.shape;
 }
 
+FieldType Fields::TypeOf(const Entry& entry) const {
+  return {entry.field.Type, std::span(holes).subspan(entry.holes_at, entry.holes_count),
+          std::string_view(shapes).substr(entry.shape_at, entry.shape_size)};
+}
+
 void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces& places) {
+  const FieldType& type = declaration.type;
   auto found = fields.entries.find(declaration.name);
   if (found == fields.entries.end()) {
     std::string key(declaration.name);
-    const FieldType& type = declaration.type;
-    Entry entry{Field{key, std::string(type.text)},
-                std::vector<gosyntax::Hole>(type.holes.begin(), type.holes.end()),
-                type.holes.empty() ? std::string() : std::string(type.shape),
-                places.At(declaration.pos)};
-    Entry& added = fields.entries.emplace(std::move(key), std::move(entry)).first->second;
+    Entry& added = fields.entries.try_emplace(key).first->second;
+    added.field.Name = std::move(key);
+    added.field.Type = type.text;
+    if (!type.holes.empty()) {
+      added.holes_count = static_cast<uint32_t>(type.holes.size());
+      added.holes_at = fields.holes.size();
+      fields.holes.insert(fields.holes.end(), type.holes.begin(), type.holes.end());
+      added.shape_size = static_cast<uint32_t>(type.shape.size());
+      added.shape_at = fields.shapes.size();
+      fields.shapes.append(type.shape);
+    }
+    added.place = places.At(declaration.pos);
     fields.fresh.push_back(&added);
     fields.unlisted.push_back(&added.field);
     return;
   }
   const Entry& entry = found->second;
-  if (SameType(entry.Type(), declaration.type)) return;
+  if (SameType(fields.TypeOf(entry), type)) return;
   StopRun("Conflict duplicate!", "field " + entry.field.Name + ": " + entry.field.Type + " at " +
-                                     PlaceText(entry.place) + ", " +
-                                     std::string(declaration.type.text) + " at " +
-                                     PlaceText(places.At(declaration.pos)));
+                                     PlaceText(entry.place) + ", " + std::string(type.text) +
+                                     " at " + PlaceText(places.At(declaration.pos)));
 }
 
 void UpdateTableLine(TableLine& line, Fields& fields) {

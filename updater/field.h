@@ -41,15 +41,16 @@ struct Declaration {
   gosyntax::Pos pos = 0;  // of the declared name, or of the literal key
 };
 
-// An entry of the table: the field, and what its first declaration said
-// beyond the field's Type.
+// An entry of the table: the field, where it was first declared, and, when
+// the text of that declaration's type has holes, where its holes and its
+// shape lie in the table's stores (Fields::holes, Fields::shapes).
 struct Entry {
   Field field;
-  std::vector<gosyntax::Hole> holes;
-  std::string shape;
   Place place;
-
-  FieldType Type() const { return {field.Type, holes, shape}; }
+  uint32_t holes_count = 0;  // 0: the text shows the whole type
+  uint32_t shape_size = 0;
+  size_t holes_at = 0;
+  size_t shape_at = 0;
 };
 
 // Names are looked up as views, without a string made for each lookup.
@@ -68,6 +69,15 @@ struct Fields {
   std::unordered_map<std::string, Entry, FieldNameHash, std::equal_to<>> entries;
   std::vector<const Entry*> fresh;
   std::vector<const Field*> unlisted;
+  // The holes and the shapes of the entries whose texts have holes, one
+  // entry's after another's: a few bytes each, which kept in the entries
+  // cost two allocations an entry.
+  std::vector<gosyntax::Hole> holes;
+  std::string shapes;
+
+  // The type of `entry` as its first declaration gave it, until the next
+  // entry is added.
+  FieldType TypeOf(const Entry& entry) const;
 };
 
 // The table's name for a record field or a logger key: `name` itself when it

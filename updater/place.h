@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "gosyntax/ast.h"
-#include "gosyntax/position.h"
 
 namespace updater {
 
@@ -21,18 +20,25 @@ struct Place {
 // "FILE:LINE:COLUMN", or the file alone when the line is unknown.
 std::string PlaceText(const Place& place);
 
-// The places of one file's positions. Its line table is made when a place is
-// first asked for: a file whose declarations all repeat earlier ones needs
-// none. `file` and `src` must outlive it.
+// The places of one file's positions. The passes ask in the order of the
+// source, each of them from its start, so the lines are counted on from the
+// place asked for last, and afresh only when a place lies before it: a
+// file's lines are counted at most once a pass, and only as far as its last
+// declaration. `file` and `src` must outlive it.
 class FilePlaces {
  public:
-  FilePlaces(std::string_view file, const gosyntax::SourceText& src);
+  FilePlaces(std::string_view file, const gosyntax::SourceText& src) : file_(file), src_(src) {}
 
   Place At(gosyntax::Pos pos) const;
 
  private:
   std::string_view file_;
-  gosyntax::SourceFile lines_;
+  gosyntax::SourceText src_;
+  // Where the last place asked for lies: its offset, its line, and the
+  // offset at which that line begins.
+  mutable size_t offset_ = 0;
+  mutable uint32_t line_ = 1;
+  mutable size_t line_start_ = 0;
 };
 
 }  // namespace updater

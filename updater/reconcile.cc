@@ -30,16 +30,20 @@ size_t AddressAt(std::string_view text) {
 
 }  // namespace
 
-bool CatalogueAgrees(std::string_view server_type, std::string_view local,
-                     std::span<const gosyntax::Hole> holes) {
-  std::string server = base::LowerSimple(server_type);
-  if (server == base::LowerSimple(local)) return true;
+namespace {
+
+// CatalogueAgrees for texts already lower-cased, the local one with the
+// holes of its original.
+bool LoweredAgree(std::string_view server, std::string_view local, std::string_view original,
+                  std::span<const gosyntax::Hole> holes) {
+  if (server == local) return true;
+  if (holes.empty()) return false;
   // The stretches between the holes are compared as they are, each hole
   // taking the number or address that the catalogue's text has there.
   std::string_view rest = server;
   size_t from = 0;
   for (const gosyntax::Hole& hole : holes) {
-    std::string between = base::LowerSimple(local.substr(from, hole.at - from));
+    std::string between = base::LowerSimple(original.substr(from, hole.at - from));
     if (!rest.starts_with(between)) return false;
     rest.remove_prefix(between.size());
     size_t taken = hole.kind == gosyntax::Hole::kPosition ? PositionAt(rest) : AddressAt(rest);
@@ -47,7 +51,14 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
     rest.remove_prefix(taken);
     from = hole.at + hole.size;
   }
-  return !holes.empty() && rest == base::LowerSimple(local.substr(from));
+  return rest == base::LowerSimple(original.substr(from));
+}
+
+}  // namespace
+
+bool CatalogueAgrees(std::string_view server_type, std::string_view local,
+                     std::span<const gosyntax::Hole> holes) {
+  return LoweredAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes);
 }
 
 // Entries seen after an earlier file would give the same outcome again (the
@@ -63,6 +74,7 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
   std::sort(fresh.begin(), fresh.end(),
             [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
 
+  std::string server, local_lowered;
   for (const Entry* entry : fresh) {
     const Field* field = &entry->field;
     std::string name = base::LowerSimple(field->Name);
@@ -70,8 +82,13 @@ void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModif
     std::string_view local = error ? std::string_view("string") : field->Type;
     if (std::optional<std::string_view> known = serverFields.Find(name)) {
       std::string_view server_type = *known;
-      if (!CatalogueAgrees(server_type, local,
-                           error ? std::span<const gosyntax::Hole>() : entry->holes)) {
+      server.clear();
+      base::AppendLowerSimple(server, server_type);
+      local_lowered.clear();
+      base::AppendLowerSimple(local_lowered, local);
+      if (server != local_lowered &&
+          !LoweredAgree(server, local_lowered, local,
+                        error ? std::span<const gosyntax::Hole>() : fields.TypeOf(*entry).holes)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";

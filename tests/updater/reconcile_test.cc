@@ -19,32 +19,40 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A type text with its holes marked: "#57#" a position, "@0x1f@" an
 // address; the marks are not part of the text.
-Entry EntryOf(const std::string& name, std::string_view marked) {
-  Entry entry{Field{name, ""}, {}, {}, {"a.go", 3, 2}};
+struct Marked {
+  std::string text;
+  std::vector<gosyntax::Hole> holes;
+};
+
+Marked Unmark(std::string_view marked) {
+  Marked out;
   for (size_t i = 0; i < marked.size(); ++i) {
     char mark = marked[i];
     if (mark != '#' && mark != '@') {
-      entry.field.Type += mark;
+      out.text += mark;
       continue;
     }
     size_t end = marked.find(mark, i + 1);
     std::string_view hole = marked.substr(i + 1, end - i - 1);
-    entry.holes.push_back({static_cast<uint32_t>(entry.field.Type.size()),
-                           static_cast<uint32_t>(hole.size()),
-                           mark == '#' ? gosyntax::Hole::kPosition : gosyntax::Hole::kAddress});
-    entry.field.Type += hole;
+    out.holes.push_back({static_cast<uint32_t>(out.text.size()), static_cast<uint32_t>(hole.size()),
+                         mark == '#' ? gosyntax::Hole::kPosition : gosyntax::Hole::kAddress});
+    out.text += hole;
     i = end;
   }
-  return entry;
+  return out;
 }
 
-// Adds entries to a table the way the scanner passes do: each new entry
-// also goes on the fresh list.
+// Adds entries to a table the way the scanner passes do, declared at
+// a.go:3:2: each new entry also goes on the fresh list.
 void Add(Fields& fields, const Pairs& entries) {
+  std::string src = "package p\n\n\tX int\n";
+  FilePlaces places("a.go", {src, 100});
   for (const auto& [name, type] : entries) {
-    auto [it, inserted] = fields.entries.try_emplace(name, EntryOf(name, type));
-    ASSERT_TRUE(inserted) << name;
-    fields.fresh.push_back(&it->second);
+    size_t before = fields.fresh.size();
+    Marked marked = Unmark(type);
+    EnterField(fields, {name, {marked.text, marked.holes, "\2shape of " + marked.text}, 112},
+               places);
+    ASSERT_EQ(fields.fresh.size(), before + 1) << name;
   }
 }
 
@@ -202,8 +210,8 @@ TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
       {"&{time Time}", "&{Time Time}", true},
   };
   for (const Case& c : cases) {
-    Entry entry = EntryOf("CtxF", c.local);
-    EXPECT_EQ(CatalogueAgrees(c.server, entry.field.Type, entry.holes), c.agrees)
+    Marked local = Unmark(c.local);
+    EXPECT_EQ(CatalogueAgrees(c.server, local.text, local.holes), c.agrees)
         << c.local << " against " << c.server;
   }
 }
