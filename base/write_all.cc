@@ -10,22 +10,16 @@
 
 namespace base {
 
-int WriteAll(int fd, iovec* iov, size_t count, bool* lend) {
+int WriteAll(int fd, iovec* iov, size_t count) {
   while (count > 0 && iov->iov_len == 0) {
     ++iov;
     --count;
   }
   while (count > 0) {
     int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
-    bool lending = lend != nullptr && *lend;
-    ssize_t written =
-        lending ? vmsplice(fd, iov, static_cast<size_t>(batch), 0) : writev(fd, iov, batch);
+    ssize_t written = writev(fd, iov, batch);
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (lending && errno != EAGAIN && errno != EWOULDBLOCK && errno != EPIPE) {
-        *lend = false;  // not a pipe, or not allowed here: copied, as any write
-        continue;
-      }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         pollfd ready{fd, POLLOUT, 0};
         poll(&ready, 1, -1);

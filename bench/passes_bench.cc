@@ -21,6 +21,7 @@
 #include "updater/output.h"
 #include "updater/reconcile.h"
 #include "updater/records.h"
+#include "updater/table_line.h"
 
 namespace {
 
@@ -88,12 +89,13 @@ void BM_ReconcileRun(benchmark::State& state) {
   for (auto _ : state) {
     updater::Fields fields;
     updater::Additions toModify;
+    size_t checked = 0;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
         Enter(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
               k % 4 == 1 ? "&{342 <nil> string}" : "int");
       }
-      updater::Reconcile(fields, catalogue, toModify, "svc.go");
+      updater::Reconcile(fields, checked, catalogue, toModify, "svc.go");
     }
     benchmark::DoNotOptimize(toModify.size());
   }

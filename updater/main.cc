@@ -53,6 +53,7 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
 
 int main(int argc, char** argv) {
   updater::Diagnostics out;
+  out.WriteLinesOnStopSignals();
   updater::Progress progress;
   try {
     updater::Options options;

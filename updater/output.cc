@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -34,11 +37,44 @@ namespace {
   _exit(128 + SIGPIPE);  // not reached: the default action of SIGPIPE ends the process
 }
 
-// Writes every byte described by `iov`, in order (the array is consumed),
-// lending them to the pipe when `lend` points to true. A reader that has
-// gone ends the process; any other failure loses the text.
-void WriteOut(int fd, iovec* iov, size_t count, bool* lend = nullptr) {
-  if (base::WriteAll(fd, iov, count, lend) == EPIPE) EndByBrokenPipe();
+// Hands every byte described by `iov` (the array is consumed) to the pipe
+// `fd` by reference (vmsplice): its reader copies them out of our pages,
+// which must therefore stay as they are for good (updater/sealed_text.h).
+// Where the system refuses that (not a pipe, or a sandbox that forbids the
+// call), sets `*refused` and copies the rest. Returns 0, or the error
+// number of the write that failed.
+int LendAll(int fd, iovec* iov, size_t count, bool* refused) {
+  while (count > 0 && iov->iov_len == 0) {
+    ++iov;
+    --count;
+  }
+  while (count > 0) {
+    size_t batch = std::min<size_t>(count, IOV_MAX);
+    ssize_t lent = vmsplice(fd, iov, batch, 0);
+    if (lent < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{fd, POLLOUT, 0};
+        poll(&ready, 1, -1);
+        continue;
+      }
+      if (errno == EPIPE) return EPIPE;
+      *refused = true;
+      return base::WriteAll(fd, iov, count);
+    }
+    if (lent == 0) return EIO;
+    size_t left = static_cast<size_t>(lent);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return 0;
 }
 
 // The most a pipe may hold, as the system allows for unprivileged
@@ -54,6 +90,9 @@ int PipeMaxSize() {
   return size;
 }
 
+// The output whose lines a stop signal writes.
+Diagnostics* stop_signal_output = nullptr;
+
 }  // namespace
 
 Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(capture) {
@@ -67,21 +106,42 @@ Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(captu
   if (known && S_ISFIFO(st.st_mode)) {
     int size = PipeMaxSize();
     if (size > 0) fcntl(fd_, F_SETPIPE_SZ, size);
-    lends_ = true;
+    pipe_ = true;
+    lending_ = Lending::kUnknown;  // asked once a line is long enough
   }
   buffer_.reset(new char[kBufferSize]);
 }
 
 Diagnostics::~Diagnostics() {
   Flush();
+  if (stop_signal_output == this) stop_signal_output = nullptr;
 }
 
 void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
   Put(std::span<const std::string_view>(operands.begin(), operands.size()), true, false);
 }
 
-void Diagnostics::LineOfParts(std::span<const std::string_view> parts, bool sealed) {
-  Put(parts, false, sealed);
+void Diagnostics::LineOfParts(std::span<const std::string_view> parts) {
+  Put(parts, false, false);
+}
+
+void Diagnostics::LendLine(std::span<const SealedBytes> parts) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(parts.size());
+  for (const SealedBytes& part : parts) pieces.push_back(part.view());
+  Put(pieces, false, true);
+}
+
+SealedText* Diagnostics::LendingStoreFor(size_t bytes) {
+  return bytes >= kLongLine && Lends() ? &store_ : nullptr;
+}
+
+bool Diagnostics::Lends() {
+  // Sealed copies cost fresh memory, which pays only in huge pages.
+  if (lending_ == Lending::kUnknown) {
+    lending_ = SealedText::HugeBlocks() ? Lending::kYes : Lending::kNo;
+  }
+  return lending_ == Lending::kYes;
 }
 
 void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, bool sealed) {
@@ -112,15 +172,15 @@ void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, boo
     }
     *to++ = '\n';
     used_ = static_cast<size_t>(to - buffer_.get());
+    committed_.store(used_, std::memory_order_release);
     return;
   }
-
   // A terminal's line, or a long one: written now, after what the buffer
   // holds, in one write. A lent line goes after the buffer has been
   // copied out, as the buffer is written over again.
   static constexpr char kBlank[] = " ";
   static constexpr char kNewline[] = "\n";
-  bool lend = sealed && lends_;
+  bool lend = sealed && Lends();
   if (lend) Flush();
   std::vector<iovec> iov;
   iov.reserve(pieces.size() * 2 + 2);
@@ -132,15 +192,26 @@ void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, boo
     first = false;
   }
   iov.push_back({const_cast<char*>(kNewline), 1});
+  Write(iov.data(), iov.size(), lend);
+}
+
+void Diagnostics::Write(iovec* iov, size_t count, bool lend) {
+  // While the write is under way its bytes are out or going: a stop signal
+  // writes nothing more, and the buffer is free again only afterwards.
+  writing_.store(true, std::memory_order_release);
+  bool refused = false;
+  int error = lend ? LendAll(fd_, iov, count, &refused) : base::WriteAll(fd_, iov, count);
   used_ = 0;
-  WriteOut(fd_, iov.data(), iov.size(), lend ? &lends_ : nullptr);
+  committed_.store(0, std::memory_order_release);
+  writing_.store(false, std::memory_order_release);
+  if (refused) lending_ = Lending::kNo;
+  if (error == EPIPE) EndByBrokenPipe();
 }
 
 void Diagnostics::Flush() {
   if (used_ == 0) return;
   iovec iov{buffer_.get(), used_};
-  used_ = 0;
-  WriteOut(fd_, &iov, 1);
+  Write(&iov, 1, false);
 }
 
 void Diagnostics::Error(std::string_view text, int error_fd) {
@@ -148,9 +219,44 @@ void Diagnostics::Error(std::string_view text, int error_fd) {
   WriteText(error_fd, text);
 }
 
+void Diagnostics::WriteLinesOnStopSignals() {
+  stop_signal_output = this;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = &Diagnostics::OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // The default action comes back as the handler starts, and the signal
+    // is not held while it runs, so raising it again ends the process.
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Only what a signal handler may do: plain writes of the buffer's complete
+// lines, then the signal again. A reader that has gone ends nothing here:
+// the process is to end by the signal it got.
+void Diagnostics::OnStopSignal(int sig) {
+  Diagnostics* out = stop_signal_output;
+  if (out != nullptr && !out->writing_.load(std::memory_order_acquire)) {
+    signal(SIGPIPE, SIG_IGN);
+    const char* from = out->buffer_.get();
+    size_t left = out->committed_.load(std::memory_order_acquire);
+    while (left > 0) {
+      ssize_t written = write(out->fd_, from, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      from += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  raise(sig);
+}
+
 void WriteText(int fd, std::string_view text) {
   iovec iov{const_cast<char*>(text.data()), text.size()};
-  WriteOut(fd, &iov, 1);
+  if (base::WriteAll(fd, &iov, 1) == EPIPE) EndByBrokenPipe();
 }
 
 }  // namespace updater

@@ -67,10 +67,11 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 // of entries. They are taken in key order: of two names that differ only in
 // case, added by the same file, the later one in byte order decides the
 // addition; added by different files, the later file's does.
-void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
-               std::string_view filename) {
-  std::vector<const Entry*> fresh = std::move(fields.fresh);
-  fields.fresh.clear();
+void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFields,
+               Additions& toModify, std::string_view filename) {
+  std::vector<const Entry*> fresh(fields.added.begin() + static_cast<ptrdiff_t>(checked),
+                                  fields.added.end());
+  checked = fields.added.size();
   std::sort(fresh.begin(), fresh.end(),
             [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
 

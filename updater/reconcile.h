@@ -20,10 +20,11 @@ namespace updater {
 bool CatalogueAgrees(std::string_view server_type, std::string_view local,
                      std::span<const gosyntax::Hole> holes);
 
-// Checks the entries added since the last call (fields.fresh, in key order)
-// against the catalogue, stops the run on a type disagreement, puts the
-// names that the catalogue lacks into toModify, and clears fields.fresh.
-void Reconcile(Fields& fields, const Catalogue& serverFields, Additions& toModify,
-               std::string_view filename);
+// Checks the entries added since `checked` (an index into fields.added) in
+// key order against the catalogue, stops the run on a type disagreement,
+// puts the names that the catalogue lacks into toModify, and moves
+// `checked` past them.
+void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFields,
+               Additions& toModify, std::string_view filename);
 
 }  // namespace updater

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include "base/sealed_text.h"
 #include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
@@ -12,6 +11,7 @@
 #include "updater/reconcile.h"
 #include "updater/records.h"
 #include "updater/stop.h"
+#include "updater/table_line.h"
 
 namespace updater {
 
@@ -43,11 +43,16 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;
 
+  // The lines so far go out before each wait on the collector: a reader
+  // that has gone ends the run before it calls, and a run that waits for a
+  // collector that never answers has shown all it had.
+  out.Flush();
   progress.step = "opening the connection";
   std::string error;
   if (!collector.Open(target, &error)) StopRun(error);
   out.Line({ConnectionStateName(collector.State())});
 
+  out.Flush();
   progress.step = "the GetFields call";
   Catalogue serverFields;
   Status status = collector.GetFields(&serverFields);
@@ -57,6 +62,7 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   Fields fields;
   TableLine table_line;
   Additions toModify;
+  size_t reconciled = 0;  // the entries of fields.added that the reconciliation has seen
   progress.files = options.paths.size();
   std::string filetext;
   for (size_t i = 0; i < options.paths.size(); ++i) {
@@ -84,19 +90,15 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
     progress.step = "the logger-call walk";
     CollectLoggerKeys(*file, source, places, fields, out);
     progress.step = "writing the field table";
-    // Sealed copies of the runs cost fresh memory, which pays only where the
-    // output lends them to a pipe, and only in huge pages.
-    table_line.seal = out.LendsSealedParts() && base::SealedText::HugeBlocks();
     UpdateTableLine(table_line, fields);
-    out.LineOfParts(table_line.parts, table_line.seal);
+    WriteTableLine(table_line, out);
     progress.step = "the reconciliation";
-    Reconcile(fields, serverFields, toModify, filename);
+    Reconcile(fields, reconciled, serverFields, toModify, filename);
   }
   progress.file = 0;
   progress.path.clear();
 
-  // Every line is out before Modify: a reader that has gone ends the run
-  // here, with nothing sent.
+  // A reader that has gone ends the run here, with nothing sent.
   out.Flush();
   progress.step = "the Modify call";
   status = collector.Modify(toModify);

@@ -1,14 +1,21 @@
 // Diagnostic lines: operands joined by blanks, gathered into large writes
 // that keep every byte and its order (also against standard error and
 // through an output that takes only part of a write at a time), each line at
-// once on a terminal, a raised pipe capacity, and sealed parts lent to a
-// pipe.
+// once on a terminal, a raised pipe capacity, sealed parts lent to a pipe
+// (and copied where the system refuses), and the buffer's lines written on
+// a stop signal.
 #include "updater/output.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,11 +24,20 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
-#include "base/sealed_text.h"
+#include "updater/sealed_text.h"
 
 namespace {
+
+using updater::SealedBytes;
+using updater::SealedText;
+
+// Only a store or a string literal makes sealed bytes.
+static_assert(!std::is_constructible_v<SealedBytes, std::string_view>);
+static_assert(!std::is_constructible_v<SealedBytes, const std::string&>);
+static_assert(!std::is_constructible_v<SealedBytes, const char*>);
 
 TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
   struct Case {
@@ -135,53 +151,134 @@ TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
+// Long lines of sealed parts: 40 runs of about 3,000 bytes, and a short one.
+struct SealedLines {
+  SealedLines() {
+    parts.push_back("map[");
+    whole = "map[";
+    for (int k = 0; k < 40; ++k) {
+      std::string run(3000 + static_cast<size_t>(k), static_cast<char>('a' + k % 26));
+      parts.push_back(store.Keep(run));
+      whole += run;
+    }
+    parts.push_back("]");
+    whole += "]";
+    small = {"map[", store.Keep("a:{a int}"), "]"};
+  }
+  SealedText store;
+  std::vector<SealedBytes> parts;
+  std::string whole;
+  std::vector<SealedBytes> small;
+};
+
+// Writes lines, lent ones among them, to `fd` as the run does, and returns
+// what a reader must see.
+std::string WriteLinesWithLentOnes(int fd) {
+  SealedLines lines;
+  std::string want;
+  updater::Diagnostics out(fd);
+  for (int i = 0; i < 60; ++i) {
+    out.Line({"TEST", std::to_string(i)});
+    want += "TEST " + std::to_string(i) + "\n";
+    if (i % 3 == 0) {
+      out.LendLine(lines.small);
+      want += "map[a:{a int}]\n";
+    }
+    if (i % 2 == 0) {
+      out.LendLine(lines.parts);
+    } else {
+      std::vector<std::string_view> copied;
+      for (const SealedBytes& part : lines.parts) copied.push_back(part.view());
+      out.LineOfParts(copied);
+    }
+    want += lines.whole + "\n";
+    if (i % 10 == 0) {
+      out.Error("panic: " + std::to_string(i) + "\n", fd);
+      want += "panic: " + std::to_string(i) + "\n";
+    }
+  }
+  return want;
+}
+
 TEST(Diagnostics, SealedPartsLentToAPipeKeepTheirPlaceAmongTheLines) {
   // Long lines in sealed parts go to the pipe by reference, after what the
   // buffer holds and before what comes after; short ones, and lines of
-  // parts that are not sealed, as any line.
-  base::SealedText store;
-  std::vector<std::string_view> parts = {"map["};
-  std::string whole = "map[";
-  for (int k = 0; k < 40; ++k) {
-    std::string run(3000 + static_cast<size_t>(k), static_cast<char>('a' + k % 26));
-    parts.push_back(store.Keep(run));
-    whole += run;
-  }
-  parts.push_back("]");
-  whole += "]";
-  std::string_view small[] = {"map[", store.Keep("a:{a int}"), "]"};
-
-  Pipe p;
-  std::string want;
-  std::string got;
-  std::thread reader([&] { got = Drain(p.fds[0]); });
-  {
-    updater::Diagnostics out(p.fds[1]);
-    ASSERT_TRUE(out.LendsSealedParts());
-    for (int i = 0; i < 60; ++i) {
-      out.Line({"TEST", std::to_string(i)});
-      want += "TEST " + std::to_string(i) + "\n";
-      if (i % 3 == 0) out.LineOfParts(small, true);
-      if (i % 3 == 0) want += "map[a:{a int}]\n";
-      out.LineOfParts(parts, i % 2 == 0);
-      want += whole + "\n";
-      if (i % 10 == 0) {
-        out.Error("panic: " + std::to_string(i) + "\n", p.fds[1]);
-        want += "panic: " + std::to_string(i) + "\n";
-      }
+  // parts that are not sealed, as any line. Blocking or not, the pipe takes
+  // them in parts.
+  for (bool nonblocking : {false, true}) {
+    Pipe p;
+    if (nonblocking) {
+      ASSERT_EQ(fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
     }
+    std::string got;
+    std::thread reader([&] { got = Drain(p.fds[0]); });
+    std::string want = WriteLinesWithLentOnes(p.fds[1]);
+    p.CloseWriter();
+    reader.join();
+    EXPECT_TRUE(got == want) << "non-blocking " << nonblocking << ": got " << got.size()
+                             << " bytes of " << want.size();
+  }
+}
+
+// A filter that fails vmsplice with EPERM, as a sandbox may; every other
+// call goes through.
+void ForbidVmsplice() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_vmsplice, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(4);
+  }
+}
+
+TEST(Diagnostics, LinesThatCannotBeLentAreCopied) {
+  Pipe p;
+  Pipe want_pipe;  // what the child must have written, from the child
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ForbidVmsplice();
+    std::string want = WriteLinesWithLentOnes(p.fds[1]);
+    if (write(want_pipe.fds[1], want.data(), want.size()) != static_cast<ssize_t>(want.size())) {
+      _exit(5);
+    }
+    _exit(0);
   }
   p.CloseWriter();
+  want_pipe.CloseWriter();
+  std::string got;
+  std::thread reader([&] { got = Drain(p.fds[0]); });
+  std::string want = Drain(want_pipe.fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   reader.join();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(want.empty());
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
-TEST(Diagnostics, SealedPartsAreNotLentWhereTheyCannotBe) {
+TEST(Diagnostics, OnlyALongLineIntoAPipeIsGivenAStore) {
+  const size_t long_line = updater::Diagnostics::kLongLine;
+  Pipe p;
+  updater::Diagnostics pipe(p.fds[1]);
+  EXPECT_EQ(pipe.LendingStoreFor(long_line - 1), nullptr);
+  SealedText* store = pipe.LendingStoreFor(long_line);
+  ASSERT_NE(store, nullptr) << "this system gives no huge pages";
+  EXPECT_EQ(store->Mapped(), 0u);  // nothing mapped until a text is kept
+  EXPECT_EQ(pipe.LendingStoreFor(long_line), store);
+
   std::string captured;
   updater::Diagnostics capture(-1, &captured);
-  EXPECT_FALSE(capture.LendsSealedParts());
-  updater::Diagnostics null(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  EXPECT_FALSE(null.LendsSealedParts());
+  EXPECT_EQ(capture.LendingStoreFor(long_line), nullptr);
+  int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  updater::Diagnostics null(null_fd);
+  EXPECT_EQ(null.LendingStoreFor(long_line), nullptr);
+  close(null_fd);
 }
 
 TEST(Diagnostics, StandardErrorComesAfterTheLinesBeforeIt) {
@@ -286,10 +383,10 @@ void WriteToGoneReader(Sigpipe how, Written what) {
     out.Line({"map[]"});
     out.Flush();
   } else if (what == Written::kLentLine) {
-    base::SealedText store;
-    std::string_view parts[] = {store.Keep(std::string(updater::Diagnostics::kLongLine, 'x'))};
+    SealedText store;
+    SealedBytes parts[] = {store.Keep(std::string(updater::Diagnostics::kLongLine, 'x'))};
     updater::Diagnostics out(fds[1]);
-    out.LineOfParts(parts, true);
+    out.LendLine(parts);
   } else {
     updater::WriteText(fds[1], "panic: x\n");
   }
@@ -304,6 +401,55 @@ TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
           << static_cast<int>(what);
     }
   }
+}
+
+// ---- Stop signals ----
+
+// In a child of the test: lines into the pipe `fd` that wait in the buffer,
+// then `sig` as someone outside would send it.
+[[noreturn]] void StopWithLinesInTheBuffer(int fd, int sig) {
+  updater::Diagnostics out(fd);
+  out.WriteLinesOnStopSignals();
+  out.Line({"hhhh1", ""});
+  out.Line({"TEST", "package a\n"});
+  kill(getpid(), sig);
+  out.Line({"after the signal"});
+  out.Flush();
+  _exit(0);
+}
+
+TEST(Diagnostics, AStopSignalWritesTheBuffersLinesAndEndsTheProcessByIt) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    Pipe p;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) StopWithLinesInTheBuffer(p.fds[1], sig);
+    p.CloseWriter();
+    std::string got = Drain(p.fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+        << "signal " << sig << ": " << status;
+    EXPECT_EQ(got, "hhhh1 \nTEST package a\n\n") << "signal " << sig;
+  }
+}
+
+// A signal that whoever started the process ignored stays ignored, as
+// nohup(1) means it.
+TEST(Diagnostics, AnIgnoredStopSignalStaysIgnored) {
+  Pipe p;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    StopWithLinesInTheBuffer(p.fds[1], SIGHUP);
+  }
+  p.CloseWriter();
+  std::string got = Drain(p.fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got, "hhhh1 \nTEST package a\n\nafter the signal\n");
 }
 
 }  // namespace

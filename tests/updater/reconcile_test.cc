@@ -43,16 +43,16 @@ Marked Unmark(std::string_view marked) {
 }
 
 // Adds entries to a table the way the scanner passes do, declared at
-// a.go:3:2: each new entry also goes on the fresh list.
+// a.go:3:2.
 void Add(Fields& fields, const Pairs& entries) {
   std::string src = "package p\n\n\tX int\n";
   FilePlaces places("a.go", {src, 100});
   for (const auto& [name, type] : entries) {
-    size_t before = fields.fresh.size();
+    size_t before = fields.added.size();
     Marked marked = Unmark(type);
     EnterField(fields, {name, {marked.text, marked.holes, "\2shape of " + marked.text}, 112},
                places);
-    ASSERT_EQ(fields.fresh.size(), before + 1) << name;
+    ASSERT_EQ(fields.added.size(), before + 1) << name;
   }
 }
 
@@ -74,9 +74,10 @@ TEST_P(ReconcileTest, FillsAdditions) {
   Fields fields;
   Add(fields, row.table);
   Additions toModify;
-  Reconcile(fields, CatalogueOf(row.catalogue), toModify, "a.go");
+  size_t checked = 0;
+  Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), row.want);
-  EXPECT_TRUE(fields.fresh.empty());
+  EXPECT_EQ(checked, fields.added.size());
   EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
 }
 
@@ -147,7 +148,8 @@ TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
   Add(fields, row.table);
   Additions toModify;
   try {
-    Reconcile(fields, CatalogueOf(row.catalogue), toModify, "a.go");
+    size_t checked = 0;
+    Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message, row.message);
@@ -221,7 +223,8 @@ TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
   Additions toModify;
   Add(fields, {{"CtxRefs", "&{#57# <nil> @0x5611f0@}"}});
   try {
-    Reconcile(fields, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify, "b.go");
+    size_t checked = 0;
+    Reconcile(fields, checked, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify, "b.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.detail,
@@ -234,11 +237,12 @@ TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
   Additions toModify;
   Catalogue catalogue = CatalogueOf({{"keyid", "String"}});
+  size_t checked = 0;
   Add(fields, {{"CtxUser", "string"}});
-  Reconcile(fields, catalogue, toModify, "first.go");
+  Reconcile(fields, checked, catalogue, toModify, "first.go");
   Add(fields, {{"KeyID", "int"}});
   try {
-    Reconcile(fields, catalogue, toModify, "dir/second file.go");
+    Reconcile(fields, checked, catalogue, toModify, "dir/second file.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message,
@@ -254,12 +258,13 @@ TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Additions toModify;
   Catalogue catalogue = CatalogueOf({{"ctxuser", "String"}});
   Add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
-  Reconcile(fields, catalogue, toModify, "a.go");
+  size_t checked = 0;
+  Reconcile(fields, checked, catalogue, toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
-  Reconcile(fields, catalogue, toModify, "b.go");  // nothing new
+  Reconcile(fields, checked, catalogue, toModify, "b.go");  // nothing new
   EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
   Add(fields, {{"Keyreq", "string"}});
-  Reconcile(fields, catalogue, toModify, "c.go");
+  Reconcile(fields, checked, catalogue, toModify, "c.go");
   EXPECT_EQ(AdditionsOf(toModify),
             (std::map<std::string, std::string>{{"ctxage", "Int"}, {"keyreq", "String"}}));
 }

@@ -9,13 +9,36 @@
 // where the blocks are huge pages: one fault brings in a whole block, where
 // page by page the faults cost about as much as copying the bytes into a
 // pipe.
+//
+// Only a store or a string literal makes SealedBytes, the bytes that the
+// output lends, so a line of heap bytes cannot be lent by mistake.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 #include <vector>
 
-namespace base {
+namespace updater {
+
+class SealedText;
+
+// Bytes that stay as they are for good: a copy that a SealedText keeps, or a
+// string literal.
+class SealedBytes {
+ public:
+  template <size_t N>
+  consteval SealedBytes(const char (&literal)[N]) : bytes_(literal, N - 1) {}
+
+  std::string_view view() const { return bytes_; }
+  // The first `n` bytes, which stay as they are as the rest does.
+  SealedBytes Prefix(size_t n) const { return SealedBytes(bytes_.substr(0, n)); }
+
+ private:
+  friend class SealedText;
+  explicit SealedBytes(std::string_view bytes) : bytes_(bytes) {}
+
+  std::string_view bytes_;
+};
 
 class SealedText {
  public:
@@ -24,8 +47,9 @@ class SealedText {
   SealedText& operator=(SealedText&& other) noexcept;
   ~SealedText();
 
-  // A sealed copy of `text`, valid while the store lasts.
-  std::string_view Keep(std::string_view text);
+  // A sealed copy of `text`, valid while the store lasts. Nothing is
+  // mapped before the first text is kept.
+  SealedBytes Keep(std::string_view text);
 
   // The bytes the store has taken from the system, kept texts or not.
   size_t Mapped() const { return mapped_; }
@@ -52,4 +76,4 @@ class SealedText {
   size_t mapped_ = 0;
 };
 
-}  // namespace base
+}  // namespace updater

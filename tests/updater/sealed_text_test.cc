@@ -1,7 +1,7 @@
 // Sealed text: copies that stay byte for byte, in blocks and alone, and
 // bytes lent to a pipe that stay as they were after the store has gone and
 // its memory has been used again.
-#include "base/sealed_text.h"
+#include "updater/sealed_text.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using base::SealedText;
+using updater::SealedText;
 
 std::string Pattern(size_t size, int seed) {
   std::string text(size, ' ');
@@ -37,7 +37,7 @@ TEST(SealedText, KeepsEveryTextAsItWasWhateverComesAfter) {
   std::vector<std::string_view> kept;
   for (size_t i = 0; i < sizes.size(); ++i) {
     texts.push_back(Pattern(sizes[i], static_cast<int>(i)));
-    kept.push_back(store.Keep(texts.back()));
+    kept.push_back(store.Keep(texts.back()).view());
     texts.back().assign(texts.back().size(), '#');  // the copy does not follow the original
   }
   size_t bytes = 0;
@@ -62,7 +62,7 @@ TEST(SealedText, LentBytesOutliveTheStoreAndTheReuseOfItsMemory) {
   {
     SealedText store;
     for (int k = 0; k < 4; ++k) {  // at most 3 pages each: within a pipe's first 16
-      std::string_view kept = store.Keep(Pattern(5000 + static_cast<size_t>(k), k));
+      std::string_view kept = store.Keep(Pattern(5000 + static_cast<size_t>(k), k)).view();
       iovec iov{const_cast<char*>(kept.data()), kept.size()};
       ASSERT_EQ(vmsplice(fds[1], &iov, 1, 0), static_cast<ssize_t>(kept.size()));
       want.append(kept);

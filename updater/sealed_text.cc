@@ -1,4 +1,4 @@
-#include "base/sealed_text.h"
+#include "updater/sealed_text.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-namespace base {
+namespace updater {
 
 SealedText::SealedText(SealedText&& other) noexcept
     : blocks_(std::exchange(other.blocks_, {})),
@@ -32,8 +32,8 @@ SealedText::~SealedText() {
   Unmap();
 }
 
-std::string_view SealedText::Keep(std::string_view text) {
-  if (text.empty()) return {};
+SealedBytes SealedText::Keep(std::string_view text) {
+  if (text.empty()) return SealedBytes(std::string_view());
   char* to;
   if (text.size() <= left_) {
     to = next_;
@@ -47,7 +47,7 @@ std::string_view SealedText::Keep(std::string_view text) {
     left_ = kBlockSize - text.size();
   }
   std::memcpy(to, text.data(), text.size());
-  return std::string_view(to, text.size());
+  return SealedBytes(std::string_view(to, text.size()));
 }
 
 bool SealedText::HugeBlocks() {
@@ -97,4 +97,4 @@ void SealedText::Unmap() {
   mapped_ = 0;
 }
 
-}  // namespace base
+}  // namespace updater
