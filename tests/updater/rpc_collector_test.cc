@@ -1,6 +1,7 @@
 // The collector reached over gRPC, as the run uses it, against a scripted
-// HTTP/2 collector: the catalogue that a GetFields reply gives, and what
-// Modify sends for the run's additions.
+// HTTP/2 collector: the catalogue that a GetFields reply gives, what Modify
+// sends for the run's additions, the two size limits, and replies that are
+// not the message they should be.
 #include "updater/rpc_collector.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "sorrelin.pb.h"
 #include "tests/support/case_names.h"
+#include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
 
 namespace {
@@ -132,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
                  "max (4194305 vs. 4194304)"},
+        ReplyRow{"unknown fields between entries",
+                 EncodeCatalogue({{"a", "String"}}) + std::string("\x78\x01\x12\x03xyz", 7) +
+                     EncodeCatalogue({{"b", "Int"}}),
+                 {{"a", "String"}, {"b", "Int"}},
+                 ""},
         ReplyRow{"a name that is not UTF-8",
                  EncodeCatalogue({{"ctx\xff", "String"}}),
                  {},
@@ -171,22 +178,116 @@ TEST(Modify, SendsTheAdditionsAndGivesTheCollectorsStatus) {
   EXPECT_EQ(Sent(requests[1]), additions);
 }
 
-TEST(Modify, AfterGoawayGoesOnANewConnection) {
+TEST(Modify, RequestIsTheAdditionsEncoded) {
   H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
+  // A message larger than a frame goes out whole, in several DATA frames.
+  const Additions large = {{"ctxlarge", std::string(100000, 'L')}};
+  EXPECT_EQ(TextOf(opened.collector.Modify(large)), "OK");
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The prefix and the one addition, ctxn -> Int.
+  EXPECT_EQ(requests[0].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
+                                          "ctxn\x12\x03Int",
+                                          18));
+  EXPECT_EQ(Sent(requests[1]), large);
+}
+
+TEST(Modify, RequestOverTheSendLimitIsNotSent) {
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
+  size_t size = updater::EncodedSize(additions);
+  EXPECT_EQ(TextOf(opened.collector.Modify(additions)),
+            "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
+                std::to_string(size) + " vs. 2147483647)");
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
+// The reply's limit is checked on its prefix, however much of the message
+// follows: none at all, or far more than the limit.
+TEST(GetFields, ReplyOverTheLimitIsRefusedOnItsPrefix) {
+  struct Case {
+    uint32_t length;
+    size_t sent;  // bytes of the message that the peer sends
+    bool stall;   // and then nothing more
+  };
+  const Case cases[] = {
+      {4294967295u, 5, true},
+      {200000000, 200000000, false},
+  };
+  for (const Case& c : cases) {
+    H2Peer peer;
+    PeerReply reply;
+    reply.data = {0, static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
+                  static_cast<char>(c.length >> 8), static_cast<char>(c.length)};
+    reply.filler = c.sent;
+    reply.stall = c.stall;
+    peer.answer = [&reply](const PeerRequest&) { return reply; };
+    ASSERT_TRUE(peer.Start());
+    Opened opened(peer);
+    Catalogue catalogue;
+    EXPECT_EQ(
+        TextOf(opened.collector.GetFields(&catalogue)),
+        "rpc error: code = ResourceExhausted desc = grpc: received message larger than max (" +
+            std::to_string(c.length) + " vs. 4194304)");
+  }
+}
+
+TEST(Calls, RepliesThatAreNotTheMessage) {
+  // A length that runs past the end, a name that is not UTF-8, and no
+  // message at all before a status of OK.
+  PeerReply nothing = PeerReply::Message("");
+  nothing.data.clear();
+  const PeerReply replies[] = {PeerReply::Message(std::string{'\x0a', '\x05', 'a', 'b'}),
+                               PeerReply::Message(EncodeCatalogue({{"ctx\xff", "String"}})),
+                               nothing, PeerReply::Failure(0, "")};
+  for (const PeerReply& reply : replies) {
+    H2Peer peer;
+    peer.answer = [&reply](const PeerRequest&) { return reply; };
+    ASSERT_TRUE(peer.Start());
+    Opened opened(peer);
+    Catalogue catalogue;
+    EXPECT_EQ(TextOf(opened.collector.GetFields(&catalogue)),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.Fields2Add message");
+    EXPECT_EQ(TextOf(opened.collector.Modify({})),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.NotModified message");
+  }
+}
+
+TEST(Calls, GetFieldsThenModifyOnOneConnection) {
+  H2Peer peer;
+  peer.answer = [](const PeerRequest& request) {
+    if (request.path == kModify) return PeerReply::Message(EncodeCatalogue({{"ctxn", "Bool"}}));
+    return PeerReply::Message(EncodeCatalogue({{"keyuser", "String"}}));
+  };
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
   Catalogue catalogue;
   ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
+  EXPECT_TRUE(Holds(catalogue, {{"keyuser", "String"}}));
+  EXPECT_EQ(updater::ConnectionStateName(opened.collector.State()), std::string("READY"));
   EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
+  EXPECT_EQ(requests[0].body, std::string(5, '\0'));  // an empty Dummy
   EXPECT_EQ(requests[1].path, kModify);
-  EXPECT_EQ(requests[1].connection, 2);
-  // The body of Modify: its prefix and the one addition, ctxn -> Int.
-  EXPECT_EQ(requests[1].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
-                                          "ctxn\x12\x03Int",
-                                          18));
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST(Calls, UnreachableCollectorLeavesTheCatalogueAlone) {
+  updater::RpcCollector collector;
+  std::string error;
+  ASSERT_TRUE(collector.Open(testsupport::ClosedAddress(), &error)) << error;
+  Catalogue catalogue = updater::CatalogueOf({{"kept", "String"}});
+  EXPECT_NE(TextOf(collector.GetFields(&catalogue)), "OK");
+  EXPECT_TRUE(Holds(catalogue, {{"kept", "String"}}));
 }
 
 }  // namespace
