@@ -19,13 +19,12 @@ namespace {
 
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::CallOutcome;
 using updater::ConnectionState;
-
-constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
-constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 
 std::unique_ptr<updater::Channel> Open(const std::string& target) {
   std::string error;

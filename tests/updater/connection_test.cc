@@ -22,14 +22,13 @@ namespace {
 
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::Clock;
 using updater::Connection;
 using updater::GrpcCall;
-
-constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
-constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 
 // A socket connected to `peer`, which has started, or -1.
 int Dial(H2Peer& peer) {

@@ -19,11 +19,11 @@ namespace {
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
 using testsupport::H2PeerSession;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 
-constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
-constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 // One call of `path` with `message`, exchanged in memory with `peer`'s

@@ -24,13 +24,13 @@ namespace {
 using testsupport::BytesField;
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::Additions;
 using updater::Catalogue;
 using updater::Status;
-
-const char kModify[] = "/sorrelin.Sorrelin/Modify";
 
 std::string TextOf(const Status& status) {
   return status.Ok() ? "OK" : updater::RpcErrorText(status);
@@ -42,6 +42,19 @@ struct Opened {
     std::string error;
     EXPECT_TRUE(collector.Open(peer.Address(), &error)) << error;
   }
+  updater::RpcCollector collector;
+};
+
+// A collector opened on a scripted one that answers every call with `reply`.
+struct Answered {
+  explicit Answered(PeerReply reply) : reply(std::move(reply)) {
+    peer.answer = [this](const PeerRequest&) { return this->reply; };
+    EXPECT_TRUE(peer.Start());
+    std::string error;
+    EXPECT_TRUE(collector.Open(peer.Address(), &error)) << error;
+  }
+  PeerReply reply;
+  H2Peer peer;
   updater::RpcCollector collector;
 };
 
@@ -84,12 +97,9 @@ class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
 // A failed call leaves the caller's catalogue as it was.
 TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   const ReplyRow& row = GetParam();
-  H2Peer peer;
-  peer.answer = [&row](const PeerRequest&) { return PeerReply::Message(row.reply); };
-  ASSERT_TRUE(peer.Start());
-  Opened opened(peer);
+  Answered answered(PeerReply::Message(row.reply));
   Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
-  Status status = opened.collector.GetFields(&catalogue);
+  Status status = answered.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
     EXPECT_TRUE(Holds(catalogue, row.catalogue));
@@ -210,30 +220,23 @@ TEST(Modify, RequestOverTheSendLimitIsNotSent) {
 // The reply's limit is checked on its prefix, however much of the message
 // follows: none at all, or far more than the limit.
 TEST(GetFields, ReplyOverTheLimitIsRefusedOnItsPrefix) {
-  struct Case {
-    uint32_t length;
-    size_t sent;  // bytes of the message that the peer sends
-    bool stall;   // and then nothing more
+  PeerReply prefix_alone;
+  prefix_alone.data = std::string(1, '\0') + "\xff\xff\xff\xff";
+  prefix_alone.stall = true;
+  PeerReply far_more;
+  far_more.data = std::string("\0\x0b\xeb\xc2\x00", 5);  // 200000000
+  far_more.filler = 200000000;                           // 'x' bytes, made as they are sent
+  const std::pair<std::string, PeerReply> cases[] = {
+      {"(4294967295 vs. 4194304)", prefix_alone},
+      {"(200000000 vs. 4194304)", far_more},
   };
-  const Case cases[] = {
-      {4294967295u, 5, true},
-      {200000000, 200000000, false},
-  };
-  for (const Case& c : cases) {
-    H2Peer peer;
-    PeerReply reply;
-    reply.data = {0, static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
-                  static_cast<char>(c.length >> 8), static_cast<char>(c.length)};
-    reply.filler = c.sent;
-    reply.stall = c.stall;
-    peer.answer = [&reply](const PeerRequest&) { return reply; };
-    ASSERT_TRUE(peer.Start());
-    Opened opened(peer);
+  for (const auto& [sizes, reply] : cases) {
+    Answered answered(reply);
     Catalogue catalogue;
-    EXPECT_EQ(
-        TextOf(opened.collector.GetFields(&catalogue)),
-        "rpc error: code = ResourceExhausted desc = grpc: received message larger than max (" +
-            std::to_string(c.length) + " vs. 4194304)");
+    EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
+              "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
+              "max " +
+                  sizes);
   }
 }
 
@@ -246,15 +249,12 @@ TEST(Calls, RepliesThatAreNotTheMessage) {
                                PeerReply::Message(EncodeCatalogue({{"ctx\xff", "String"}})),
                                nothing, PeerReply::Failure(0, "")};
   for (const PeerReply& reply : replies) {
-    H2Peer peer;
-    peer.answer = [&reply](const PeerRequest&) { return reply; };
-    ASSERT_TRUE(peer.Start());
-    Opened opened(peer);
+    Answered answered(reply);
     Catalogue catalogue;
-    EXPECT_EQ(TextOf(opened.collector.GetFields(&catalogue)),
+    EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
-    EXPECT_EQ(TextOf(opened.collector.Modify({})),
+    EXPECT_EQ(TextOf(answered.collector.Modify({})),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
   }
@@ -275,7 +275,7 @@ TEST(Calls, GetFieldsThenModifyOnOneConnection) {
   EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
+  EXPECT_EQ(requests[0].path, kGetFields);
   EXPECT_EQ(requests[0].body, std::string(5, '\0'));  // an empty Dummy
   EXPECT_EQ(requests[1].path, kModify);
   EXPECT_EQ(peer.Connections(), 1);
