@@ -24,7 +24,8 @@ constexpr char kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   updater::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
-  updater::GrpcCall call("fuzz:1", "/sorrelin.Sorrelin/GetFields", "", 4194304);
+  updater::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", 4194304);
+  call.SetAuthority("fuzz:1");
   call.FeedSettings(session.PeerHeaderListLimit());
   std::string error;
   int32_t stream = session.Submit(call.Headers(), call.Body(), &error);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!session.Made()) __builtin_trap();
   // A request larger than the default window, so that some of it waits.
   static const std::string kRequest(70000, 'r');
-  updater::GrpcCall call("fuzz:1", "/sorrelin.Sorrelin/Modify", kRequest, 4194304);
+  updater::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, 4194304);
+  call.SetAuthority("fuzz:1");
   std::string error;
   int32_t stream = session.Submit(call.Headers(), call.Body(), &error);
   if (stream < 0) __builtin_trap();

@@ -37,6 +37,7 @@ ConnectionState Channel::State() const {
 }
 
 void Channel::Run(GrpcCall* call) {
+  call->SetAuthority(target_.authority);
   for (int tries = 0;; ++tries) {
     // A connection that the collector has closed or sent GOAWAY on since
     // the last call takes no more.

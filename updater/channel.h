@@ -37,10 +37,8 @@ class Channel {
   // The current state. Reading it does not advance the attempt.
   ConnectionState State() const;
 
-  // The collector as each call names it (:authority).
-  const std::string& Authority() const { return target_.authority; }
-
-  // Carries `call` to its end. On a standing connection it goes out at
+  // Carries `call`, named for the target's collector, to its end. On a
+  // standing connection it goes out at
   // once; otherwise with the preface of the connection that the attempt in
   // progress (or a new one) makes, without a wait for the collector's
   // SETTINGS. Fails the call at once when there is no connection to be had;

@@ -277,8 +277,7 @@ Status ResetStatus(uint32_t error_code) {
 
 }  // namespace
 
-GrpcCall::GrpcCall(std::string_view authority, std::string_view path, std::string_view message,
-                   uint32_t max_reply)
+GrpcCall::GrpcCall(std::string_view path, std::string_view message, uint32_t max_reply)
     : max_reply_(max_reply) {
   uint32_t length = static_cast<uint32_t>(message.size());
   prefix_[0] = 0;
@@ -290,7 +289,7 @@ GrpcCall::GrpcCall(std::string_view authority, std::string_view path, std::strin
   body_.parts[1] = message;
   fields_ = {
       {":method", "POST"},         {":scheme", "http"}, {":path", path},
-      {":authority", authority},   {"te", "trailers"},  {"content-type", "application/grpc"},
+      {":authority", ""},          {"te", "trailers"},  {"content-type", "application/grpc"},
       {"user-agent", UserAgent()},
   };
 }

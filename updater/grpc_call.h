@@ -30,13 +30,16 @@ struct CallOutcome {
 
 class GrpcCall {
  public:
-  // A call of the method `path` with the encoded `message`, to the collector
-  // named `authority`, that takes a reply message of at most `max_reply`
-  // bytes. The three texts must outlive the call.
-  GrpcCall(std::string_view authority, std::string_view path, std::string_view message,
-           uint32_t max_reply);
+  // A call of the method `path` with the encoded `message` that takes a
+  // reply message of at most `max_reply` bytes. The texts must outlive the
+  // call.
+  GrpcCall(std::string_view path, std::string_view message, uint32_t max_reply);
   GrpcCall(const GrpcCall&) = delete;  // the body refers to the prefix
   GrpcCall& operator=(const GrpcCall&) = delete;
+
+  // The collector as the channel that carries the call names it, for the
+  // request's :authority. The text must outlive the call.
+  void SetAuthority(std::string_view authority) { fields_[kAuthorityField].second = authority; }
 
   // The request, for the connection to open the call's stream with: its
   // header list, pseudo-headers first, and its body, which ends the stream.
@@ -85,6 +88,7 @@ class GrpcCall {
   CallOutcome CompleteOutcome();
 
   // The request: its headers, and the message after its prefix.
+  static constexpr size_t kAuthorityField = 3;
   H2Fields fields_;
   char prefix_[5] = {};
   H2Body body_;

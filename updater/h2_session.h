@@ -1,7 +1,8 @@
 // The client's HTTP/2 session, and nothing else: no socket and no gRPC.
 // Bytes that came from the collector go in; the frames to send and what
 // happened on the connection and on each stream come out. It owns the
-// nghttp2 session.
+// nghttp2 session, and is the one unit that includes nghttp2: the layers
+// above take HTTP/2's error codes and their names from here.
 #pragma once
 
 #include <cstddef>

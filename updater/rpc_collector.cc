@@ -60,7 +60,7 @@ ConnectionState RpcCollector::State() const {
 
 Status RpcCollector::Call(std::string_view path, std::string_view request,
                           const google::protobuf::MessageLite& reply_type, std::string* reply) {
-  GrpcCall call(channel_->Authority(), path, request, kMaxReplySize);
+  GrpcCall call(path, request, kMaxReplySize);
   channel_->Run(&call);
   CallOutcome outcome = call.Outcome();
   if (outcome.refused_length != 0) return ReplySizeCheck(outcome.refused_length);

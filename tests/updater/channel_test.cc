@@ -44,7 +44,7 @@ std::string Text(const CallOutcome& outcome) {
 // One call of `path` with `message` carried by `channel`.
 CallOutcome Call(updater::Channel& channel, std::string_view path = kGetFields,
                  std::string_view message = "") {
-  updater::GrpcCall call(channel.Authority(), path, message, 4194304);
+  updater::GrpcCall call(path, message, 4194304);
   channel.Run(&call);
   return call.Outcome();
 }
@@ -266,7 +266,6 @@ TEST(AnsweringCollector, AuthorityIsTheTargetsHostAndPort) {
   ASSERT_TRUE(peer.Start());
   for (std::string target : {peer.Address(), "dns:///" + peer.Address()}) {
     auto channel = Open(target);
-    EXPECT_EQ(channel->Authority(), peer.Address()) << target;
     ASSERT_EQ(CallText(*channel), "OK");
   }
   std::vector<PeerRequest> requests = peer.Requests();

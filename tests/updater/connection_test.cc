@@ -71,7 +71,8 @@ std::string Text(const updater::CallOutcome& outcome) {
 
 // Carries one call of `path` with `message` on `connection`.
 updater::CallOutcome Call(Connection& connection, std::string_view path, std::string_view message) {
-  GrpcCall call("collector:7113", path, message, 4194304);
+  GrpcCall call(path, message, 4194304);
+  call.SetAuthority("collector:7113");
   connection.Open(&call);
   connection.Finish(&call);
   return call.Outcome();
@@ -173,7 +174,8 @@ TEST(Connection, SettingsThatCameAfterTheCallHoldItToTheirLimit) {
   ASSERT_TRUE(peer.Start());
   std::unique_ptr<Connection> connection = Start(peer);
   ASSERT_NE(connection, nullptr);
-  GrpcCall call("collector:7113", kGetFields, "", 4194304);
+  GrpcCall call(kGetFields, "", 4194304);
+  call.SetAuthority("collector:7113");
   connection->Open(&call);
   ASSERT_TRUE(connection->AwaitSettings(Clock::now() + std::chrono::seconds(10)));
   connection->Finish(&call);

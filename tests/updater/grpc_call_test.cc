@@ -74,7 +74,8 @@ void RunInMemory(H2Peer& peer, updater::GrpcCall& call) {
 }
 
 updater::CallOutcome CallInMemory(H2Peer& peer, std::string_view path, std::string_view message) {
-  updater::GrpcCall call("collector:7113", path, message, 4194304);
+  updater::GrpcCall call(path, message, 4194304);
+  call.SetAuthority("collector:7113");
   RunInMemory(peer, call);
   return call.Outcome();
 }
@@ -250,7 +251,8 @@ TEST(GrpcCall, CallTurnedAwayGoesOutAgainWholeOnceRewound) {
     return reply;
   };
   std::string additions = EncodeCatalogue({{"ctxlarge", std::string(100000, 'L')}});
-  updater::GrpcCall call("collector:7113", kModify, additions, 4194304);
+  updater::GrpcCall call(kModify, additions, 4194304);
+  call.SetAuthority("collector:7113");
   RunInMemory(peer, call);
   ASSERT_TRUE(call.Unprocessed());
   call.Rewind();
