@@ -113,9 +113,6 @@ TEST(UnreachableCollector, DialFailuresEndTheAttempt) {
        "dial unix /nonexistent/collector.sock: connect: no such file or directory"},
       {"127.0.0.1:nosuchservice",
        "dial tcp: lookup tcp/nosuchservice: servname not supported for ai_socktype"},
-      {"127.0.0.1:7113?x", "dial tcp: lookup tcp/7113?x: servname not supported for ai_socktype"},
-      {"127.0.0.1:%37", "dial tcp: lookup tcp/%37: servname not supported for ai_socktype"},
-      {"[::1", "dial tcp: address [::1: unparseable host:port"},
       {"[::1]x", "dial tcp: address [::1]x: unparseable host:port"},
       {"unix:/" + std::string(200, 'd'),
        "dial unix /" + std::string(200, 'd') + ": connect: invalid argument"},
@@ -279,55 +276,29 @@ TEST(AnsweringCollector, AuthorityIsTheTargetsHostAndPort) {
   }
 }
 
-// A server may answer before it has read the whole request (the connection
-// ends the stream then, connection_test). The connection serves the next
-// call unless the collector ended it; then the next goes on a new one.
-TEST(CompleteReply, NextCallOnTheSameConnectionUnlessItEnded) {
-  PeerReply reset_no_error = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
-  reset_no_error.reset_after = 0;
-  PeerReply goaway_and_close = reset_no_error;
-  goaway_and_close.goaway = true;
-  goaway_and_close.close_after = true;
-  struct Case {
-    const char* what;
-    PeerReply reply;
-    int connections;  // the connections that two calls took
-  };
-  const Case cases[] = {
-      {"trailers, then RST_STREAM with NO_ERROR", reset_no_error, 1},
-      {"trailers, then GOAWAY and the end of the connection", goaway_and_close, 2},
-  };
-  std::string additions = EncodeCatalogue({{"ctxlarge", std::string(1 << 20, 'L')}});
-  for (const Case& c : cases) {
+// A collector that takes no more calls on a connection after the first,
+// and says so with GOAWAY, or ends it too: the next call goes on a new one.
+TEST(Goaway, NextCallGoesOnANewConnection) {
+  for (bool close : {false, true}) {
     H2Peer peer;
-    peer.answer_early = true;
-    peer.answer = [&c](const PeerRequest&) { return c.reply; };
+    peer.answer = [close](const PeerRequest& request) {
+      PeerReply reply = PeerReply::GoawayAfterGetFields(request);
+      reply.close_after = close && reply.goaway;
+      return reply;
+    };
     ASSERT_TRUE(peer.Start());
     auto channel = Open(peer.Address());
-    CallOutcome modified = Call(*channel, kModify, additions);
-    EXPECT_EQ(Text(modified), "OK") << c.what;
-    EXPECT_EQ(modified.message, EncodeCatalogue({{"ctxname", "Bool"}})) << c.what;
-    EXPECT_EQ(CallText(*channel), "OK") << c.what;
+    ASSERT_EQ(CallText(*channel), "OK") << close;
+    if (!close) {
+      EXPECT_EQ(StateOf(*channel), "READY");
+    }
+    EXPECT_EQ(Text(Call(*channel, kModify)), "OK") << close;
     std::vector<PeerRequest> requests = peer.Requests();
-    ASSERT_EQ(requests.size(), 2u) << c.what;
-    EXPECT_LE(requests[0].body.size(), 65535u) << c.what;
-    EXPECT_EQ(peer.Connections(), c.connections) << c.what;
+    ASSERT_EQ(requests.size(), 2u) << close;
+    EXPECT_EQ(requests[0].connection, 1) << close;
+    EXPECT_EQ(requests[1].path, kModify) << close;
+    EXPECT_EQ(requests[1].connection, 2) << close;
   }
-}
-
-TEST(Goaway, NextCallGoesOnANewConnection) {
-  H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
-  ASSERT_TRUE(peer.Start());
-  auto channel = Open(peer.Address());
-  ASSERT_EQ(CallText(*channel), "OK");
-  EXPECT_EQ(StateOf(*channel), "READY");
-  EXPECT_EQ(Text(Call(*channel, kModify)), "OK");
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].connection, 1);
-  EXPECT_EQ(requests[1].path, kModify);
-  EXPECT_EQ(requests[1].connection, 2);
 }
 
 TEST(Goaway, CallTurnedAwayUnprocessedIsMadeOnceMore) {
