@@ -24,27 +24,37 @@ constexpr char kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   updater::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
-  updater::GrpcCall call;
-  updater::StartCall(&call, "fuzz:1", "/sorrelin.Sorrelin/GetFields", "");
-  if (!updater::SubmitCall(&session, &call)) __builtin_trap();
+  updater::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", 4194304);
+  call.SetAuthority("fuzz:1");
+  call.FeedSettings(session.PeerHeaderListLimit());
+  std::string error;
+  int32_t stream = session.Submit(call.Headers(), call.Body(), &error);
+  if (stream < 0) __builtin_trap();
   std::string sent;
   if (!session.Send(&sent, std::numeric_limits<size_t>::max())) __builtin_trap();
 
+  // The events go where a connection sends them: the SETTINGS and the
+  // call's stream to the call.
   std::vector<updater::H2Event> events;
   bool taken = session.Receive(std::string_view(kSettings, sizeof kSettings), &events) &&
                session.Receive({reinterpret_cast<const char*>(data), size}, &events);
   for (const updater::H2Event& event : events) {
-    if (event.stream == call.stream) updater::TakeEvent(&call, event);
+    if (event.kind == updater::H2EventKind::kSettings) {
+      call.FeedSettings(session.PeerHeaderListLimit());
+    } else if (event.stream == stream) {
+      call.Feed(event);
+    }
   }
-  if (taken && updater::CallFinished(call)) {
-    updater::StopCall(&session, &call);
+  if (taken && call.Finished()) {
+    session.Reset(stream, call.StopCode());
     sent.clear();
     session.Send(&sent, std::numeric_limits<size_t>::max());
   }
-  updater::UnaryReply reply = updater::CallOutcome(&call, session.Fault());
-  if (reply.has_message) {
+  call.FeedEnd(session.Fault());
+  updater::CallOutcome outcome = call.Outcome();
+  if (outcome.has_message) {
     sorrelin::Fields2Add catalogue;
-    catalogue.ParseFromString(reply.message);
+    catalogue.ParseFromString(outcome.message);
   }
   return 0;
 }

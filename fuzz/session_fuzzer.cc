@@ -27,11 +27,13 @@ constexpr uint32_t kStreams[] = {0, 1, 2, 3, 0x7fffffff};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   updater::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
-  updater::GrpcCall call;
   // A request larger than the default window, so that some of it waits.
   static const std::string kRequest(70000, 'r');
-  updater::StartCall(&call, "fuzz:1", "/sorrelin.Sorrelin/Modify", kRequest);
-  if (!updater::SubmitCall(&session, &call)) __builtin_trap();
+  updater::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, 4194304);
+  call.SetAuthority("fuzz:1");
+  std::string error;
+  int32_t stream = session.Submit(call.Headers(), call.Body(), &error);
+  if (stream < 0) __builtin_trap();
 
   // The collector's SETTINGS first, then the frames of the input.
   std::string bytes = {0, 0, 0, 4, 0, 0, 0, 0, 0};
@@ -60,13 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     events.clear();
     bool taken = session.Receive(std::string_view(bytes).substr(from, n), &events);
     for (const updater::H2Event& event : events) {
-      if (event.stream == call.stream) updater::TakeEvent(&call, event);
+      if (event.kind == updater::H2EventKind::kSettings) {
+        call.FeedSettings(session.PeerHeaderListLimit());
+      } else if (event.stream == stream) {
+        call.Feed(event);
+      }
     }
     sent.clear();
     if (!taken || !session.Send(&sent, kAll)) break;
-    if (updater::CallFinished(call)) updater::StopCall(&session, &call);
+    if (call.Finished()) session.Reset(stream, call.StopCode());
     from += n;
   }
-  updater::CallOutcome(&call, session.Fault());
+  call.FeedEnd(session.Fault());
+  call.Outcome();
   return 0;
 }

@@ -3,9 +3,9 @@
 #include <bit>
 #include <functional>
 
+#include <cstring>
+
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/common.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "sorrelin.pb.h"
 
@@ -13,14 +13,34 @@ namespace updater {
 
 namespace {
 
-using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 
-constexpr uint32_t kEntryTag =
-    WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-constexpr uint32_t kNameTag = WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-constexpr uint32_t kTypeTag = WireFormatLite::MakeTag(2, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+// A field's key on the wire, its tag: the field's number and how its value
+// is written.
+enum WireType : uint32_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5,
+};
+
+constexpr uint32_t MakeTag(uint32_t number, WireType type) {
+  return number << 3 | type;
+}
+constexpr uint32_t NumberOf(uint32_t tag) {
+  return tag >> 3;
+}
+constexpr uint32_t WireTypeOf(uint32_t tag) {
+  return tag & 7;
+}
+
+// Fields2Add's entries (field 1), and the name and type of an entry.
+constexpr uint32_t kEntryTag = MakeTag(1, kLengthDelimited);
+constexpr uint32_t kNameTag = MakeTag(1, kLengthDelimited);
+constexpr uint32_t kTypeTag = MakeTag(2, kLengthDelimited);
 // How deep entries and groups may nest, as the message's parser allows.
 constexpr int kDepth = 100;
 
@@ -69,25 +89,24 @@ bool SkipField(CodedInputStream* input, uint32_t tag, int depth) {
   uint64_t value64;
   uint32_t value32;
   int length;
-  if (WireFormatLite::GetTagFieldNumber(tag) == 0) return false;  // no field has number 0
-  switch (WireFormatLite::GetTagWireType(tag)) {
-    case WireFormatLite::WIRETYPE_VARINT:
+  if (NumberOf(tag) == 0) return false;  // no field has number 0
+  switch (WireTypeOf(tag)) {
+    case kVarint:
       return input->ReadVarint64(&value64);
-    case WireFormatLite::WIRETYPE_FIXED64:
+    case kFixed64:
       return input->ReadLittleEndian64(&value64);
-    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+    case kLengthDelimited:
       return ReadLength(input, &length) && input->Skip(length);
-    case WireFormatLite::WIRETYPE_START_GROUP:
+    case kStartGroup:
       if (--depth < 0) return false;
       for (;;) {
         bool fault;
         uint32_t inner = ReadTag(input, &fault);
         if (inner == 0) return false;
-        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP)
-          return WireFormatLite::GetTagFieldNumber(inner) == WireFormatLite::GetTagFieldNumber(tag);
+        if (WireTypeOf(inner) == kEndGroup) return NumberOf(inner) == NumberOf(tag);
         if (!SkipField(input, inner, depth)) return false;
       }
-    case WireFormatLite::WIRETYPE_FIXED32:
+    case kFixed32:
       return input->ReadLittleEndian32(&value32);
     default:
       return false;
@@ -96,7 +115,54 @@ bool SkipField(CodedInputStream* input, uint32_t tag, int depth) {
 
 // A tag that ends a message where none may end: the end of a group.
 bool EndsGroup(uint32_t tag) {
-  return WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_END_GROUP;
+  return WireTypeOf(tag) == kEndGroup;
+}
+
+// Whether `text` is UTF-8 as the message's parser requires of a string:
+// each character in its shortest form, no surrogate, nothing beyond
+// U+10FFFF. Names are ASCII in any real catalogue, so eight bytes at a time
+// are looked at first.
+bool IsUtf8(const char* text, size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      uint64_t eight;
+      std::memcpy(&eight, bytes + i, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The length of the sequence, and the range of its second byte, which
+    // rules out overlong forms, surrogates and what lies past U+10FFFF.
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 // A length-delimited string at the input's position, as a view into `base`,
@@ -106,7 +172,7 @@ bool ReadText(CodedInputStream* input, const char* base, std::string_view* text)
   if (!ReadLength(input, &length) || length > input->BytesUntilLimit()) return false;
   const char* at = base + input->CurrentPosition();
   if (!input->Skip(length)) return false;
-  if (!google::protobuf::internal::IsStructurallyValidUTF8(at, length)) return false;
+  if (!IsUtf8(at, static_cast<size_t>(length))) return false;
   *text = std::string_view(at, static_cast<size_t>(length));
   return true;
 }
@@ -220,8 +286,13 @@ std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
 
 namespace {
 
+// A string field after its one-byte tag: its length and its bytes.
+size_t StringSize(const std::string& text) {
+  return CodedOutputStream::VarintSize32(static_cast<uint32_t>(text.size())) + text.size();
+}
+
 size_t EntrySize(const std::string& name, const std::string& type) {
-  return WireFormatLite::StringSize(name) + WireFormatLite::StringSize(type) + 2;
+  return 1 + StringSize(name) + 1 + StringSize(type);
 }
 
 }  // namespace
@@ -239,10 +310,12 @@ std::string Encode(const Additions& additions) {
   std::string bytes(EncodedSize(additions), '\0');
   uint8_t* at = reinterpret_cast<uint8_t*>(bytes.data());
   for (const auto& [name, type] : additions) {
-    at = WireFormatLite::WriteTagToArray(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, at);
+    at = CodedOutputStream::WriteTagToArray(kEntryTag, at);
     at = CodedOutputStream::WriteVarint64ToArray(EntrySize(name, type), at);
-    at = WireFormatLite::WriteStringToArray(1, name, at);
-    at = WireFormatLite::WriteStringToArray(2, type, at);
+    at = CodedOutputStream::WriteTagToArray(kNameTag, at);
+    at = CodedOutputStream::WriteStringWithSizeToArray(name, at);
+    at = CodedOutputStream::WriteTagToArray(kTypeTag, at);
+    at = CodedOutputStream::WriteStringWithSizeToArray(type, at);
   }
   return bytes;
 }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,21 +17,6 @@ constexpr auto kAttemptTime = std::chrono::seconds(20);
 constexpr auto kRetryPause = std::chrono::seconds(1);
 constexpr auto kLeastShare = std::chrono::seconds(2);
 
-// Flow-control window for the connection and for each stream: a whole reply
-// of the largest size fits, so it comes without a wait for window updates.
-constexpr uint32_t kWindowSize = 8 << 20;
-// The most header bytes taken in one block of a reply.
-constexpr uint32_t kMaxHeaderBytes = 16 << 20;
-// The most bytes of frames gathered for one write.
-constexpr size_t kLargestWrite = 256 << 10;
-
-// Milliseconds for poll until `deadline`: -1 for no deadline at all.
-int MillisUntil(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
-}
-
 }  // namespace
 
 std::unique_ptr<Channel> Channel::Open(std::string_view target, std::string* error) {
@@ -44,7 +28,6 @@ std::unique_ptr<Channel> Channel::Open(std::string_view target, std::string* err
 
 Channel::~Channel() {
   if (connecting_fd_ >= 0) close(connecting_fd_);
-  CloseConnection();
 }
 
 ConnectionState Channel::State() const {
@@ -53,34 +36,38 @@ ConnectionState Channel::State() const {
   return state_;
 }
 
-UnaryReply Channel::Call(std::string_view path, std::string_view request) {
+void Channel::Run(GrpcCall* call) {
+  call->SetAuthority(target_.authority);
   for (int tries = 0;; ++tries) {
-    DropEndedConnection();
+    // A connection that the collector has closed or sent GOAWAY on since
+    // the last call takes no more.
+    if (state_ == ConnectionState::kReady) {
+      connection_->CatchUp();
+      if (!connection_->TakesCalls()) DropConnection();
+    }
     state_ = State();
     if (state_ == ConnectionState::kIdle) BeginAttempt();
-    GrpcCall call;
-    StartCall(&call, target_.authority, path, request);
     if (state_ == ConnectionState::kConnecting) {
-      FinishAttempt(&call);
-    } else if (state_ == ConnectionState::kReady && !SubmitCall(session_.get(), &call)) {
-      return CallOutcome(&call, "");
+      FinishAttempt(call);
+    } else if (state_ == ConnectionState::kReady) {
+      connection_->Open(call);
     }
     if (state_ != ConnectionState::kReady) {
-      UnaryReply failed;
-      failed.status = failure_;
-      return failed;
+      call->Fail(failure_);
+      return;
     }
-    UnaryReply reply = RunCall(&call);
-    if (ended_) {
-      CloseConnection();
-      state_ = ConnectionState::kIdle;
-    }
-    if (!reply.unprocessed || tries > 0) return reply;
-    draining_ = true;
+    connection_->Finish(call);
+    if (connection_->Ended()) DropConnection();
+    if (!call->Unprocessed() || tries > 0) return;
+    // Once more, on a new connection.
+    if (connection_ != nullptr) DropConnection();
   }
 }
 
-// The attempt.
+void Channel::DropConnection() {
+  connection_.reset();
+  state_ = ConnectionState::kIdle;
+}
 
 void Channel::KeepFirstError(std::string error) {
   if (attempt_error_.empty()) attempt_error_ = std::move(error);
@@ -126,7 +113,7 @@ void Channel::ConnectToNextAddress() {
 std::string Channel::AwaitConnect(const DialAddress& address) {
   for (;;) {
     pollfd ready{connecting_fd_, POLLOUT, 0};
-    int n = poll(&ready, 1, MillisUntil(address_deadline_));
+    int n = poll(&ready, 1, PollTimeout(address_deadline_));
     if (n > 0) return FinishConnect(connecting_fd_, address, target_.network);
     if (n < 0 && errno != EINTR)
       return DialHead(address, target_.network) + "poll: " + base::ErrnoText(errno);
@@ -142,27 +129,14 @@ std::string Channel::AwaitConnect(const DialAddress& address) {
 // before its settings (one that does not speak HTTP/2, say) closed it, and
 // one that never sends them let the attempt run out.
 std::string Channel::StartConnection(int fd, GrpcCall* call) {
-  fd_ = fd;
-  session_ = std::make_unique<H2Session>(kWindowSize, kMaxHeaderBytes);
-  settings_received_ = draining_ = ended_ = false;
-  output_.clear();
-  output_sent_ = 0;
-  if (!session_->Made()) {
-    CloseConnection();
-    return "transport: cannot start an HTTP/2 session";
-  }
-  // Until the collector's SETTINGS come, HTTP/2's defaults hold, and its
-  // header-list limit is checked once they have.
-  RewindCall(call);
-  SubmitCall(session_.get(), call);
-  call_ = call;
-  while (!settings_received_ && !ended_) {
-    if (!Pump(deadline_) && Clock::now() >= deadline_) break;
-  }
-  if (settings_received_ && !ended_) return "";
-  call_ = nullptr;
-  bool closed = ended_;
-  CloseConnection();
+  std::string error;
+  connection_ = Connection::Start(fd, &error);
+  if (connection_ == nullptr) return error;
+  call->Rewind();
+  connection_->Open(call);
+  if (connection_->AwaitSettings(deadline_)) return "";
+  bool closed = connection_->Ended();
+  connection_.reset();
   return closed ? "connection closed" : "timed out waiting for server handshake";
 }
 
@@ -206,126 +180,6 @@ void Channel::FailAttempt() {
   state_ = ConnectionState::kTransientFailure;
   retry_at_ = Clock::now() + kRetryPause;
   failure_ = {kUnavailable, attempt_error_};
-}
-
-// The standing connection.
-
-// Writes what the session has queued: its frames gathered into one buffer,
-// so that what goes together (preface and settings, headers and message)
-// goes in one write. False when the connection has ended.
-bool Channel::Flush() {
-  for (;;) {
-    if (output_sent_ == output_.size()) {
-      output_.clear();
-      output_sent_ = 0;
-      if (!session_->Send(&output_, kLargestWrite)) {
-        ended_ = true;
-        return false;
-      }
-      if (output_.empty()) return true;
-    }
-    ssize_t n =
-        send(fd_, output_.data() + output_sent_, output_.size() - output_sent_, MSG_NOSIGNAL);
-    if (n >= 0) {
-      output_sent_ += static_cast<size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return true;  // the rest when the socket takes more
-    } else if (errno != EINTR) {
-      ended_ = true;
-      return false;
-    }
-  }
-}
-
-// Writes what is due, waits for the socket until `deadline`
-// (Clock::time_point::max(): without end) and takes in what came. False
-// when the deadline passed with nothing to do.
-bool Channel::Pump(Clock::time_point deadline) {
-  if (ended_ || !Flush()) return true;
-  bool want_write = output_sent_ < output_.size() || session_->WantsWrite();
-  if (!want_write && !session_->WantsRead()) {
-    ended_ = true;  // the session has ended
-    return true;
-  }
-  pollfd ready{fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-  int n = poll(&ready, 1, MillisUntil(deadline));
-  if (n < 0) {
-    if (errno != EINTR) ended_ = true;
-    return true;
-  }
-  if (n == 0) return false;
-  if ((ready.revents & POLLNVAL) != 0) {
-    ended_ = true;
-    return true;
-  }
-  if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
-  char input[65536];
-  ssize_t got = recv(fd_, input, sizeof input, 0);
-  if (got < 0) {
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) ended_ = true;
-    return true;
-  }
-  if (got == 0) {
-    ended_ = true;
-    return true;
-  }
-  events_.clear();
-  bool taken = session_->Receive({input, static_cast<size_t>(got)}, &events_);
-  TakeEvents();
-  if (!taken) ended_ = true;
-  return true;
-}
-
-// Hands what the collector did to the connection and to the call in flight.
-void Channel::TakeEvents() {
-  for (const H2Event& event : events_) {
-    if (event.kind == H2EventKind::kSettings) {
-      settings_received_ = true;
-      // A call sent before the SETTINGS may turn out to be over their limit.
-      if (call_ != nullptr) CheckHeaderList(call_, session_->PeerHeaderListLimit());
-    } else if (event.kind == H2EventKind::kGoaway) {
-      draining_ = true;
-    } else if (call_ != nullptr && event.stream == call_->stream) {
-      TakeEvent(call_, event);
-    }
-  }
-}
-
-void Channel::CloseConnection() {
-  session_.reset();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-// Drops a standing connection that can take no more calls: one that the
-// collector has closed or sent GOAWAY on since the last call.
-void Channel::DropEndedConnection() {
-  if (state_ != ConnectionState::kReady) return;
-  while (!draining_ && !ended_ && Pump(Clock::now())) {
-  }
-  if (ended_ || draining_) {
-    CloseConnection();
-    state_ = ConnectionState::kIdle;
-  }
-}
-
-// Runs the call, whose stream is open on the standing connection, to its
-// end.
-UnaryReply Channel::RunCall(GrpcCall* call) {
-  call_ = call;
-  // A reply is complete once its trailers end the stream, whatever comes
-  // after them and however much of the request is still unsent: a server
-  // may answer before it has read the whole request.
-  while (!CallFinished(*call) && !ended_) Pump(Clock::time_point::max());
-  call_ = nullptr;
-  if (!ended_) {
-    StopCall(session_.get(), call);
-    Flush();
-    // A stream that outlives the call would read from it: the connection
-    // then takes no more calls.
-    if (session_->StreamOpen(call->stream)) draining_ = true;
-  }
-  return CallOutcome(call, session_->Fault());
 }
 
 }  // namespace updater

@@ -1,30 +1,28 @@
 // The channel to the collector: the life of the run's connection. It owns
 // the target, the connection attempts (resolution, the connect to each
 // address in turn, the collector's first SETTINGS, all within 20 seconds),
-// the connectivity state, the socket with its HTTP/2 session, and a new
-// connection after the collector has sent GOAWAY or gone. Everything happens
-// on the caller's thread; this is the one place where the client waits on
-// the socket.
+// the connectivity state with the pause after a failed attempt, and a new
+// connection once the collector has sent GOAWAY or gone. It knows no call's
+// rules: it finds the caller's call a connection, which carries it, and
+// makes it once more on a new one when the collector turned it away
+// unprocessed. Everything happens on the caller's thread.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "updater/connection.h"
 #include "updater/connectivity.h"
+#include "updater/deadline.h"
 #include "updater/dial.h"
 #include "updater/grpc_call.h"
-#include "updater/h2_session.h"
 #include "updater/rpc_status.h"
 #include "updater/target.h"
 
 namespace updater {
-
-using Clock = std::chrono::steady_clock;
 
 class Channel {
  public:
@@ -39,19 +37,17 @@ class Channel {
   // The current state. Reading it does not advance the attempt.
   ConnectionState State() const;
 
-  // One unary call of the method `path` with the encoded `request`. On a
-  // standing connection it goes out at once; otherwise with the preface of
-  // the connection that the attempt in progress (or a new one) makes,
-  // without a wait for the collector's SETTINGS. Fails fast when there is
-  // no connection to be had; waits without a deadline for the reply. A
-  // call that the collector turned away unprocessed is made once more on a
-  // new connection.
-  UnaryReply Call(std::string_view path, std::string_view request);
+  // Carries `call`, named for the target's collector, to its end. On a
+  // standing connection it goes out at
+  // once; otherwise with the preface of the connection that the attempt in
+  // progress (or a new one) makes, without a wait for the collector's
+  // SETTINGS. Fails the call at once when there is no connection to be had;
+  // waits without a deadline for the reply.
+  void Run(GrpcCall* call);
 
  private:
   Channel() = default;
 
-  // The attempt.
   void BeginAttempt();
   void ConnectToNextAddress();
   std::string AwaitConnect(const DialAddress& address);
@@ -60,15 +56,7 @@ class Channel {
   void FailAttempt();
   void KeepFirstError(std::string error);
   void KeepFirstDialError(const std::string& dial_error);
-
-  // The standing connection.
-  bool Pump(Clock::time_point deadline);
-  bool Flush();
-  void TakeEvents();
-  void EndConnection(std::string reason);
-  void CloseConnection();
-  void DropEndedConnection();
-  UnaryReply RunCall(GrpcCall* call);
+  void DropConnection();
 
   Target target_;
   ConnectionState state_ = ConnectionState::kIdle;
@@ -83,16 +71,7 @@ class Channel {
   Status failure_;                      // what calls fail with after a failed attempt
   Clock::time_point retry_at_;          // the end of the retry pause
 
-  // The connection, once its socket stands.
-  int fd_ = -1;
-  std::unique_ptr<H2Session> session_;
-  bool settings_received_ = false;  // the collector's first SETTINGS has come
-  bool draining_ = false;           // the collector sent GOAWAY: no new calls on it
-  bool ended_ = false;              // the socket or the session has ended
-  std::string output_;              // frames gathered for one write to the socket
-  size_t output_sent_ = 0;          // of which the socket has taken this much
-  std::vector<H2Event> events_;     // what the last bytes did
-  GrpcCall* call_ = nullptr;        // the call in flight
+  std::unique_ptr<Connection> connection_;  // READY: the connection that stands
 };
 
 }  // namespace updater

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "updater/catalogue.h"
 #include "updater/connectivity.h"
-#include "updater/reconcile.h"
 #include "updater/rpc_status.h"
 
 namespace updater {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <nghttp2/nghttp2.h>
-
 #include "base/quote.h"
 
 namespace updater {
@@ -12,7 +10,10 @@ namespace updater {
 namespace {
 
 // What the client says of itself in every call.
-constexpr char kUserAgent[] = "field-updater-rpc nghttp2/" NGHTTP2_VERSION;
+std::string_view UserAgent() {
+  static const std::string text = std::string("field-updater-rpc ") + H2Library();
+  return text;
+}
 
 // The reason phrase of an HTTP status code, as gRPC's Go client writes it
 // (Go's net/http texts, which keep some names that the IANA registry has
@@ -154,7 +155,7 @@ uint32_t CodeOfHttpStatus(int code) {
     case 400:
       return kInternal;
     case 401:
-      return 16;  // Unauthenticated
+      return kUnauthenticated;
     case 403:
       return kPermissionDenied;
     case 404:
@@ -191,7 +192,7 @@ bool ResponseHeadersFailure(std::string_view http_status, const std::string* con
   bool grpc_type = content_type != nullptr && IsGrpcContentType(*content_type);
   if (http_status == "200" && grpc_type) return false;
   int code = 0;
-  for (char c : http_status) code = code * 10 + (c - '0');  // three digits, checked by nghttp2
+  for (char c : http_status) code = code * 10 + (c - '0');  // three digits, checked by the session
   std::string text = ReasonPhrase(code);
   text += ": HTTP status code " + std::string(http_status);
   if (content_type == nullptr) {
@@ -203,243 +204,25 @@ bool ResponseHeadersFailure(std::string_view http_status, const std::string* con
   return true;
 }
 
-void Fail(GrpcCall* call, Status failure) {
-  if (call->failed) return;
-  call->failed = true;
-  call->failure = std::move(failure);
-}
-
-// The end of a block of headers: the response headers, or the trailers.
-void TakeBlock(GrpcCall* call, const H2Event& event) {
-  if (call->informational) return;
-  if (event.response) {
-    Status failure;
-    if (ResponseHeadersFailure(call->http_status,
-                               call->content_type ? &*call->content_type : nullptr, &failure)) {
-      Fail(call, std::move(failure));
-      return;
-    }
-    call->reader.encoding = call->encoding;
-  }
-  if (event.end_stream) {
-    call->trailers_seen = true;
-    call->grpc_status = std::move(call->block_grpc_status);
-    call->grpc_message = std::move(call->block_grpc_message);
-  }
-}
-
-void TakeHeader(GrpcCall* call, const H2Event& event) {
-  const std::string& name = event.name;
-  const std::string& value = event.value;
-  if (name == ":status") {
-    call->informational = value.starts_with('1');
-    if (!call->informational) call->http_status = value;
-  } else if (call->informational) {
-    return;
-  } else if (name == "content-type" && event.response) {
-    call->content_type = value;
-  } else if (name == "grpc-encoding" && event.response) {
-    call->encoding = value;
-  } else if (name == "grpc-status") {
-    call->block_grpc_status = value;
-  } else if (name == "grpc-message") {
-    call->block_grpc_message = value;
-  }
-}
-
-// What a call whose reply is complete came to: the status that its
-// trailers carry, and its message.
-UnaryReply CompleteOutcome(GrpcCall* call) {
-  UnaryReply reply;
-  reply.status =
-      TrailerStatus(call->grpc_status ? &*call->grpc_status : nullptr, call->grpc_message);
-  if (!reply.status.Ok()) return reply;
-  if (!call->reader.AtBoundary()) {
-    reply.status = {kInternal, "unexpected EOF"};
-    return reply;
-  }
-  reply.has_message = call->reader.complete;
-  reply.message = std::move(call->reader.message);
-  return reply;
-}
-
-}  // namespace
-
-void StartCall(GrpcCall* call, std::string_view authority, std::string_view path,
-               std::string_view message) {
-  uint32_t length = static_cast<uint32_t>(message.size());
-  call->prefix[0] = 0;
-  call->prefix[1] = static_cast<char>(length >> 24);
-  call->prefix[2] = static_cast<char>(length >> 16);
-  call->prefix[3] = static_cast<char>(length >> 8);
-  call->prefix[4] = static_cast<char>(length);
-  call->body.parts[0] = std::string_view(call->prefix, sizeof call->prefix);
-  call->body.parts[1] = message;
-  call->fields = {
-      {":method", "POST"},        {":scheme", "http"}, {":path", path},
-      {":authority", authority},  {"te", "trailers"},  {"content-type", "application/grpc"},
-      {"user-agent", kUserAgent},
-  };
-}
-
-void CheckHeaderList(GrpcCall* call, uint32_t limit) {
-  uint64_t size = 0;
-  for (const auto& [name, value] : call->fields) size += name.size() + value.size() + 32;
-  if (size > limit) {
-    Fail(call, {kInternal, "header list size to send violates the maximum size (" +
-                               std::to_string(limit) + " bytes) set by server"});
-  }
-}
-
-void RewindCall(GrpcCall* call) {
-  call->body.sent = 0;
-  call->stream = -1;
-}
-
-bool SubmitCall(H2Session* session, GrpcCall* call) {
-  CheckHeaderList(call, session->PeerHeaderListLimit());
-  if (call->failed) return false;
-  std::string error;
-  call->stream = session->Submit(call->fields, &call->body, &error);
-  if (call->stream < 0) {
-    Fail(call, {kInternal, "transport: " + error});
-    return false;
-  }
-  return true;
-}
-
-void StopCall(H2Session* session, GrpcCall* call) {
-  if (call->stream >= 0 && !call->closed)
-    session->Reset(call->stream, call->failed ? NGHTTP2_CANCEL : NGHTTP2_NO_ERROR);
-}
-
-void TakeEvent(GrpcCall* call, const H2Event& event) {
-  switch (event.kind) {
-    case H2EventKind::kHeader:
-      if (!call->failed) TakeHeader(call, event);
-      break;
-    case H2EventKind::kHeadersEnd:
-      if (!call->failed) TakeBlock(call, event);
-      call->informational = false;
-      call->block_grpc_status.reset();
-      call->block_grpc_message.clear();
-      break;
-    case H2EventKind::kHeaderListTooLarge:
-      Fail(call, {kInternal, "peer header list size exceeded limit"});
-      break;
-    case H2EventKind::kInvalidHeader:
-      Fail(call, {kInternal, std::string(event.bad_name ? "invalid header field name "
-                                                        : "invalid header field value for ") +
-                                 base::Quote(event.name)});
-      break;
-    case H2EventKind::kMalformed:
-      Fail(call, {kInternal, "transport: malformed response headers: " + event.text});
-      break;
-    case H2EventKind::kData:
-      if (!call->failed) {
-        Status failure;
-        if (!call->reader.Take(event.data, &failure)) Fail(call, std::move(failure));
-      }
-      break;
-    case H2EventKind::kReset:
-      if (!call->failed) {
-        call->reset_received = true;
-        call->reset_code = event.code;
-      }
-      break;
-    case H2EventKind::kClosed:
-      call->closed = true;
-      call->close_code = event.code;
-      break;
-    case H2EventKind::kSettings:
-    case H2EventKind::kGoaway:
-      break;
-  }
-}
-
-UnaryReply CallOutcome(GrpcCall* call, std::string_view connection_fault) {
-  UnaryReply reply;
-  if (call->failed) {
-    reply.status = std::move(call->failure);
-    return reply;
-  }
-  // Once the trailers have ended the stream, what came after them (a reset,
-  // GOAWAY, the end of the connection) changes nothing.
-  if (call->trailers_seen) return CompleteOutcome(call);
-  if (!call->closed) {
-    reply.status = {kUnavailable, "transport is closing"};
-    return reply;
-  }
-  if (call->reset_received) {
-    // A stream refused this way was never worked on.
-    reply.unprocessed = call->reset_code == NGHTTP2_REFUSED_STREAM;
-    reply.status = ResetStatus(call->reset_code);
-    return reply;
-  }
-  if (call->close_code == NGHTTP2_REFUSED_STREAM) {
-    // Above the last stream that a GOAWAY said the collector would work on.
-    reply.unprocessed = true;
-    reply.status = {kUnavailable, "the connection is draining"};
-    return reply;
-  }
-  if (call->close_code != NGHTTP2_NO_ERROR) {
-    std::string fault = connection_fault.empty()
-                            ? "stream closed with error code " + Http2ErrorName(call->close_code)
-                            : std::string(connection_fault);
-    reply.status = {kInternal, "transport: " + fault};
-    return reply;
-  }
-  reply.status = {kInternal, "server closed the stream without sending trailers"};
-  return reply;
-}
-
-bool MessageReader::Take(std::string_view bytes, Status* failure) {
-  while (!bytes.empty()) {
-    if (prefix_filled < sizeof prefix) {
-      if (complete) {
-        *failure = {kUnknown, "grpc: client streaming protocol violation: get <nil>, want <EOF>"};
-        return false;
-      }
-      size_t n = std::min(bytes.size(), sizeof prefix - prefix_filled);
-      std::copy_n(bytes.data(), n, prefix + prefix_filled);
-      prefix_filled += n;
-      bytes.remove_prefix(n);
-      if (prefix_filled < sizeof prefix) return true;
-      length = uint32_t{prefix[1]} << 24 | uint32_t{prefix[2]} << 16 | uint32_t{prefix[3]} << 8 |
-               uint32_t{prefix[4]};
-      if (length > kMaxReplySize) {
-        *failure = {kResourceExhausted, "grpc: received message larger than max (" +
-                                            std::to_string(length) + " vs. " +
-                                            std::to_string(kMaxReplySize) + ")"};
-        return false;
-      }
-      if (prefix[0] == 1) {
-        if (encoding.empty() || encoding == "identity") {
-          *failure = {kInternal, "grpc: compressed flag set with identity or empty encoding"};
-        } else {
-          *failure = {kUnimplemented, "grpc: Decompressor is not installed for grpc-encoding " +
-                                          base::Quote(encoding)};
-        }
-        return false;
-      }
-      if (prefix[0] != 0) {
-        *failure = {kInternal,
-                    "grpc: received unexpected payload format " + std::to_string(prefix[0])};
-        return false;
-      }
-      message.reserve(length);
-    }
-    size_t n = std::min<size_t>(bytes.size(), length - message.size());
-    message.append(bytes.substr(0, n));
-    bytes.remove_prefix(n);
-    if (message.size() == length) {
-      complete = true;
-      prefix_filled = 0;
+// Undoes the percent-encoding of grpc-message; a "%" that does not start
+// two hexadecimal digits stands for itself.
+std::string DecodeGrpcMessage(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
     }
   }
-  return true;
+  return out;
 }
 
+// The status that the trailers carry. `grpc_status` is null when the header
+// is missing; `grpc_message` is its percent-encoded text.
 Status TrailerStatus(const std::string* grpc_status, std::string_view grpc_message) {
   if (grpc_status == nullptr) {
     return {kInternal, "transport: the reply ended without a grpc-status"};
@@ -472,38 +255,244 @@ Status TrailerStatus(const std::string* grpc_status, std::string_view grpc_messa
   return {code, code == kOk ? std::string() : DecodeGrpcMessage(grpc_message)};
 }
 
-std::string DecodeGrpcMessage(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
+// The failure of a stream that the collector reset with `error_code`.
 Status ResetStatus(uint32_t error_code) {
   uint32_t code = kInternal;
   switch (error_code) {
-    case NGHTTP2_REFUSED_STREAM:
+    case kH2RefusedStream:
       code = kUnavailable;
       break;
-    case NGHTTP2_CANCEL:
+    case kH2Cancel:
       code = kCanceled;
       break;
-    case NGHTTP2_ENHANCE_YOUR_CALM:
+    case kH2EnhanceYourCalm:
       code = kResourceExhausted;
       break;
-    case NGHTTP2_INADEQUATE_SECURITY:
+    case kH2InadequateSecurity:
       code = kPermissionDenied;
       break;
   }
   return {code, "stream terminated by RST_STREAM with error code: " + Http2ErrorName(error_code)};
+}
+
+}  // namespace
+
+GrpcCall::GrpcCall(std::string_view path, std::string_view message, uint32_t max_reply)
+    : max_reply_(max_reply) {
+  uint32_t length = static_cast<uint32_t>(message.size());
+  prefix_[0] = 0;
+  prefix_[1] = static_cast<char>(length >> 24);
+  prefix_[2] = static_cast<char>(length >> 16);
+  prefix_[3] = static_cast<char>(length >> 8);
+  prefix_[4] = static_cast<char>(length);
+  body_.parts[0] = std::string_view(prefix_, sizeof prefix_);
+  body_.parts[1] = message;
+  fields_ = {
+      {":method", "POST"},         {":scheme", "http"}, {":path", path},
+      {":authority", ""},          {"te", "trailers"},  {"content-type", "application/grpc"},
+      {"user-agent", UserAgent()},
+  };
+}
+
+void GrpcCall::FeedSettings(uint32_t header_list_limit) {
+  uint64_t size = 0;
+  for (const auto& [name, value] : fields_) size += name.size() + value.size() + 32;
+  if (size > header_list_limit) {
+    Fail({kInternal, "header list size to send violates the maximum size (" +
+                         std::to_string(header_list_limit) + " bytes) set by server"});
+  }
+}
+
+void GrpcCall::Feed(const H2Event& event) {
+  switch (event.kind) {
+    case H2EventKind::kHeader:
+      if (!reply_.failed) TakeHeader(event);
+      break;
+    case H2EventKind::kHeadersEnd:
+      if (!reply_.failed) TakeBlock(event);
+      reply_.informational = false;
+      reply_.block_grpc_status.reset();
+      reply_.block_grpc_message.clear();
+      break;
+    case H2EventKind::kHeaderListTooLarge:
+      Fail({kInternal, "peer header list size exceeded limit"});
+      break;
+    case H2EventKind::kInvalidHeader:
+      Fail({kInternal, std::string(event.bad_name ? "invalid header field name "
+                                                  : "invalid header field value for ") +
+                           base::Quote(event.name)});
+      break;
+    case H2EventKind::kMalformed:
+      Fail({kInternal, "transport: malformed response headers: " + event.text});
+      break;
+    case H2EventKind::kData:
+      if (!reply_.failed) TakeData(event.data);
+      break;
+    case H2EventKind::kReset:
+      if (!reply_.failed) {
+        reply_.reset_received = true;
+        reply_.reset_code = event.code;
+      }
+      break;
+    case H2EventKind::kClosed:
+      reply_.closed = true;
+      reply_.close_code = event.code;
+      break;
+    case H2EventKind::kSettings:
+    case H2EventKind::kGoaway:
+      break;
+  }
+}
+
+void GrpcCall::FeedEnd(std::string_view fault) {
+  reply_.fault = fault;
+}
+
+void GrpcCall::Fail(Status failure) {
+  if (reply_.failed) return;
+  reply_.failed = true;
+  reply_.failure = std::move(failure);
+}
+
+void GrpcCall::TakeHeader(const H2Event& event) {
+  const std::string& name = event.name;
+  const std::string& value = event.value;
+  if (name == ":status") {
+    reply_.informational = value.starts_with('1');
+    if (!reply_.informational) reply_.http_status = value;
+  } else if (reply_.informational) {
+    return;
+  } else if (name == "content-type" && event.response) {
+    reply_.content_type = value;
+  } else if (name == "grpc-encoding" && event.response) {
+    reply_.encoding = value;
+  } else if (name == "grpc-status") {
+    reply_.block_grpc_status = value;
+  } else if (name == "grpc-message") {
+    reply_.block_grpc_message = value;
+  }
+}
+
+// The end of a block of headers: the response headers, or the trailers.
+void GrpcCall::TakeBlock(const H2Event& event) {
+  if (reply_.informational) return;
+  if (event.response) {
+    Status failure;
+    if (ResponseHeadersFailure(reply_.http_status,
+                               reply_.content_type ? &*reply_.content_type : nullptr, &failure)) {
+      Fail(std::move(failure));
+      return;
+    }
+  }
+  if (event.end_stream) {
+    reply_.trailers_seen = true;
+    reply_.grpc_status = std::move(reply_.block_grpc_status);
+    reply_.grpc_message = std::move(reply_.block_grpc_message);
+  }
+}
+
+// Refuses what the client cannot take as soon as the prefix shows it: a
+// message over the limit, a compressed message, a second message.
+void GrpcCall::TakeData(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (reply_.prefix_filled < sizeof reply_.prefix) {
+      if (reply_.complete) {
+        Fail({kUnknown, "grpc: client streaming protocol violation: get <nil>, want <EOF>"});
+        return;
+      }
+      size_t n = std::min(bytes.size(), sizeof reply_.prefix - reply_.prefix_filled);
+      std::copy_n(bytes.data(), n, reply_.prefix + reply_.prefix_filled);
+      reply_.prefix_filled += n;
+      bytes.remove_prefix(n);
+      if (reply_.prefix_filled < sizeof reply_.prefix) return;
+      reply_.length = uint32_t{reply_.prefix[1]} << 24 | uint32_t{reply_.prefix[2]} << 16 |
+                      uint32_t{reply_.prefix[3]} << 8 | uint32_t{reply_.prefix[4]};
+      if (reply_.length > max_reply_) {
+        Fail({kResourceExhausted, ""});
+        reply_.refused_length = reply_.length;
+        return;
+      }
+      if (reply_.prefix[0] == 1) {
+        if (reply_.encoding.empty() || reply_.encoding == "identity") {
+          Fail({kInternal, "grpc: compressed flag set with identity or empty encoding"});
+        } else {
+          Fail({kUnimplemented, "grpc: Decompressor is not installed for grpc-encoding " +
+                                    base::Quote(reply_.encoding)});
+        }
+        return;
+      }
+      if (reply_.prefix[0] != 0) {
+        Fail({kInternal,
+              "grpc: received unexpected payload format " + std::to_string(reply_.prefix[0])});
+        return;
+      }
+      reply_.message.reserve(reply_.length);
+    }
+    size_t n = std::min<size_t>(bytes.size(), reply_.length - reply_.message.size());
+    reply_.message.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (reply_.message.size() == reply_.length) {
+      reply_.complete = true;
+      reply_.prefix_filled = 0;
+    }
+  }
+}
+
+bool GrpcCall::Unprocessed() const {
+  if (reply_.failed || reply_.trailers_seen || !reply_.closed) return false;
+  // A stream refused by a reset was never worked on; one closed with
+  // REFUSED_STREAM lay above the last stream that a GOAWAY said the
+  // collector would work on.
+  return reply_.reset_received ? reply_.reset_code == kH2RefusedStream
+                               : reply_.close_code == kH2RefusedStream;
+}
+
+// What a call whose reply is complete came to: the status that its
+// trailers carry, and its message.
+CallOutcome GrpcCall::CompleteOutcome() {
+  CallOutcome outcome;
+  outcome.status =
+      TrailerStatus(reply_.grpc_status ? &*reply_.grpc_status : nullptr, reply_.grpc_message);
+  if (!outcome.status.Ok()) return outcome;
+  if (reply_.prefix_filled != 0) {
+    outcome.status = {kInternal, "unexpected EOF"};
+    return outcome;
+  }
+  outcome.has_message = reply_.complete;
+  outcome.message = std::move(reply_.message);
+  return outcome;
+}
+
+CallOutcome GrpcCall::Outcome() {
+  CallOutcome outcome;
+  if (reply_.failed) {
+    outcome.status = std::move(reply_.failure);
+    outcome.refused_length = reply_.refused_length;
+    return outcome;
+  }
+  // Once the trailers have ended the stream, what came after them (a reset,
+  // GOAWAY, the end of the connection) changes nothing.
+  if (reply_.trailers_seen) return CompleteOutcome();
+  if (!reply_.closed) {
+    outcome.status = {kUnavailable, "transport is closing"};
+  } else if (reply_.reset_received) {
+    outcome.status = ResetStatus(reply_.reset_code);
+  } else if (reply_.close_code == kH2RefusedStream) {
+    outcome.status = {kUnavailable, "the connection is draining"};
+  } else if (reply_.close_code != kH2NoError) {
+    std::string fault = reply_.fault.empty()
+                            ? "stream closed with error code " + Http2ErrorName(reply_.close_code)
+                            : reply_.fault;
+    outcome.status = {kInternal, "transport: " + fault};
+  } else {
+    outcome.status = {kInternal, "server closed the stream without sending trailers"};
+  }
+  return outcome;
+}
+
+void GrpcCall::Rewind() {
+  body_.sent = 0;
+  reply_ = Reply();
 }
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 
 #include <nghttp2/nghttp2.h>
@@ -9,6 +10,30 @@
 namespace updater {
 
 namespace {
+
+// The codes as nghttp2 numbers them.
+constexpr bool SameCodes(std::initializer_list<std::pair<H2ErrorCode, uint32_t>> pairs) {
+  for (auto [ours, theirs] : pairs) {
+    if (uint32_t{ours} != theirs) return false;
+  }
+  return true;
+}
+static_assert(SameCodes({
+    {kH2NoError, NGHTTP2_NO_ERROR},
+    {kH2ProtocolError, NGHTTP2_PROTOCOL_ERROR},
+    {kH2InternalError, NGHTTP2_INTERNAL_ERROR},
+    {kH2FlowControlError, NGHTTP2_FLOW_CONTROL_ERROR},
+    {kH2SettingsTimeout, NGHTTP2_SETTINGS_TIMEOUT},
+    {kH2StreamClosed, NGHTTP2_STREAM_CLOSED},
+    {kH2FrameSizeError, NGHTTP2_FRAME_SIZE_ERROR},
+    {kH2RefusedStream, NGHTTP2_REFUSED_STREAM},
+    {kH2Cancel, NGHTTP2_CANCEL},
+    {kH2CompressionError, NGHTTP2_COMPRESSION_ERROR},
+    {kH2ConnectError, NGHTTP2_CONNECT_ERROR},
+    {kH2EnhanceYourCalm, NGHTTP2_ENHANCE_YOUR_CALM},
+    {kH2InadequateSecurity, NGHTTP2_INADEQUATE_SECURITY},
+    {kH2Http11Required, NGHTTP2_HTTP_1_1_REQUIRED},
+}));
 
 std::string_view View(const uint8_t* data, size_t length) {
   return {reinterpret_cast<const char*>(data), length};
@@ -250,10 +275,14 @@ uint32_t H2Session::PeerHeaderListLimit() const {
 }
 
 std::string Http2ErrorName(uint32_t code) {
-  if (code <= NGHTTP2_HTTP_1_1_REQUIRED) return nghttp2_http2_strerror(code);
+  if (code <= kH2Http11Required) return nghttp2_http2_strerror(code);
   char text[40];
   std::snprintf(text, sizeof text, "unknown error code 0x%x", code);
   return text;
+}
+
+const char* H2Library() {
+  return "nghttp2/" NGHTTP2_VERSION;
 }
 
 }  // namespace updater

@@ -1,7 +1,8 @@
 // The client's HTTP/2 session, and nothing else: no socket and no gRPC.
 // Bytes that came from the collector go in; the frames to send and what
 // happened on the connection and on each stream come out. It owns the
-// nghttp2 session.
+// nghttp2 session, and is the one unit that includes nghttp2: the layers
+// above take HTTP/2's error codes and their names from here.
 #pragma once
 
 #include <cstddef>
@@ -107,8 +108,30 @@ class H2Session {
   std::string fault_;
 };
 
+// HTTP/2's error codes, as RST_STREAM and GOAWAY carry them and as a stream
+// is closed with. A peer may send any other number too.
+enum H2ErrorCode : uint32_t {
+  kH2NoError = 0x0,
+  kH2ProtocolError = 0x1,
+  kH2InternalError = 0x2,
+  kH2FlowControlError = 0x3,
+  kH2SettingsTimeout = 0x4,
+  kH2StreamClosed = 0x5,
+  kH2FrameSizeError = 0x6,
+  kH2RefusedStream = 0x7,
+  kH2Cancel = 0x8,
+  kH2CompressionError = 0x9,
+  kH2ConnectError = 0xa,
+  kH2EnhanceYourCalm = 0xb,
+  kH2InadequateSecurity = 0xc,
+  kH2Http11Required = 0xd,
+};
+
 // "NO_ERROR", "PROTOCOL_ERROR", ... for an HTTP/2 error code, and "unknown
 // error code 0x42" for a code that HTTP/2 does not define.
 std::string Http2ErrorName(uint32_t code);
+
+// The HTTP/2 library and its version, "nghttp2/1.52.0", for a user agent.
+const char* H2Library();
 
 }  // namespace updater

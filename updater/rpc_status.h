@@ -18,6 +18,7 @@ enum StatusCode : uint32_t {
   kUnimplemented = 12,
   kInternal = 13,
   kUnavailable = 14,
+  kUnauthenticated = 16,
 };
 
 struct Status {

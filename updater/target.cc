@@ -82,6 +82,20 @@ bool SplitEndpoint(std::string_view rest, std::string_view* endpoint) {
   return true;
 }
 
+// "SCHEME://" at the start of `text`, as a URL begins (a letter, then
+// letters, digits, "+", "-" or "."), or "" when there is none.
+std::string_view UrlScheme(std::string_view text) {
+  size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return "";
+  for (size_t i = 0; i < end; ++i) {
+    char c = text[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return "";
+  }
+  return text.substr(0, end + 3);
+}
+
 }  // namespace
 
 bool ParseTarget(std::string_view text, Target* target, std::string* error) {
@@ -117,6 +131,13 @@ bool ParseTarget(std::string_view text, Target* target, std::string* error) {
     if (!SplitEndpoint(text.substr(scheme.size() - 2), &endpoint))
       return Fail(text, "naming a name server is not supported", error);
     return ParseHostPort(text, endpoint, target, error);
+  }
+  // A URL ("http://", "https://", "grpc://"): HOST:PORT would otherwise
+  // split at the scheme's colon and be refused for a reason beside the
+  // point, or name a port that nobody meant.
+  std::string_view scheme = UrlScheme(text);
+  if (!scheme.empty()) {
+    return Fail(text, "a URL scheme (" + std::string(scheme) + ") where HOST:PORT belongs", error);
   }
   return ParseHostPort(text, text, target, error);
 }

@@ -31,7 +31,8 @@ struct Target {
 
 // Reads `text` into `*target`. Returns false and sets `*error` when the text
 // cannot name a collector at all: empty, a control character, no port, a
-// port number above 65535, a scheme with an authority, no socket path.
+// port number above 65535, a scheme with an authority, a URL scheme of any
+// other kind ("http://"), no socket path.
 bool ParseTarget(std::string_view text, Target* target, std::string* error);
 
 }  // namespace updater

@@ -17,6 +17,10 @@ namespace testsupport {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The paths of the two calls that the client makes.
+inline constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
+inline constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
+
 struct PeerRequest;
 
 // How the peer answers one call.

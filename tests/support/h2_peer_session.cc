@@ -65,7 +65,7 @@ PeerReply PeerReply::Failure(int code, const std::string& text) {
 
 PeerReply PeerReply::GoawayAfterGetFields(const PeerRequest& request) {
   PeerReply reply = Message("");
-  reply.goaway = request.path == "/sorrelin.Sorrelin/GetFields";
+  reply.goaway = request.path == kGetFields;
   return reply;
 }
 

@@ -1,13 +1,9 @@
-// The channel over real sockets: opening, states, the two calls against a
-// scripted HTTP/2 collector that answers well or badly, and the error texts
-// of each outcome.
+// The channel over real sockets: opening, the attempts and the states, and
+// calls carried against a scripted HTTP/2 collector that answers well or
+// badly: which connection each call takes, and the failure texts of the
+// attempt.
 #include "updater/channel.h"
-#include "updater/sorrelin_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/sanitizers.h"
 #include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
 
@@ -24,27 +19,38 @@ namespace {
 
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
+using updater::CallOutcome;
 using updater::ConnectionState;
-using updater::Status;
 
 std::unique_ptr<updater::Channel> Open(const std::string& target) {
   std::string error;
-  auto connection = updater::Channel::Open(target, &error);
-  EXPECT_NE(connection, nullptr) << target << ": " << error;
-  return connection;
+  auto channel = updater::Channel::Open(target, &error);
+  EXPECT_NE(channel, nullptr) << target << ": " << error;
+  return channel;
 }
 
-std::string StateOf(const updater::Channel& connection) {
-  return updater::ConnectionStateName(connection.State());
+std::string StateOf(const updater::Channel& channel) {
+  return updater::ConnectionStateName(channel.State());
 }
 
-std::string GetFieldsText(updater::Channel& connection, updater::Catalogue* reply = nullptr) {
-  updater::Catalogue scratch;
-  Status status =
-      updater::NewSorrelinClient(connection).GetFields(sorrelin::Dummy(), reply ? reply : &scratch);
-  return status.Ok() ? "OK" : updater::RpcErrorText(status);
+std::string Text(const CallOutcome& outcome) {
+  return outcome.status.Ok() ? "OK" : updater::RpcErrorText(outcome.status);
+}
+
+// One call of `path` with `message` carried by `channel`.
+CallOutcome Call(updater::Channel& channel, std::string_view path = kGetFields,
+                 std::string_view message = "") {
+  updater::GrpcCall call(path, message, 4194304);
+  channel.Run(&call);
+  return call.Outcome();
+}
+
+std::string CallText(updater::Channel& channel) {
+  return Text(Call(channel));
 }
 
 std::string Unavailable(const std::string& network_error) {
@@ -53,26 +59,21 @@ std::string Unavailable(const std::string& network_error) {
          network_error + "\"";
 }
 
-std::string Prefix(uint32_t length, char flag = 0) {
-  return {flag, static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-          static_cast<char>(length >> 8), static_cast<char>(length)};
-}
-
-TEST(OpenConnection, RefusesATextThatNamesNoCollector) {
+TEST(OpenChannel, RefusesATextThatNamesNoCollector) {
   std::string error;
   EXPECT_EQ(updater::Channel::Open("localhost", &error), nullptr);
   EXPECT_EQ(error, R"(invalid collector address "localhost": missing port)");
 }
 
-TEST(OpenConnection, BeginsTheAttemptWithoutWaiting) {
+TEST(OpenChannel, BeginsTheAttemptWithoutWaiting) {
   // Neither a closed port nor a name that no resolver knows makes opening
   // fail, and no failure shows in the state yet.
   for (std::string target :
        {testsupport::ClosedAddress(), std::string("nonexistent.invalid:7113"),
         std::string("caf\xc3\xa9:1"), std::string("[::1"), std::string("host:http")}) {
-    auto connection = Open(target);
-    ASSERT_NE(connection, nullptr);
-    std::string state = StateOf(*connection);
+    auto channel = Open(target);
+    ASSERT_NE(channel, nullptr);
+    std::string state = StateOf(*channel);
     EXPECT_TRUE(state == "IDLE" || state == "CONNECTING") << target << " " << state;
   }
 }
@@ -89,82 +90,37 @@ TEST(ConnectionStateName, FiveNamesAndInvalid) {
 
 TEST(UnreachableCollector, RefusedConnectionGivesTheDialError) {
   std::string address = testsupport::ClosedAddress();
-  auto connection = Open(address);
-  EXPECT_EQ(StateOf(*connection), "CONNECTING");
-  updater::Catalogue reply = updater::CatalogueOf({{"kept", "String"}});
-  EXPECT_EQ(GetFieldsText(*connection, &reply),
+  auto channel = Open(address);
+  EXPECT_EQ(StateOf(*channel), "CONNECTING");
+  EXPECT_EQ(CallText(*channel),
             Unavailable("dial tcp " + address + ": connect: connection refused"));
-  EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE");
-  // A failed call leaves the caller's reply alone.
-  EXPECT_EQ(reply.size(), 1u);
+  EXPECT_EQ(StateOf(*channel), "TRANSIENT_FAILURE");
   // Within the retry pause the next call fails at once, with the same text.
-  sorrelin::NotModified modified;
-  Status again = updater::NewSorrelinClient(*connection).Modify({}, &modified);
-  EXPECT_EQ(updater::RpcErrorText(again),
+  EXPECT_EQ(Text(Call(*channel, kModify)),
             Unavailable("dial tcp " + address + ": connect: connection refused"));
 }
 
-TEST(UnreachableCollector, AddressFormsInTheDialError) {
-  std::string closed = testsupport::ClosedAddress(AF_INET6);
-  if (closed.empty()) GTEST_SKIP() << "no IPv6 loopback here";
-  std::string p = closed.substr(closed.rfind(':') + 1);
-  struct Case {
-    std::string target, dialed;
-  };
-  const Case cases[] = {
-      {"[::1]:" + p, "dial tcp [::1]:" + p},
-      {"[::1%lo]:" + p, "dial tcp [::1%lo]:" + p},
-      {"dns:///[::1]:" + p, "dial tcp [::1]:" + p},
-      {"passthrough:///[::1]:" + p, "dial tcp [::1]:" + p},
-      {"unix:/nonexistent/collector.sock", "dial unix /nonexistent/collector.sock"},
-  };
-  for (const Case& c : cases) {
-    auto connection = Open(c.target);
-    std::string error =
-        c.target.starts_with("unix:") ? "no such file or directory" : "connection refused";
-    EXPECT_EQ(GetFieldsText(*connection), Unavailable(c.dialed + ": connect: " + error))
-        << c.target;
-  }
-}
-
-TEST(UnreachableCollector, NoDescriptorLeftForTheSocket) {
-  if (base::kAddressSanitizer) GTEST_SKIP() << "the sanitizers need descriptors of their own";
-  // The soft limit at the lowest free descriptor: the socket cannot be made.
-  int lowest = dup(0);
-  ASSERT_GE(lowest, 0);
-  close(lowest);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(lowest);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::string error;
-  auto connection = updater::Channel::Open("127.0.0.1:1", &error);
-  std::string text = connection ? GetFieldsText(*connection) : error;
-  setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(text, Unavailable("dial tcp 127.0.0.1:1: socket: too many open files"));
-}
-
-TEST(UnreachableCollector, TargetsThatCannotBeLookedUp) {
-  // Each fails in the system resolver without asking a name server.
+// Whatever keeps the attempt from a socket (dial_test has each text) fails
+// the call as the dial error, and the attempt with TRANSIENT_FAILURE.
+TEST(UnreachableCollector, DialFailuresEndTheAttempt) {
+  std::string closed = testsupport::ClosedAddress();
   struct Case {
     std::string target, network_error;
   };
   const Case cases[] = {
+      {"dns:///" + closed, "dial tcp " + closed + ": connect: connection refused"},
+      {"unix:/nonexistent/collector.sock",
+       "dial unix /nonexistent/collector.sock: connect: no such file or directory"},
       {"127.0.0.1:nosuchservice",
        "dial tcp: lookup tcp/nosuchservice: servname not supported for ai_socktype"},
-      // "?" and "%" are part of the port, not URI syntax.
-      {"127.0.0.1:7113?x", "dial tcp: lookup tcp/7113?x: servname not supported for ai_socktype"},
-      {"127.0.0.1:%37", "dial tcp: lookup tcp/%37: servname not supported for ai_socktype"},
-      {"[::1", "dial tcp: address [::1: unparseable host:port"},
       {"[::1]x", "dial tcp: address [::1]x: unparseable host:port"},
       {"unix:/" + std::string(200, 'd'),
        "dial unix /" + std::string(200, 'd') + ": connect: invalid argument"},
   };
   for (const Case& c : cases) {
-    auto connection = Open(c.target);
-    EXPECT_EQ(GetFieldsText(*connection), Unavailable(c.network_error)) << c.target;
-    EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE") << c.target;
+    auto channel = Open(c.target);
+    EXPECT_EQ(CallText(*channel), Unavailable(c.network_error)) << c.target;
+    EXPECT_EQ(StateOf(*channel), "TRANSIENT_FAILURE") << c.target;
   }
 }
 
@@ -174,9 +130,9 @@ TEST(UnreachableCollector, SilentServerFailsWhenTheAttemptRunsOut) {
   H2Peer peer;
   peer.silent = true;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
+  auto channel = Open(peer.Address());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(GetFieldsText(*connection),
+  EXPECT_EQ(CallText(*channel),
             "rpc error: code = Unavailable desc = timed out waiting for server handshake");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
 }
@@ -204,9 +160,9 @@ TEST(AnsweringCollector, FirstCallGoesOutWithThePreface) {
   H2Peer peer;
   peer.silent = true;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
+  auto channel = Open(peer.Address());
   std::string text;
-  std::thread call([&] { text = GetFieldsText(*connection); });
+  std::thread call([&] { text = CallText(*channel); });
   const std::string want = "4/0 8/0 1/1 0/1 ";
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (FramesAfterPreface(peer.Heard()) != want && std::chrono::steady_clock::now() < until)
@@ -219,26 +175,20 @@ TEST(AnsweringCollector, FirstCallGoesOutWithThePreface) {
   EXPECT_EQ(text, "rpc error: code = Unavailable desc = connection closed");
 }
 
-TEST(AnsweringCollector, HeaderListOverTheLimitOfSettingsThatCameAfterTheCall) {
+TEST(AnsweringCollector, HeaderListOverTheLimitLeavesTheConnectionReady) {
+  // The connection holds the call to the limit (connection_test); the
+  // connection itself stands.
   H2Peer peer;
   peer.max_header_list = 100;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
+  auto channel = Open(peer.Address());
   std::string limit_text =
       "rpc error: code = Internal desc = header list size to send violates the maximum size (100 "
       "bytes) set by server";
-  EXPECT_EQ(GetFieldsText(*connection), limit_text);
-  EXPECT_EQ(StateOf(*connection), "READY");
-  // The first call went out before the limit came, and the peer may record
-  // it after the call has already failed here.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (peer.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(peer.Requests().size(), 1u);
-  // Now that the limit is known, nothing is sent at all.
-  EXPECT_EQ(GetFieldsText(*connection), limit_text);
-  EXPECT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(CallText(*channel), limit_text);
+  EXPECT_EQ(StateOf(*channel), "READY");
+  EXPECT_EQ(CallText(*channel), limit_text);
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST(UnreachableCollector, PeerThatDoesNotSpeakHttp2ClosedTheConnection) {
@@ -247,83 +197,34 @@ TEST(UnreachableCollector, PeerThatDoesNotSpeakHttp2ClosedTheConnection) {
   H2Peer peer;
   peer.http1 = true;
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  EXPECT_EQ(GetFieldsText(*connection), "rpc error: code = Unavailable desc = connection closed");
-  EXPECT_EQ(StateOf(*connection), "TRANSIENT_FAILURE");
+  auto channel = Open(peer.Address());
+  EXPECT_EQ(CallText(*channel), "rpc error: code = Unavailable desc = connection closed");
+  EXPECT_EQ(StateOf(*channel), "TRANSIENT_FAILURE");
 }
 
-TEST(AnsweringCollector, GetFieldsAndModify) {
+TEST(AnsweringCollector, CallsShareOneConnection) {
   H2Peer peer;
   peer.answer = [](const PeerRequest& request) {
-    if (request.path == "/sorrelin.Sorrelin/GetFields")
-      return PeerReply::Message(EncodeCatalogue({{"keyuser", "String"}, {"ctxage", "Int"}}));
+    if (request.path == kGetFields)
+      return PeerReply::Message(EncodeCatalogue({{"keyuser", "String"}}));
     return PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
   };
   ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  updater::SorrelinClient client = updater::NewSorrelinClient(*connection);
-
-  updater::Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
-  ASSERT_TRUE(client.GetFields(sorrelin::Dummy(), &catalogue).Ok());  // a fresh reply replaces it
-  EXPECT_EQ(catalogue.size(), 2u);
-  EXPECT_EQ(*catalogue.Find("keyuser"), "String");
-  EXPECT_EQ(*catalogue.Find("ctxage"), "Int");
-  EXPECT_EQ(catalogue.Find("stale"), std::nullopt);
-  EXPECT_EQ(StateOf(*connection), "READY");
-
-  updater::Additions additions = {{"ctxname", "String"}};
-  sorrelin::NotModified reply;
-  ASSERT_TRUE(client.Modify(additions, &reply).Ok());
-  EXPECT_EQ(reply.columns().at("ctxname"), "Bool");
-  ASSERT_TRUE(client.Modify({}, &reply).Ok());
+  auto channel = Open(peer.Address());
+  CallOutcome fields = Call(*channel);
+  EXPECT_EQ(Text(fields), "OK");
+  EXPECT_EQ(fields.message, EncodeCatalogue({{"keyuser", "String"}}));
+  EXPECT_EQ(StateOf(*channel), "READY");
   // A message larger than a frame goes out whole, in several DATA frames.
-  updater::Additions large = {{"ctxlarge", std::string(100000, 'L')}};
-  ASSERT_TRUE(client.Modify(large, &reply).Ok());
-
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[0].path, "/sorrelin.Sorrelin/GetFields");
-  EXPECT_EQ(requests[0].body, Prefix(0));  // an empty Dummy
-  EXPECT_EQ(requests[1].path, "/sorrelin.Sorrelin/Modify");
-  std::string message = EncodeCatalogue({additions.begin(), additions.end()});
-  EXPECT_EQ(requests[1].body, Prefix(message.size()) + message);
-  EXPECT_EQ(requests[2].body, Prefix(0));  // empty additions still go out
-  message = EncodeCatalogue({large.begin(), large.end()});
-  EXPECT_EQ(requests[3].body, Prefix(message.size()) + message);
-  // One connection for all of them.
-  EXPECT_EQ(peer.Connections(), 1);
-  for (const PeerRequest& request : requests) EXPECT_EQ(request.connection, 1);
-}
-
-TEST(AnsweringCollector, CallsCarryTheGrpcHeadersAndNothingElse) {
-  H2Peer peer;
-  ASSERT_TRUE(peer.Start());
-  for (std::string target : {peer.Address(), "dns:///" + peer.Address()}) {
-    auto connection = Open(target);
-    ASSERT_EQ(GetFieldsText(*connection), "OK");
-  }
+  std::string large = EncodeCatalogue({{"ctxlarge", std::string(100000, 'L')}});
+  CallOutcome modified = Call(*channel, kModify, large);
+  EXPECT_EQ(Text(modified), "OK");
+  EXPECT_EQ(modified.message, EncodeCatalogue({{"ctxname", "Bool"}}));
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  for (const PeerRequest& request : requests) {
-    std::vector<std::string> names;
-    for (const auto& [name, value] : request.headers) {
-      names.push_back(name);
-      if (name == ":authority") {
-        EXPECT_EQ(value, peer.Address());  // the host:port part
-      } else if (name == ":method") {
-        EXPECT_EQ(value, "POST");
-      } else if (name == ":scheme") {
-        EXPECT_EQ(value, "http");
-      } else if (name == "content-type") {
-        EXPECT_EQ(value, "application/grpc");
-      } else if (name == "te") {
-        EXPECT_EQ(value, "trailers");
-      }
-    }
-    // No deadline (grpc-timeout), no compression offered, no metadata.
-    EXPECT_EQ(names, (std::vector<std::string>{":method", ":scheme", ":path", ":authority", "te",
-                                               "content-type", "user-agent"}));
-  }
+  EXPECT_EQ(requests[1].body.substr(5), large);
+  EXPECT_EQ(peer.Connections(), 1);
+  for (const PeerRequest& request : requests) EXPECT_EQ(request.connection, 1);
 }
 
 TEST(AnsweringCollector, OtherTargetForms) {
@@ -344,8 +245,8 @@ TEST(AnsweringCollector, OtherTargetForms) {
     targets.push_back("[::1%lo]:" + port6);
   }
   for (const std::string& target : targets) {
-    auto connection = Open(target);
-    EXPECT_EQ(GetFieldsText(*connection), "OK") << target;
+    auto channel = Open(target);
+    EXPECT_EQ(CallText(*channel), "OK") << target;
   }
   std::vector<PeerRequest> unix_requests = unix_socket.Requests();
   ASSERT_EQ(unix_requests.size(), 2u);
@@ -357,131 +258,47 @@ TEST(AnsweringCollector, OtherTargetForms) {
   unlink(unix_socket.unix_path.c_str());
 }
 
-// A server may answer before it has read the whole request, then tell the
-// client to stop sending (the call's own outcome is grpc_call_test's). The
-// collector here answers each call as soon as its headers have come and
-// never opens its window, so of a request of 1 MiB no more than the first
-// 64 KiB can go out; the connection serves the next call unless the
-// collector ended it.
-TEST(CompleteReply, ConnectionServesTheNextCallUnlessItEnded) {
-  PeerReply reset_no_error = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
-  reset_no_error.reset_after = 0;
-  PeerReply goaway_and_close = reset_no_error;
-  goaway_and_close.goaway = true;
-  goaway_and_close.close_after = true;
-  struct Case {
-    const char* what;
-    PeerReply reply;
-    int connections;  // the connections that two calls took
-  };
-  const Case cases[] = {
-      {"trailers, then RST_STREAM with NO_ERROR", reset_no_error, 1},
-      {"trailers, then GOAWAY and the end of the connection", goaway_and_close, 2},
-  };
-  updater::Additions additions = {{"ctxlarge", std::string(1 << 20, 'L')}};
-  for (const Case& c : cases) {
+TEST(AnsweringCollector, AuthorityIsTheTargetsHostAndPort) {
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start());
+  for (std::string target : {peer.Address(), "dns:///" + peer.Address()}) {
+    auto channel = Open(target);
+    ASSERT_EQ(CallText(*channel), "OK");
+  }
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const PeerRequest& request : requests) {
+    for (const auto& [name, value] : request.headers) {
+      if (name == ":authority") {
+        EXPECT_EQ(value, peer.Address());
+      }
+    }
+  }
+}
+
+// A collector that takes no more calls on a connection after the first,
+// and says so with GOAWAY, or ends it too: the next call goes on a new one.
+TEST(Goaway, NextCallGoesOnANewConnection) {
+  for (bool close : {false, true}) {
     H2Peer peer;
-    peer.answer_early = true;
-    peer.answer = [&c](const PeerRequest&) { return c.reply; };
+    peer.answer = [close](const PeerRequest& request) {
+      PeerReply reply = PeerReply::GoawayAfterGetFields(request);
+      reply.close_after = close && reply.goaway;
+      return reply;
+    };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.Address());
-    sorrelin::NotModified reply;
-    Status status = updater::NewSorrelinClient(*connection).Modify(additions, &reply);
-    EXPECT_TRUE(status.Ok()) << c.what << ": " << updater::RpcErrorText(status);
-    EXPECT_EQ(reply.columns().at("ctxname"), "Bool") << c.what;
-    EXPECT_EQ(GetFieldsText(*connection), "OK") << c.what;
+    auto channel = Open(peer.Address());
+    ASSERT_EQ(CallText(*channel), "OK") << close;
+    if (!close) {
+      EXPECT_EQ(StateOf(*channel), "READY");
+    }
+    EXPECT_EQ(Text(Call(*channel, kModify)), "OK") << close;
     std::vector<PeerRequest> requests = peer.Requests();
-    ASSERT_EQ(requests.size(), 2u) << c.what;
-    EXPECT_LE(requests[0].body.size(), 65535u) << c.what;
-    EXPECT_EQ(peer.Connections(), c.connections) << c.what;
+    ASSERT_EQ(requests.size(), 2u) << close;
+    EXPECT_EQ(requests[0].connection, 1) << close;
+    EXPECT_EQ(requests[1].path, kModify) << close;
+    EXPECT_EQ(requests[1].connection, 2) << close;
   }
-}
-
-TEST(CompleteReply, RestOfTheRequestIsNotSent) {
-  // The reply ends the stream while the request is still going out: the
-  // client resets its half with NO_ERROR rather than sending the rest.
-  H2Peer peer;
-  peer.answer_early = true;
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  updater::Additions additions = {{"ctxlarge", std::string(1 << 20, 'L')}};
-  sorrelin::NotModified reply;
-  ASSERT_TRUE(updater::NewSorrelinClient(*connection).Modify(additions, &reply).Ok());
-  ASSERT_EQ(GetFieldsText(*connection), "OK");  // waits for the peer to have taken the reset
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].client_reset, 0);
-}
-
-TEST(AnsweringCollector, RepliesThatAreNotTheMessage) {
-  // A length that runs past the end, a name that is not UTF-8, and no
-  // message at all before a status of OK.
-  struct Case {
-    PeerReply reply;
-  };
-  PeerReply nothing = PeerReply::Message("");
-  nothing.data.clear();
-  const PeerReply replies[] = {PeerReply::Message(std::string{'\x0a', '\x05', 'a', 'b'}),
-                               PeerReply::Message(EncodeCatalogue({{"ctx\xff", "String"}})),
-                               nothing, PeerReply::Failure(0, "")};
-  for (const PeerReply& reply : replies) {
-    H2Peer peer;
-    peer.answer = [&reply](const PeerRequest&) { return reply; };
-    ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.Address());
-    EXPECT_EQ(GetFieldsText(*connection),
-              "rpc error: code = Internal desc = grpc: the reply is not a valid "
-              "sorrelin.Fields2Add message");
-    sorrelin::NotModified modified;
-    Status status = updater::NewSorrelinClient(*connection).Modify({}, &modified);
-    EXPECT_EQ(updater::RpcErrorText(status),
-              "rpc error: code = Internal desc = grpc: the reply is not a valid "
-              "sorrelin.NotModified message");
-  }
-}
-
-TEST(AnsweringCollector, UnknownFieldsInTheReplyAreSkipped) {
-  H2Peer peer;
-  // Field 15 (varint) and field 2 (bytes) are not in the schema.
-  std::string bytes = EncodeCatalogue({{"a", "String"}}) + std::string("\x78\x01\x12\x03xyz", 7) +
-                      EncodeCatalogue({{"b", "Int"}});
-  peer.answer = [&bytes](const PeerRequest&) { return PeerReply::Message(bytes); };
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  updater::Catalogue catalogue;
-  ASSERT_EQ(GetFieldsText(*connection, &catalogue), "OK");
-  EXPECT_EQ(catalogue.size(), 2u);
-  EXPECT_EQ(*catalogue.Find("b"), "Int");
-}
-
-TEST(AnsweringCollector, RequestOverTheSendLimitIsNotSent) {
-  H2Peer peer;
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  updater::Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
-  size_t size = updater::EncodedSize(additions);
-  sorrelin::NotModified reply;
-  Status status = updater::NewSorrelinClient(*connection).Modify(additions, &reply);
-  EXPECT_EQ(updater::RpcErrorText(status),
-            "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
-                std::to_string(size) + " vs. 2147483647)");
-  EXPECT_TRUE(peer.Requests().empty());
-}
-
-TEST(Goaway, ModifyAfterGoawayGoesOnANewConnection) {
-  H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
-  ASSERT_TRUE(peer.Start());
-  auto connection = Open(peer.Address());
-  ASSERT_EQ(GetFieldsText(*connection), "OK");
-  EXPECT_EQ(StateOf(*connection), "READY");
-  sorrelin::NotModified reply;
-  Status status = updater::NewSorrelinClient(*connection).Modify({}, &reply);
-  EXPECT_TRUE(status.Ok()) << updater::RpcErrorText(status);
-  std::vector<PeerRequest> requests = peer.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].connection, 1);
-  EXPECT_EQ(requests[1].connection, 2);
 }
 
 TEST(Goaway, CallTurnedAwayUnprocessedIsMadeOnceMore) {
@@ -495,10 +312,11 @@ TEST(Goaway, CallTurnedAwayUnprocessedIsMadeOnceMore) {
       return reply;
     };
     ASSERT_TRUE(peer.Start());
-    auto connection = Open(peer.Address());
-    EXPECT_EQ(
-        GetFieldsText(*connection),
-        refusals == 1 ? "OK" : "rpc error: code = Unavailable desc = the connection is draining")
+    auto channel = Open(peer.Address());
+    EXPECT_EQ(CallText(*channel), refusals == 1
+                                      ? "OK"
+                                      : "rpc error: code = Unavailable desc = the connection is "
+                                        "draining")
         << refusals;
     EXPECT_EQ(peer.Connections(), 2);
   }

@@ -19,21 +19,23 @@ namespace {
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
 using testsupport::H2PeerSession;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 
-constexpr char kGetFields[] = "/sorrelin.Sorrelin/GetFields";
-constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 constexpr size_t kAll = std::numeric_limits<size_t>::max();
 
 // One call of `path` with `message`, exchanged in memory with `peer`'s
 // collector: its SETTINGS first, as a channel waits for them, then the call,
-// until it has finished or neither side has more to say.
-updater::UnaryReply CallInMemory(H2Peer& peer, std::string_view path, std::string_view message) {
+// until it has finished or neither side has more to say. The stream's
+// events go to the call, and the collector's SETTINGS, as a connection
+// hands them over.
+void RunInMemory(H2Peer& peer, updater::GrpcCall& call) {
   updater::H2Session client(8 << 20, 16 << 20);
   H2PeerSession server(peer);
-  updater::GrpcCall call;
-  bool settings = false, submitted = false, ended = false;
+  int32_t stream = -1;
+  bool settings = false, ended = false;
   std::vector<updater::H2Event> events;
   // One round each way; false when nothing moved.
   auto pump = [&] {
@@ -44,28 +46,41 @@ updater::UnaryReply CallInMemory(H2Peer& peer, std::string_view path, std::strin
     events.clear();
     if (!down.empty() && !client.Receive(down, &events)) ended = true;
     for (const updater::H2Event& event : events) {
-      if (event.kind == updater::H2EventKind::kSettings) settings = true;
-      if (submitted && event.stream == call.stream) updater::TakeEvent(&call, event);
+      if (event.kind == updater::H2EventKind::kSettings) {
+        settings = true;
+        call.FeedSettings(client.PeerHeaderListLimit());
+      } else if (stream >= 0 && event.stream == stream) {
+        call.Feed(event);
+      }
     }
     if (server.Over()) ended = true;
     return !up.empty() || !down.empty();
   };
   while (!settings && !ended && pump()) {
   }
-  updater::StartCall(&call, "collector:7113", path, message);
-  if (updater::SubmitCall(&client, &call)) {
-    submitted = true;
-    while (!updater::CallFinished(call) && !ended && pump()) {
+  call.FeedSettings(client.PeerHeaderListLimit());
+  if (!call.Finished()) {
+    std::string error;
+    stream = client.Submit(call.Headers(), call.Body(), &error);
+    EXPECT_GE(stream, 0) << error;
+    while (!call.Finished() && !ended && pump()) {
     }
     if (!ended) {
-      updater::StopCall(&client, &call);
+      client.Reset(stream, call.StopCode());
       pump();
     }
   }
-  return updater::CallOutcome(&call, client.Fault());
+  call.FeedEnd(client.Fault());
 }
 
-std::string Text(const updater::UnaryReply& reply) {
+updater::CallOutcome CallInMemory(H2Peer& peer, std::string_view path, std::string_view message) {
+  updater::GrpcCall call(path, message, 4194304);
+  call.SetAuthority("collector:7113");
+  RunInMemory(peer, call);
+  return call.Outcome();
+}
+
+std::string Text(const updater::CallOutcome& reply) {
   return reply.status.Ok() ? "OK" : updater::RpcErrorText(reply.status);
 }
 
@@ -207,6 +222,51 @@ TEST(GrpcCall, RepliesAndTheirFailures) {
   }
 }
 
+TEST(GrpcCall, RequestCarriesTheGrpcHeadersAndNothingElse) {
+  H2Peer peer;
+  ASSERT_EQ(Text(CallInMemory(peer, kGetFields, "")), "OK");
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  // No deadline (grpc-timeout), no compression offered, no metadata.
+  const testsupport::Headers want = {
+      {":method", "POST"},   {":scheme", "http"},
+      {":path", kGetFields}, {":authority", "collector:7113"},
+      {"te", "trailers"},    {"content-type", "application/grpc"},
+  };
+  ASSERT_EQ(requests[0].headers.size(), want.size() + 1);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(requests[0].headers[i], want[i]);
+  EXPECT_EQ(requests[0].headers.back().first, "user-agent");
+  EXPECT_TRUE(requests[0].headers.back().second.starts_with("field-updater-rpc nghttp2/"))
+      << requests[0].headers.back().second;
+}
+
+TEST(GrpcCall, CallTurnedAwayGoesOutAgainWholeOnceRewound) {
+  // The first connection's GOAWAY says the collector did not work on the
+  // call; on the next the call goes out from the start and takes its reply.
+  H2Peer peer;
+  int answered = 0;
+  peer.answer = [&answered](const PeerRequest&) {
+    PeerReply reply = PeerReply::Message(EncodeCatalogue({{"ctxname", "Bool"}}));
+    reply.refuse = answered++ == 0;
+    return reply;
+  };
+  std::string additions = EncodeCatalogue({{"ctxlarge", std::string(100000, 'L')}});
+  updater::GrpcCall call(kModify, additions, 4194304);
+  call.SetAuthority("collector:7113");
+  RunInMemory(peer, call);
+  ASSERT_TRUE(call.Unprocessed());
+  call.Rewind();
+  EXPECT_FALSE(call.Finished());
+  RunInMemory(peer, call);
+  EXPECT_FALSE(call.Unprocessed());
+  updater::CallOutcome outcome = call.Outcome();
+  EXPECT_EQ(Text(outcome), "OK");
+  EXPECT_EQ(outcome.message, EncodeCatalogue({{"ctxname", "Bool"}}));
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, Prefix(additions.size()) + additions);
+}
+
 TEST(GrpcCall, HeaderListOverTheServersLimitIsNotSent) {
   H2Peer peer;
   peer.max_header_list = 100;
@@ -253,7 +313,7 @@ TEST(GrpcCall, CompleteReplyIsTheResultWhateverFollowsIt) {
     H2Peer peer;
     peer.answer_early = true;
     peer.answer = [&c](const PeerRequest&) { return c.reply; };
-    updater::UnaryReply reply = CallInMemory(peer, kModify, additions);
+    updater::CallOutcome reply = CallInMemory(peer, kModify, additions);
     EXPECT_EQ(Text(reply), c.want) << c.what;
     if (reply.status.Ok()) {
       EXPECT_EQ(reply.message, EncodeCatalogue({{"ctxname", "Bool"}})) << c.what;
@@ -265,19 +325,21 @@ TEST(GrpcCall, CompleteReplyIsTheResultWhateverFollowsIt) {
   }
 }
 
+// The limit is the caller's, and so is the text of its failure: the call
+// stops at the prefix of a message past it, keeps none of it, and says the
+// length that the prefix gave.
 TEST(GrpcCall, ReplyLimitIsCheckedOnThePrefix) {
   struct Case {
     uint32_t length;
     size_t sent;  // bytes of the message that the peer sends
     bool stall;   // and then nothing more
-    std::string want;
   };
   const Case cases[] = {
       // 'x' bytes decode as unknown fields (number 15, varint 120).
-      {4194304, 4194304, false, "OK"},
-      {4194305, 4194305, false, "(4194305 vs. 4194304)"},
-      {4294967295u, 5, true, "(4294967295 vs. 4194304)"},
-      {200000000, 200000000, false, "(200000000 vs. 4194304)"},
+      {4194304, 4194304, false},
+      {4194305, 4194305, false},
+      {4294967295u, 5, true},
+      {200000000, 200000000, false},
   };
   for (const Case& c : cases) {
     H2Peer peer;
@@ -286,14 +348,16 @@ TEST(GrpcCall, ReplyLimitIsCheckedOnThePrefix) {
     reply.filler = c.sent;  // 'x' bytes: not a valid message, but the size is what counts
     reply.stall = c.stall;
     peer.answer = [&reply](const PeerRequest&) { return reply; };
-    std::string text = Text(CallInMemory(peer, kGetFields, ""));
+    updater::CallOutcome outcome = CallInMemory(peer, kGetFields, "");
     if (c.length <= 4194304) {
-      EXPECT_EQ(text, c.want);
+      EXPECT_EQ(Text(outcome), "OK") << c.length;
+      EXPECT_EQ(outcome.refused_length, 0u) << c.length;
+      EXPECT_EQ(outcome.message.size(), c.length) << c.length;
     } else {
-      EXPECT_EQ(text,
-                "rpc error: code = ResourceExhausted desc = grpc: received message larger "
-                "than max " +
-                    c.want);
+      EXPECT_EQ(outcome.status.code, updater::kResourceExhausted) << c.length;
+      EXPECT_EQ(outcome.refused_length, c.length);
+      EXPECT_FALSE(outcome.has_message) << c.length;
+      EXPECT_EQ(outcome.message, "") << c.length;
     }
   }
 }
@@ -308,7 +372,7 @@ TEST(GrpcCall, ReplyOfExactlyTheLimitIsTaken) {
   ASSERT_EQ(reply.size(), 4194304u);
   H2Peer peer;
   peer.answer = [&reply](const PeerRequest&) { return PeerReply::Message(reply); };
-  updater::UnaryReply taken = CallInMemory(peer, kGetFields, "");
+  updater::CallOutcome taken = CallInMemory(peer, kGetFields, "");
   EXPECT_EQ(Text(taken), "OK");
   EXPECT_TRUE(taken.has_message);
   EXPECT_EQ(taken.message, reply);

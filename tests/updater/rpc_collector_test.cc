@@ -1,6 +1,7 @@
 // The collector reached over gRPC, as the run uses it, against a scripted
-// HTTP/2 collector: the catalogue that a GetFields reply gives, and what
-// Modify sends for the run's additions.
+// HTTP/2 collector: the catalogue that a GetFields reply gives, what Modify
+// sends for the run's additions, the two size limits, and replies that are
+// not the message they should be.
 #include "updater/rpc_collector.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "sorrelin.pb.h"
 #include "tests/support/case_names.h"
+#include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
 
 namespace {
@@ -22,13 +24,13 @@ namespace {
 using testsupport::BytesField;
 using testsupport::EncodeCatalogue;
 using testsupport::H2Peer;
+using testsupport::kGetFields;
+using testsupport::kModify;
 using testsupport::PeerReply;
 using testsupport::PeerRequest;
 using updater::Additions;
 using updater::Catalogue;
 using updater::Status;
-
-const char kModify[] = "/sorrelin.Sorrelin/Modify";
 
 std::string TextOf(const Status& status) {
   return status.Ok() ? "OK" : updater::RpcErrorText(status);
@@ -40,6 +42,19 @@ struct Opened {
     std::string error;
     EXPECT_TRUE(collector.Open(peer.Address(), &error)) << error;
   }
+  updater::RpcCollector collector;
+};
+
+// A collector opened on a scripted one that answers every call with `reply`.
+struct Answered {
+  explicit Answered(PeerReply reply) : reply(std::move(reply)) {
+    peer.answer = [this](const PeerRequest&) { return this->reply; };
+    EXPECT_TRUE(peer.Start());
+    std::string error;
+    EXPECT_TRUE(collector.Open(peer.Address(), &error)) << error;
+  }
+  PeerReply reply;
+  H2Peer peer;
   updater::RpcCollector collector;
 };
 
@@ -82,12 +97,9 @@ class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
 // A failed call leaves the caller's catalogue as it was.
 TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   const ReplyRow& row = GetParam();
-  H2Peer peer;
-  peer.answer = [&row](const PeerRequest&) { return PeerReply::Message(row.reply); };
-  ASSERT_TRUE(peer.Start());
-  Opened opened(peer);
+  Answered answered(PeerReply::Message(row.reply));
   Catalogue catalogue = updater::CatalogueOf({{"stale", "Bool"}});
-  Status status = opened.collector.GetFields(&catalogue);
+  Status status = answered.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
     EXPECT_TRUE(Holds(catalogue, row.catalogue));
@@ -132,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
                  "max (4194305 vs. 4194304)"},
+        ReplyRow{"unknown fields between entries",
+                 EncodeCatalogue({{"a", "String"}}) + std::string("\x78\x01\x12\x03xyz", 7) +
+                     EncodeCatalogue({{"b", "Int"}}),
+                 {{"a", "String"}, {"b", "Int"}},
+                 ""},
         ReplyRow{"a name that is not UTF-8",
                  EncodeCatalogue({{"ctx\xff", "String"}}),
                  {},
@@ -171,22 +188,106 @@ TEST(Modify, SendsTheAdditionsAndGivesTheCollectorsStatus) {
   EXPECT_EQ(Sent(requests[1]), additions);
 }
 
-TEST(Modify, AfterGoawayGoesOnANewConnection) {
+TEST(Modify, RequestIsTheAdditionsEncoded) {
   H2Peer peer;
-  peer.answer = PeerReply::GoawayAfterGetFields;
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
+  // A message larger than a frame goes out whole, in several DATA frames.
+  const Additions large = {{"ctxlarge", std::string(100000, 'L')}};
+  EXPECT_EQ(TextOf(opened.collector.Modify(large)), "OK");
+  std::vector<PeerRequest> requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  // The prefix and the one addition, ctxn -> Int.
+  EXPECT_EQ(requests[0].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
+                                          "ctxn\x12\x03Int",
+                                          18));
+  EXPECT_EQ(Sent(requests[1]), large);
+}
+
+TEST(Modify, RequestOverTheSendLimitIsNotSent) {
+  H2Peer peer;
+  ASSERT_TRUE(peer.Start());
+  Opened opened(peer);
+  Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
+  size_t size = updater::EncodedSize(additions);
+  EXPECT_EQ(TextOf(opened.collector.Modify(additions)),
+            "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
+                std::to_string(size) + " vs. 2147483647)");
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
+// The reply's limit is checked on its prefix, however much of the message
+// follows: none at all, or far more than the limit.
+TEST(GetFields, ReplyOverTheLimitIsRefusedOnItsPrefix) {
+  PeerReply prefix_alone;
+  prefix_alone.data = std::string(1, '\0') + "\xff\xff\xff\xff";
+  prefix_alone.stall = true;
+  PeerReply far_more;
+  far_more.data = std::string("\0\x0b\xeb\xc2\x00", 5);  // 200000000
+  far_more.filler = 200000000;                           // 'x' bytes, made as they are sent
+  const std::pair<std::string, PeerReply> cases[] = {
+      {"(4294967295 vs. 4194304)", prefix_alone},
+      {"(200000000 vs. 4194304)", far_more},
+  };
+  for (const auto& [sizes, reply] : cases) {
+    Answered answered(reply);
+    Catalogue catalogue;
+    EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
+              "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
+              "max " +
+                  sizes);
+  }
+}
+
+TEST(Calls, RepliesThatAreNotTheMessage) {
+  // A length that runs past the end, a name that is not UTF-8, and no
+  // message at all before a status of OK.
+  PeerReply nothing = PeerReply::Message("");
+  nothing.data.clear();
+  const PeerReply replies[] = {PeerReply::Message(std::string{'\x0a', '\x05', 'a', 'b'}),
+                               PeerReply::Message(EncodeCatalogue({{"ctx\xff", "String"}})),
+                               nothing, PeerReply::Failure(0, "")};
+  for (const PeerReply& reply : replies) {
+    Answered answered(reply);
+    Catalogue catalogue;
+    EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.Fields2Add message");
+    EXPECT_EQ(TextOf(answered.collector.Modify({})),
+              "rpc error: code = Internal desc = grpc: the reply is not a valid "
+              "sorrelin.NotModified message");
+  }
+}
+
+TEST(Calls, GetFieldsThenModifyOnOneConnection) {
+  H2Peer peer;
+  peer.answer = [](const PeerRequest& request) {
+    if (request.path == kModify) return PeerReply::Message(EncodeCatalogue({{"ctxn", "Bool"}}));
+    return PeerReply::Message(EncodeCatalogue({{"keyuser", "String"}}));
+  };
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
   Catalogue catalogue;
   ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
+  EXPECT_TRUE(Holds(catalogue, {{"keyuser", "String"}}));
+  EXPECT_EQ(updater::ConnectionStateName(opened.collector.State()), std::string("READY"));
   EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kGetFields);
+  EXPECT_EQ(requests[0].body, std::string(5, '\0'));  // an empty Dummy
   EXPECT_EQ(requests[1].path, kModify);
-  EXPECT_EQ(requests[1].connection, 2);
-  // The body of Modify: its prefix and the one addition, ctxn -> Int.
-  EXPECT_EQ(requests[1].body, std::string("\0\0\0\0\x0d\x0a\x0b\x0a\x04"
-                                          "ctxn\x12\x03Int",
-                                          18));
+  EXPECT_EQ(peer.Connections(), 1);
+}
+
+TEST(Calls, UnreachableCollectorLeavesTheCatalogueAlone) {
+  updater::RpcCollector collector;
+  std::string error;
+  ASSERT_TRUE(collector.Open(testsupport::ClosedAddress(), &error)) << error;
+  Catalogue catalogue = updater::CatalogueOf({{"kept", "String"}});
+  EXPECT_NE(TextOf(collector.GetFields(&catalogue)), "OK");
+  EXPECT_TRUE(Holds(catalogue, {{"kept", "String"}}));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(ParseTarget, FormsAndWhatTheyName) {
       {"passthrough:///[::1]:1", Network::kTcp, "::1", "1", "", "[::1]:1"},
       // A scheme counts only in the URI form.
       {"dns:7113", Network::kTcp, "dns", "7113", "", "dns:7113"},
+      {"http:80", Network::kTcp, "http", "80", "", "http:80"},
       {"unix:run/c.sock", Network::kUnix, "", "", "run/c.sock", "localhost"},
       {"unix:///run/c.sock", Network::kUnix, "", "", "/run/c.sock", "localhost"},
       // Not split, but still an address: the attempt reports it unusable.
@@ -71,6 +72,15 @@ TEST(ParseTarget, RefusesTextsThatNameNoCollector) {
       {"unix:///", R"(invalid collector address "unix:///": missing socket path)"},
       {"unix://host/run/c.sock",
        R"(invalid collector address "unix://host/run/c.sock": a unix socket address names no host)"},
+      // A URL where the address belongs, with a port or without one.
+      {"http://127.0.0.1:7113",
+       R"(invalid collector address "http://127.0.0.1:7113": a URL scheme (http://) where HOST:PORT belongs)"},
+      {"https://collector.example:443",
+       R"(invalid collector address "https://collector.example:443": a URL scheme (https://) where HOST:PORT belongs)"},
+      {"grpc://collector",
+       R"(invalid collector address "grpc://collector": a URL scheme (grpc://) where HOST:PORT belongs)"},
+      {"HTTP://[::1]:7113/",
+       R"(invalid collector address "HTTP://[::1]:7113/": a URL scheme (HTTP://) where HOST:PORT belongs)"},
   };
   for (const Case& c : cases) {
     std::string error;
