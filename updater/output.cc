@@ -2,14 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -44,37 +41,17 @@ namespace {
 // call), sets `*refused` and copies the rest. Returns 0, or the error
 // number of the write that failed.
 int LendAll(int fd, iovec* iov, size_t count, bool* refused) {
-  while (count > 0 && iov->iov_len == 0) {
-    ++iov;
-    --count;
-  }
-  while (count > 0) {
-    size_t batch = std::min<size_t>(count, IOV_MAX);
-    ssize_t lent = vmsplice(fd, iov, batch, 0);
-    if (lent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{fd, POLLOUT, 0};
-        poll(&ready, 1, -1);
-        continue;
+  return base::WriteAllWith(fd, iov, count, [refused](int to, const iovec* parts, int n) {
+    if (!*refused) {
+      ssize_t lent = vmsplice(to, parts, static_cast<size_t>(n), 0);
+      if (lent >= 0 || errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ||
+          errno == EPIPE) {
+        return lent;
       }
-      if (errno == EPIPE) return EPIPE;
       *refused = true;
-      return base::WriteAll(fd, iov, count);
     }
-    if (lent == 0) return EIO;
-    size_t left = static_cast<size_t>(lent);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
-  }
-  return 0;
+    return writev(to, parts, n);
+  });
 }
 
 // The most a pipe may hold, as the system allows for unprivileged
