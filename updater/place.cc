@@ -15,7 +15,10 @@ std::string PlaceText(const Place& place) {
 // to open, whatever line directives in it say.
 Place FilePlaces::At(gosyntax::Pos pos) const {
   Place place{file_};
-  if (pos < src_.base || static_cast<size_t>(pos - src_.base) > src_.bytes.size()) return place;
+  if (pos == gosyntax::kNoPos || pos < src_.base ||
+      static_cast<size_t>(pos - src_.base) > src_.bytes.size()) {
+    return place;
+  }
   size_t offset = pos - src_.base;
   if (offset < offset_) {
     offset_ = 0;
@@ -28,7 +31,9 @@ Place FilePlaces::At(gosyntax::Pos pos) const {
   const char* text = src_.bytes.data();
   const char* from = text + offset_;
   const char* to = text + offset;
-  while (const void* feed = memchr(from, '\n', static_cast<size_t>(to - from))) {
+  while (from < to) {
+    const void* feed = memchr(from, '\n', static_cast<size_t>(to - from));
+    if (feed == nullptr) break;
     from = static_cast<const char*>(feed) + 1;
     ++line_;
     line_start_ = static_cast<size_t>(from - text);
