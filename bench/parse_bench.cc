@@ -132,7 +132,7 @@ void BM_ParseWalkRender(benchmark::State& state) {
       gosyntax::SourceText src{f.text, gosyntax::FileBase(f.text.size())};
       gosyntax::File* file = gosyntax::ParseFile(arena, f.path, f.text, src.base, &error);
       if (file == nullptr) continue;
-      gosyntax::Walk(file, [&](gosyntax::Node* n) {
+      gosyntax::Walk(file, [&](const gosyntax::Node* n) {
         if (gosyntax::IsExpr(n->kind)) {
           out.clear();
           gosyntax::RenderTo(out, n, src);

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const gosyntax::SourceText source{src, base};
   const gosyntax::Pos eof = base + static_cast<gosyntax::Pos>(size);
   std::string out;
-  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+  gosyntax::Walk(file, [&](const gosyntax::Node* n) {
     out.clear();
     gosyntax::RenderTo(out, n, source);
     if (out.empty()) __builtin_trap();

@@ -661,10 +661,10 @@ const T* As(const Node* n) {
 template <class Visit>
 void ForEachChild(const Node* n, Visit&& visit) {
 #define GOSYNTAX_VISIT_CHILD(field) \
-  if (x->field != nullptr) visit(static_cast<Node*>(x->field));
-#define GOSYNTAX_VISIT_LIST(field)                          \
-  for (auto* child : x->field) {                            \
-    if (child != nullptr) visit(static_cast<Node*>(child)); \
+  if (x->field != nullptr) visit(static_cast<const Node*>(x->field));
+#define GOSYNTAX_VISIT_LIST(field)      \
+  for (const Node* child : x->field) {  \
+    if (child != nullptr) visit(child); \
   }
 #define GOSYNTAX_VISIT_NODE(cls, kind, members)             \
   case NodeKind::kind: {                                    \

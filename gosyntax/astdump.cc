@@ -105,7 +105,7 @@ void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
     return;
   }
   const gosyntax::SourceText source{src, base};
-  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+  gosyntax::Walk(file, [&](const gosyntax::Node* n) {
     if (!mode.every_node && !gosyntax::IsExpr(n->kind)) return true;
     if (n->kind == gosyntax::NodeKind::BasicLit) {
       // Only a literal's text can hold line breaks; nested nodes show as

@@ -21,7 +21,7 @@ struct Cursor {
 // The next child of `n` from `at` in walk order, `at` moved past it; null
 // when none is left. The members are numbered in list order; each one
 // handles the cursor only when it stands at that member, then passes it on.
-Node* NextChild(const Node* n, Cursor* at) {
+const Node* NextChild(const Node* n, Cursor* at) {
   uint32_t member = 0;
 #define GOSYNTAX_NEXT_CHILD(field)            \
   if (at->member == member) {                 \
@@ -29,15 +29,15 @@ Node* NextChild(const Node* n, Cursor* at) {
     if (x->field != nullptr) return x->field; \
   }                                           \
   member++;
-#define GOSYNTAX_NEXT_LIST(field)            \
-  if (at->member == member) {                \
-    while (at->element < x->field.size) {    \
-      Node* child = x->field[at->element++]; \
-      if (child != nullptr) return child;    \
-    }                                        \
-    at->member++;                            \
-    at->element = 0;                         \
-  }                                          \
+#define GOSYNTAX_NEXT_LIST(field)                  \
+  if (at->member == member) {                      \
+    while (at->element < x->field.size) {          \
+      const Node* child = x->field[at->element++]; \
+      if (child != nullptr) return child;          \
+    }                                              \
+    at->member++;                                  \
+    at->element = 0;                               \
+  }                                                \
   member++;
 #define GOSYNTAX_NEXT_NODE(cls, kind, members)              \
   case NodeKind::kind: {                                    \
@@ -62,13 +62,13 @@ struct Frame {
 
 }  // namespace
 
-void Walk(Node* root, const std::function<bool(Node*)>& visit) {
+void Walk(const Node* root, const std::function<bool(const Node*)>& visit) {
   if (root == nullptr || !visit(root)) return;
   std::vector<Frame> stack;
   stack.reserve(64);
   stack.push_back({root, {}});
   while (!stack.empty()) {
-    Node* child = NextChild(stack.back().node, &stack.back().at);
+    const Node* child = NextChild(stack.back().node, &stack.back().at);
     if (child == nullptr) {
       stack.pop_back();
     } else if (visit(child)) {

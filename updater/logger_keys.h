@@ -11,7 +11,7 @@ namespace updater {
 
 // Walks the whole file with withFound starting false; `src` is the text the
 // file was parsed from.
-void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
+void CollectLoggerKeys(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
                        Diagnostics& out);
 
 }  // namespace updater

@@ -80,9 +80,9 @@ TEST(FixtureTest, CorpusIsPresent) {
 // ---- Tree shapes ----
 
 template <class T>
-T* First(File* f) {
-  T* found = nullptr;
-  Walk(f, [&](Node* n) {
+const T* First(const File* f) {
+  const T* found = nullptr;
+  Walk(f, [&](const Node* n) {
     if (found == nullptr) found = As<T>(n);
     return found == nullptr;
   });
@@ -408,7 +408,7 @@ TEST(ParserDepthTest, DeepLiteralValuesDoNotOverflow) {
   ParseAs(p, Nested("package p\nvar _ = T", "{", "", "}", 300000));
   ASSERT_NE(p.file, nullptr) << p.error;
   size_t literals = 0;
-  Walk(p.file, [&](Node* n) {
+  Walk(p.file, [&](const Node* n) {
     literals += n->kind == NodeKind::CompositeLit;
     return true;
   });
