@@ -666,6 +666,15 @@ struct File : Node {
   List<Node> decls;
 };
 
+// A parsed file: its tree and the text it was parsed from, where the tree's
+// names are read. The tree lies in the arena that the parse was given and
+// the text where the caller keeps it, and both must outlive the value. The
+// tree is null when the parse failed.
+struct ParsedFile {
+  const File* tree = nullptr;
+  SourceText source;
+};
+
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;

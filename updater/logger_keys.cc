@@ -46,10 +46,10 @@ void EnterLiteralKey(const gosyntax::BasicLit& key, Fields& fields) {
 
 }  // namespace
 
-void CollectLoggerKeys(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                       Diagnostics& out) {
+void CollectLoggerKeys(const gosyntax::ParsedFile& file, Fields& fields, Diagnostics& out) {
+  const gosyntax::SourceText& src = file.source;
   bool withFound = false;
-  gosyntax::Walk(&file, [&](const gosyntax::Node* node) {
+  gosyntax::Walk(file.tree, [&](const gosyntax::Node* node) {
     if (const auto* call = As<gosyntax::CallExpr>(node)) {
       if (IsLoggerWith(*call, src)) {
         PrintPairs(*call, src, out);

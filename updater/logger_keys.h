@@ -9,9 +9,7 @@
 
 namespace updater {
 
-// Walks the whole file with withFound starting false; `src` is the text the
-// file was parsed from.
-void CollectLoggerKeys(const gosyntax::File& file, const gosyntax::SourceText& src, Fields& fields,
-                       Diagnostics& out);
+// Walks the whole file with withFound starting false.
+void CollectLoggerKeys(const gosyntax::ParsedFile& file, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

@@ -6,7 +6,6 @@
 #include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/position.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/reconcile.h"
@@ -74,14 +73,13 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
 
     progress.step = "parsing";
     gosyntax::Arena arena;
-    gosyntax::SourceText source{filetext, gosyntax::FileBase(filetext.size())};
-    gosyntax::File* file = gosyntax::ParseFile(arena, filename, filetext, source.base, &error);
-    if (file == nullptr) StopRun(error);
+    const gosyntax::ParsedFile file = gosyntax::ParseFile(arena, filename, filetext, &error);
+    if (file.tree == nullptr) StopRun(error);
 
     progress.step = "the record-type pass";
-    CollectRecords(*file, source, fields, out);
+    CollectRecords(file, fields, out);
     progress.step = "the logger-call walk";
-    CollectLoggerKeys(*file, source, fields, out);
+    CollectLoggerKeys(file, fields, out);
     progress.step = "writing the field table";
     // Sealed copies of the runs cost fresh memory, which pays only where the
     // output lends them to a pipe, and only in huge pages.

@@ -18,7 +18,7 @@ namespace gosyntax::testing {
 struct Parsed {
   Arena arena;
   std::string src;
-  File* file = nullptr;
+  const File* file = nullptr;
   std::string error;
   Pos base = 0;
 
@@ -30,7 +30,7 @@ struct Parsed {
 inline void ParseAs(Parsed& p, std::string_view src, std::string_view name = "x.go") {
   p.src = std::string(src);
   p.base = FileBase(p.src.size());
-  p.file = ParseFile(p.arena, name, p.src, p.base, &p.error);
+  p.file = ParseFile(p.arena, name, p.src, &p.error).tree;
 }
 
 // The rendering of every expression node in walk order, one a line, with
