@@ -24,7 +24,6 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/position.h"
 #include "gosyntax/render.h"
 #include "gosyntax/walk.h"
 
@@ -107,10 +106,9 @@ void BM_Parse(benchmark::State& state) {
     for (const SourceFileData& f : corpus) {
       gosyntax::Arena arena;
       std::string error;
-      gosyntax::File* file =
-          gosyntax::ParseFile(arena, f.path, f.text, gosyntax::FileBase(f.text.size()), &error);
-      benchmark::DoNotOptimize(file);
-      failed += file == nullptr;
+      gosyntax::ParsedFile file = gosyntax::ParseFile(arena, f.path, f.text, &error);
+      benchmark::DoNotOptimize(file.tree);
+      failed += file.tree == nullptr;
       max_arena = std::max(max_arena, arena.BytesReserved());
     }
   }
@@ -129,13 +127,12 @@ void BM_ParseWalkRender(benchmark::State& state) {
     for (const SourceFileData& f : corpus) {
       gosyntax::Arena arena;
       std::string error;
-      gosyntax::SourceText src{f.text, gosyntax::FileBase(f.text.size())};
-      gosyntax::File* file = gosyntax::ParseFile(arena, f.path, f.text, src.base, &error);
-      if (file == nullptr) continue;
-      gosyntax::Walk(file, [&](gosyntax::Node* n) {
+      gosyntax::ParsedFile file = gosyntax::ParseFile(arena, f.path, f.text, &error);
+      if (file.tree == nullptr) continue;
+      gosyntax::Walk(file.tree, [&](const gosyntax::Node* n) {
         if (gosyntax::IsExpr(n->kind)) {
           out.clear();
-          gosyntax::RenderTo(out, n, src);
+          gosyntax::RenderTo(out, n, file.source);
           benchmark::DoNotOptimize(out.data());
         }
         return true;

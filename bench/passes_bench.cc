@@ -15,7 +15,6 @@
 #include "base/text_case.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/position.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -53,21 +52,19 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
   std::string src = ServiceFile(static_cast<int>(state.range(0)));
   gosyntax::Arena arena;
   std::string error;
-  gosyntax::File* file =
-      gosyntax::ParseFile(arena, "svc.go", src, gosyntax::FileBase(src.size()), &error);
-  if (file == nullptr) {
+  const gosyntax::ParsedFile file = gosyntax::ParseFile(arena, "svc.go", src, &error);
+  if (file.tree == nullptr) {
     state.SkipWithError(error.c_str());
     return;
   }
-  const gosyntax::SourceText source{src, gosyntax::FileBase(src.size())};
-  const updater::FilePlaces places("svc.go", source);
+  const updater::FilePlaces places("svc.go", file.source);
   std::string captured;
   for (auto _ : state) {
     updater::Fields fields;
     captured.clear();
     updater::Diagnostics out{1, &captured};
-    updater::CollectRecords(*file, source, places, fields, out);
-    updater::CollectLoggerKeys(*file, source, places, fields, out);
+    updater::CollectRecords(file, places, fields, out);
+    updater::CollectLoggerKeys(file, places, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));

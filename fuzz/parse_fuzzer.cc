@@ -18,19 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view src(reinterpret_cast<const char*>(data), size);
   gosyntax::Arena arena;
   std::string error;
-  gosyntax::File* file =
-      gosyntax::ParseFile(arena, "fuzz.go", src, gosyntax::FileBase(size), &error);
-  if (file == nullptr) {
+  const gosyntax::ParsedFile file = gosyntax::ParseFile(arena, "fuzz.go", src, &error);
+  if (file.tree == nullptr) {
     if (error.empty()) __builtin_trap();  // a failed parse always says why
     return 0;
   }
   const gosyntax::Pos base = gosyntax::FileBase(size);
-  const gosyntax::SourceText source{src, base};
   const gosyntax::Pos eof = base + static_cast<gosyntax::Pos>(size);
   std::string out;
-  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+  gosyntax::Walk(file.tree, [&](const gosyntax::Node* n) {
     out.clear();
-    gosyntax::RenderTo(out, n, source);
+    gosyntax::RenderTo(out, n, file.source);
     if (out.empty()) __builtin_trap();
     gosyntax::Pos pos = gosyntax::NodePos(n), end = gosyntax::NodeEnd(n);
     if (pos < base || pos > end || end > eof) __builtin_trap();

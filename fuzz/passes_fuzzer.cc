@@ -27,25 +27,24 @@ namespace {
 struct Scanned {
   std::string src;
   gosyntax::Arena arena;
-  gosyntax::File* file = nullptr;
+  gosyntax::ParsedFile file;
 };
 
 // Whether the source parses.
 bool Parse(Scanned& s) {
   std::string error;
-  s.file = gosyntax::ParseFile(s.arena, "fuzz.go", s.src, gosyntax::FileBase(s.src.size()), &error);
-  return s.file != nullptr;
+  s.file = gosyntax::ParseFile(s.arena, "fuzz.go", s.src, &error);
+  return s.file.tree != nullptr;
 }
 
 // Runs both passes over the tree into `fields`; false when they stop.
 bool Scan(Scanned& s, updater::Fields& fields) {
-  gosyntax::SourceText source{s.src, gosyntax::FileBase(s.src.size())};
-  updater::FilePlaces places("fuzz.go", source);
+  updater::FilePlaces places("fuzz.go", s.file.source);
   std::string captured;
   updater::Diagnostics out(-1, &captured);
   try {
-    updater::CollectRecords(*s.file, source, places, fields, out);
-    updater::CollectLoggerKeys(*s.file, source, places, fields, out);
+    updater::CollectRecords(s.file, places, fields, out);
+    updater::CollectLoggerKeys(s.file, places, fields, out);
   } catch (const updater::Stop&) {
     return false;
   }

@@ -11,7 +11,7 @@ namespace gosyntax {
 
 std::string_view KindName(NodeKind k) {
 #define GOSYNTAX_KIND_NAME(cls, kind, members) #kind,
-  static constexpr std::string_view kNames[] = {GOSYNTAX_KINDS(GOSYNTAX_KIND_NAME)};
+  static constexpr std::string_view kNames[] = {GOSYNTAX_NODES(GOSYNTAX_KIND_NAME)};
 #undef GOSYNTAX_KIND_NAME
   return kNames[static_cast<size_t>(k)];
 }
@@ -20,48 +20,73 @@ namespace {
 
 // ---- The list against the structs ----
 
-// For each kind, a struct with the listed members in the listed order and
-// the struct's own types: when every member lies where it lies in the
-// kind's struct, and the two have the same size, the list names the
-// struct's members in its order. (A member that the list leaves out can
-// only go unnoticed in the padding before a pointer.)
-#define GOSYNTAX_LAYOUT_MEMBER(field) decltype(Kind::field) field;
-#define GOSYNTAX_LAYOUT_END(field, width) GOSYNTAX_LAYOUT_MEMBER(field)
-#define GOSYNTAX_LAYOUT_NODE(cls, kind, members) \
-  struct kind##Layout : Node {                   \
-    using Kind = kind;                           \
-    members                                      \
-  };
-GOSYNTAX_NODES(GOSYNTAX_LAYOUT_NODE, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
-               GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_END, GOSYNTAX_LAYOUT_MEMBER,
-               GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER, GOSYNTAX_LAYOUT_MEMBER,
-               GOSYNTAX_NONE)
-#undef GOSYNTAX_LAYOUT_NODE
+template <class T>
+inline constexpr bool kIsChild = false;
+template <class T>
+inline constexpr bool kIsChild<Child<T>> = true;
+template <class T>
+inline constexpr bool kIsList = false;
+template <class T>
+inline constexpr bool kIsList<List<T>> = true;
 
-// The structs derive from Node, so they are not standard-layout, and
-// offsetof on them is conditionally supported; both compilers of the
-// project support it for classes without virtual bases.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-#define GOSYNTAX_CHECK_MEMBER(field) \
-  static_assert(offsetof(Kind, field) == offsetof(Layout, field), "listed out of order: " #field);
-#define GOSYNTAX_CHECK_END(field, width) GOSYNTAX_CHECK_MEMBER(field)
-#define GOSYNTAX_CHECK_NODE(cls, kind, members)                                  \
-  struct kind##Check {                                                           \
-    using Kind = kind;                                                           \
-    using Layout = kind##Layout;                                                 \
-    static_assert(sizeof(Kind) == sizeof(Layout), "members not listed: " #kind); \
-    members                                                                      \
-  };
-GOSYNTAX_NODES(GOSYNTAX_CHECK_NODE, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER,
-               GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_END, GOSYNTAX_CHECK_MEMBER,
-               GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_CHECK_MEMBER, GOSYNTAX_NONE)
-#undef GOSYNTAX_CHECK_NODE
-#undef GOSYNTAX_CHECK_END
-#undef GOSYNTAX_CHECK_MEMBER
-#pragma GCC diagnostic pop
-#undef GOSYNTAX_LAYOUT_END
-#undef GOSYNTAX_LAYOUT_MEMBER
+// Whether a field of type T can be a member of `category`.
+template <class T>
+constexpr bool HoldsCategory(MemberCategory category) {
+  switch (category) {
+    case MemberCategory::kChild:
+      return kIsChild<T>;
+    case MemberCategory::kList:
+      return kIsList<T>;
+    case MemberCategory::kPos:
+    case MemberCategory::kEnd:
+      return std::is_same_v<T, Pos32>;
+    case MemberCategory::kToken:
+      return std::is_same_v<T, Token>;
+    case MemberCategory::kFlag:
+      return std::is_same_v<T, bool>;
+    case MemberCategory::kText:
+      return std::is_same_v<T, Text> || std::is_same_v<T, Name>;
+    case MemberCategory::kDir:
+      return std::is_same_v<T, uint8_t>;
+    case MemberCategory::kAbsent:
+      return false;
+  }
+  return false;
+}
+
+template <class K, class T>
+T FieldType(T K::*);
+
+constexpr size_t AlignUp(size_t n, size_t align) {
+  return (n + align - 1) / align * align;
+}
+
+// Whether the members listed for kind K are the fields of its struct, in
+// their order, each of its category's type: each listed field lies where the
+// one before ends, at the next offset that its alignment allows (the first
+// after the Node they derive from), and the struct ends where the last one
+// does, up to its own alignment. A field that the list leaves out can only
+// go unnoticed in the padding before a field of wider alignment.
+template <class K>
+constexpr bool ListedAsDeclared() {
+  size_t end = sizeof(Node);
+  bool as_declared = true;
+  Members<K>::Each([&](auto member) {
+    if constexpr (member.category != MemberCategory::kAbsent) {
+      using T = decltype(FieldType(member.field));
+      size_t at = AlignUp(end, alignof(T));
+      as_declared = as_declared && member.offset == at && HoldsCategory<T>(member.category);
+      end = at + sizeof(T);
+    }
+  });
+  return as_declared && AlignUp(end, alignof(K)) == sizeof(K);
+}
+
+#define GOSYNTAX_CHECK_KIND(cls, kind, members) \
+  static_assert(ListedAsDeclared<kind>(),       \
+                "the node list does not give the fields of " #kind " in order, by category");
+GOSYNTAX_NODES(GOSYNTAX_CHECK_KIND)
+#undef GOSYNTAX_CHECK_KIND
 
 // ---- Extents ----
 
@@ -73,62 +98,50 @@ struct Bound {
 
 // The first member of `n` that is present.
 Bound FirstMember(const Node* n) {
-#define GOSYNTAX_FIRST_CHILD(field) \
-  if (x->field != nullptr) return {0, x->field};
-#define GOSYNTAX_FIRST_LIST(field)           \
-  for (const Node* child : x->field) {       \
-    if (child != nullptr) return {0, child}; \
-  }
-#define GOSYNTAX_FIRST_POS(field) \
-  if (x->field != 0) return {x->field, nullptr};
-#define GOSYNTAX_FIRST_END(field, width) GOSYNTAX_FIRST_POS(field)
-#define GOSYNTAX_FIRST_NODE(cls, kind, members)             \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    GOSYNTAX_NODES(GOSYNTAX_FIRST_NODE, GOSYNTAX_FIRST_CHILD, GOSYNTAX_FIRST_LIST,
-                   GOSYNTAX_FIRST_POS, GOSYNTAX_FIRST_END, GOSYNTAX_NONE, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE)
-  }
-#undef GOSYNTAX_FIRST_NODE
-#undef GOSYNTAX_FIRST_END
-#undef GOSYNTAX_FIRST_POS
-#undef GOSYNTAX_FIRST_LIST
-#undef GOSYNTAX_FIRST_CHILD
-  return {};
+  auto per_kind = [](const auto* x) __attribute__((always_inline)) {
+    Bound first;
+    ForEachMember(x, [&](auto member, const auto& value) {
+      if constexpr (member.category == MemberCategory::kChild) {
+        if (value != nullptr) first.node = value;
+      } else if constexpr (member.category == MemberCategory::kList) {
+        for (const Node* child : value) {
+          if (child != nullptr) {
+            first.node = child;
+            break;
+          }
+        }
+      } else if constexpr (member.category == MemberCategory::kPos ||
+                           member.category == MemberCategory::kEnd) {
+        if (value != 0) first.pos = value;
+      }
+      return first.node != nullptr || first.pos != 0;
+    });
+    return first;
+  };
+  return VisitNode(n, per_kind);
 }
 
 // The last member of `n` that is present and that `n` may end with.
 Bound LastMember(const Node* n) {
-  Bound last;
-#define GOSYNTAX_LAST_CHILD(field) \
-  if (x->field != nullptr) last = {0, x->field};
-#define GOSYNTAX_LAST_LIST(field)              \
-  for (uint32_t i = x->field.size; i-- > 0;) { \
-    if (x->field[i] != nullptr) {              \
-      last = {0, x->field[i]};                 \
-      break;                                   \
-    }                                          \
-  }
-#define GOSYNTAX_LAST_END(field, width) \
-  if (x->field != 0) last = {x->field + (width), nullptr};
-#define GOSYNTAX_LAST_NODE(cls, kind, members)              \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    GOSYNTAX_NODES(GOSYNTAX_LAST_NODE, GOSYNTAX_LAST_CHILD, GOSYNTAX_LAST_LIST, GOSYNTAX_NONE,
-                   GOSYNTAX_LAST_END, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE)
-  }
-#undef GOSYNTAX_LAST_NODE
-#undef GOSYNTAX_LAST_END
-#undef GOSYNTAX_LAST_LIST
-#undef GOSYNTAX_LAST_CHILD
-  return last;
+  auto per_kind = [](const auto* x) __attribute__((always_inline)) {
+    Bound last;
+    ForEachMember(x, [&](auto member, const auto& value) {
+      if constexpr (member.category == MemberCategory::kChild) {
+        if (value != nullptr) last = {0, value};
+      } else if constexpr (member.category == MemberCategory::kList) {
+        for (uint32_t i = value.size; i-- > 0;) {
+          if (value[i] != nullptr) {
+            last = {0, value[i]};
+            break;
+          }
+        }
+      } else if constexpr (member.category == MemberCategory::kEnd) {
+        if (value != 0) last = {value + member.width, nullptr};
+      }
+    });
+    return last;
+  };
+  return VisitNode(n, per_kind);
 }
 
 }  // namespace

@@ -11,97 +11,127 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "gosyntax/token.h"
 
 namespace gosyntax {
 
 // Every node kind with every member of its struct, in declaration order:
-// NODE(Class, Kind, members), each member one of
-//   CHILD(field)     a node, null when absent;
-//   LIST(field)      a list of nodes;
-//   POS(field)       the position of a token of the node;
-//   END(field, w)    the position of a token that the node may end with:
-//                    when nothing after it is present, the node ends w bytes
-//                    after it (0 for a position that is itself the end);
-//   TOKEN(field)     a token kind: an operator, keyword or literal kind;
-//   FLAG(field)      a truth value;
-//   TEXT(field)      an identifier's name or a literal's source text;
-//   DIR(field)       a channel direction;
-//   ABSENT(name)     a member of Go's tree that ours does not keep (its
-//                    comments): no field, and "<nil>" in the rendering.
-// The enum, the kind names, the classes, KindOf, ForEachChild, the struct
-// form of the rendering and the extents (NodePos, NodeEnd) are made from
-// this list, and ast.cc checks that the listed members are the struct's, in
-// its order. A new kind needs an entry here, its struct below, and hand
-// work only where its rendering or extent is irregular (render.cc, ast.cc).
-#define GOSYNTAX_NODES(NODE, CHILD, LIST, POS, END, TOKEN, FLAG, TEXT, DIR, ABSENT)               \
-  NODE(Expr, BadExpr, POS(from) END(to, 0))                                                       \
-  NODE(Expr, Ident, POS(name_pos) TEXT(name))                                                     \
-  NODE(OtherExpr, Ellipsis, END(ellipsis, 3) CHILD(elt))                                          \
-  NODE(Expr, BasicLit, POS(value_pos) TOKEN(lit_kind) TEXT(value))                                \
-  NODE(Expr, FuncLit, CHILD(type) CHILD(body))                                                    \
-  NODE(Expr, CompositeLit, CHILD(type) POS(lbrace) LIST(elts) END(rbrace, 1) FLAG(incomplete))    \
-  NODE(OtherExpr, ParenExpr, POS(lparen) CHILD(x) END(rparen, 1))                                 \
-  NODE(Expr, SelectorExpr, CHILD(x) CHILD(sel))                                                   \
-  NODE(Expr, IndexExpr, CHILD(x) POS(lbrack) CHILD(index) END(rbrack, 1))                         \
-  NODE(Expr, IndexListExpr, CHILD(x) POS(lbrack) LIST(indices) END(rbrack, 1))                    \
-  NODE(Expr, SliceExpr,                                                                           \
-       CHILD(x) POS(lbrack) CHILD(low) CHILD(high) CHILD(max) FLAG(slice3) END(rbrack, 1))        \
-  NODE(Expr, TypeAssertExpr, CHILD(x) POS(lparen) CHILD(type) END(rparen, 1))                     \
-  NODE(Expr, CallExpr, CHILD(fun) POS(lparen) LIST(args) POS(ellipsis) END(rparen, 1))            \
-  NODE(Expr, StarExpr, POS(star) CHILD(x))                                                        \
-  NODE(Expr, UnaryExpr, POS(op_pos) TOKEN(op) CHILD(x))                                           \
-  NODE(Expr, BinaryExpr, CHILD(x) POS(op_pos) TOKEN(op) CHILD(y))                                 \
-  NODE(OtherExpr, KeyValueExpr, CHILD(key) POS(colon) CHILD(value))                               \
-  NODE(TypeLit, ArrayType, POS(lbrack) CHILD(len) CHILD(elt))                                     \
-  NODE(TypeLit, StructType, POS(struct_pos) CHILD(fields) FLAG(incomplete))                       \
-  NODE(TypeLit, FuncType, POS(func) CHILD(type_params) CHILD(params) CHILD(results))              \
-  NODE(TypeLit, InterfaceType, POS(interface) CHILD(methods) FLAG(incomplete))                    \
-  NODE(TypeLit, MapType, POS(map) CHILD(key) CHILD(value))                                        \
-  NODE(TypeLit, ChanType, POS(begin) POS(arrow) DIR(dir) CHILD(value))                            \
-  NODE(Field, Field, ABSENT(doc) LIST(names) CHILD(type) CHILD(tag) ABSENT(comment))              \
-  NODE(Field, FieldList, POS(opening) LIST(list) END(closing, 1))                                 \
-  NODE(Stmt, BadStmt, POS(from) END(to, 0))                                                       \
-  NODE(Stmt, DeclStmt, CHILD(decl))                                                               \
-  NODE(Stmt, EmptyStmt, POS(semicolon) FLAG(implicit))                                            \
-  NODE(Stmt, LabeledStmt, CHILD(label) POS(colon) CHILD(stmt))                                    \
-  NODE(Stmt, ExprStmt, CHILD(x))                                                                  \
-  NODE(Stmt, SendStmt, CHILD(chan) POS(arrow) CHILD(value))                                       \
-  NODE(Stmt, IncDecStmt, CHILD(x) END(tok_pos, 2) TOKEN(tok))                                     \
-  NODE(Stmt, AssignStmt, LIST(lhs) POS(tok_pos) TOKEN(tok) LIST(rhs))                             \
-  NODE(Stmt, GoStmt, POS(go) CHILD(call))                                                         \
-  NODE(Stmt, DeferStmt, POS(defer) CHILD(call))                                                   \
-  NODE(Stmt, ReturnStmt, END(return_pos, 6) LIST(results))                                        \
-  NODE(Stmt, BranchStmt, POS(tok_pos) TOKEN(tok) CHILD(label))                                    \
-  NODE(Stmt, BlockStmt, END(lbrace, 1) LIST(list) END(rbrace, 1))                                 \
-  NODE(Stmt, IfStmt, POS(if_pos) CHILD(init) CHILD(cond) CHILD(body) CHILD(else_stmt))            \
-  NODE(Stmt, CaseClause, POS(case_pos) LIST(list) END(colon, 1) LIST(body))                       \
-  NODE(Stmt, SwitchStmt, POS(switch_pos) CHILD(init) CHILD(tag) CHILD(body))                      \
-  NODE(Stmt, TypeSwitchStmt, POS(switch_pos) CHILD(init) CHILD(assign) CHILD(body))               \
-  NODE(Stmt, CommClause, POS(case_pos) CHILD(comm) END(colon, 1) LIST(body))                      \
-  NODE(Stmt, SelectStmt, POS(select) CHILD(body))                                                 \
-  NODE(Stmt, ForStmt, POS(for_pos) CHILD(init) CHILD(cond) CHILD(post) CHILD(body))               \
-  NODE(Stmt, RangeStmt,                                                                           \
-       POS(for_pos) CHILD(key) CHILD(value) POS(tok_pos) TOKEN(tok) CHILD(x) CHILD(body))         \
-  NODE(Spec, ImportSpec, ABSENT(doc) CHILD(name) CHILD(path) ABSENT(comment) END(end_pos, 0))     \
-  NODE(Spec, ValueSpec, ABSENT(doc) LIST(names) CHILD(type) LIST(values) ABSENT(comment))         \
-  NODE(Spec, TypeSpec,                                                                            \
-       ABSENT(doc) CHILD(name) CHILD(type_params) POS(assign) CHILD(type) ABSENT(comment))        \
-  NODE(Decl, BadDecl, POS(from) END(to, 0))                                                       \
-  NODE(Decl, GenDecl, ABSENT(doc) POS(tok_pos) TOKEN(tok) POS(lparen) LIST(specs) END(rparen, 1)) \
-  NODE(Decl, FuncDecl, ABSENT(doc) CHILD(recv) CHILD(name) CHILD(type) CHILD(body))               \
-  NODE(File, File, ABSENT(doc) POS(package) CHILD(name) LIST(decls))
-
-// Ignores a member or a kind of the list.
-#define GOSYNTAX_NONE(...)
-// The list without the members, for what is made per kind: NODE(Class, Kind).
-#define GOSYNTAX_KINDS(NODE)                                                                      \
-  GOSYNTAX_NODES(NODE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, \
-                 GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE)
+// NODE(Class, Kind, members), each member M(category, field), or
+// M(END, field, width) for an end. The categories:
+//   CHILD    a node, null when absent;
+//   LIST     a list of nodes;
+//   POS      the position of a token of the node;
+//   END      the position of a token that the node may end with: when
+//            nothing after it is present, the node ends `width` bytes after
+//            it (0 for a position that is itself the end);
+//   TOKEN    a token kind: an operator, keyword or literal kind;
+//   FLAG     a truth value;
+//   TEXT     an identifier's name or a literal's source text;
+//   DIR      a channel direction;
+//   ABSENT   a member of Go's tree that ours does not keep (its comments):
+//            no field, and "<nil>" in the rendering.
+//
+// GOSYNTAX_NODES(NODE) calls NODE(Class, Kind, members) for each kind. What
+// is made per kind (the enum, the classes, the names, KindOf, VisitNode, the
+// check in ast.cc) leaves `members` alone, and they are never expanded; they
+// are expanded in one place, Members below, which describes each member at
+// compile time; from that description ast.cc checks that the listed members
+// are the struct's fields, in their order and of their category's type.
+// What is done member by member (the walk's children, the rendering's
+// struct form, the extents) is ordinary code over ForEachMember, which
+// handles the categories it needs and passes over the others.
+//
+// A new kind touches:
+//   - its entry here, and its struct below;
+//   - its production in grammar.cc, which makes the node;
+//   - its case in the scope walk (scopes.cc), which names every kind and
+//     fails to compile without it: a rule of its own where it opens a scope
+//     or resolves its children otherwise, else a place among the kinds whose
+//     children are walked;
+//   - hand work only where it is irregular: its rendering where it is not
+//     the struct form (RenderTo in render.cc: an identifier is its name),
+//     its extent where its first and last listed members do not give it
+//     (NodePos and NodeEnd in ast.cc);
+//   - its tests: its extent in tests/gosyntax/ast_test.cc, its rendering in
+//     render_test.cc when it can be a field's type or a logger call's key,
+//     value or receiver, and its walk order in walk_test.cc.
+// Everything else (the enum, its name, its class and so IsExpr, the walk,
+// the struct form of its rendering, the extents from its members, the
+// syntax-tree dump) follows from the entry.
+#define GOSYNTAX_NODES(NODE) GOSYNTAX_NODE_LIST(NODE, GOSYNTAX_MEMBER)
+#define GOSYNTAX_NODE_LIST(NODE, M)                                                                \
+  NODE(Expr, BadExpr, M(POS, from) M(END, to, 0))                                                  \
+  NODE(Expr, Ident, M(POS, name_pos) M(TEXT, name))                                                \
+  NODE(OtherExpr, Ellipsis, M(END, ellipsis, 3) M(CHILD, elt))                                     \
+  NODE(Expr, BasicLit, M(POS, value_pos) M(TOKEN, lit_kind) M(TEXT, value))                        \
+  NODE(Expr, FuncLit, M(CHILD, type) M(CHILD, body))                                               \
+  NODE(Expr, CompositeLit,                                                                         \
+       M(CHILD, type) M(POS, lbrace) M(LIST, elts) M(END, rbrace, 1) M(FLAG, incomplete))          \
+  NODE(OtherExpr, ParenExpr, M(POS, lparen) M(CHILD, x) M(END, rparen, 1))                         \
+  NODE(Expr, SelectorExpr, M(CHILD, x) M(CHILD, sel))                                              \
+  NODE(Expr, IndexExpr, M(CHILD, x) M(POS, lbrack) M(CHILD, index) M(END, rbrack, 1))              \
+  NODE(Expr, IndexListExpr, M(CHILD, x) M(POS, lbrack) M(LIST, indices) M(END, rbrack, 1))         \
+  NODE(Expr, SliceExpr,                                                                            \
+       M(CHILD, x) M(POS, lbrack) M(CHILD, low) M(CHILD, high) M(CHILD, max) M(FLAG, slice3)       \
+           M(END, rbrack, 1))                                                                      \
+  NODE(Expr, TypeAssertExpr, M(CHILD, x) M(POS, lparen) M(CHILD, type) M(END, rparen, 1))          \
+  NODE(Expr, CallExpr,                                                                             \
+       M(CHILD, fun) M(POS, lparen) M(LIST, args) M(POS, ellipsis) M(END, rparen, 1))              \
+  NODE(Expr, StarExpr, M(POS, star) M(CHILD, x))                                                   \
+  NODE(Expr, UnaryExpr, M(POS, op_pos) M(TOKEN, op) M(CHILD, x))                                   \
+  NODE(Expr, BinaryExpr, M(CHILD, x) M(POS, op_pos) M(TOKEN, op) M(CHILD, y))                      \
+  NODE(OtherExpr, KeyValueExpr, M(CHILD, key) M(POS, colon) M(CHILD, value))                       \
+  NODE(TypeLit, ArrayType, M(POS, lbrack) M(CHILD, len) M(CHILD, elt))                             \
+  NODE(TypeLit, StructType, M(POS, struct_pos) M(CHILD, fields) M(FLAG, incomplete))               \
+  NODE(TypeLit, FuncType, M(POS, func) M(CHILD, type_params) M(CHILD, params) M(CHILD, results))   \
+  NODE(TypeLit, InterfaceType, M(POS, interface) M(CHILD, methods) M(FLAG, incomplete))            \
+  NODE(TypeLit, MapType, M(POS, map) M(CHILD, key) M(CHILD, value))                                \
+  NODE(TypeLit, ChanType, M(POS, begin) M(POS, arrow) M(DIR, dir) M(CHILD, value))                 \
+  NODE(Field, Field,                                                                               \
+       M(ABSENT, doc) M(LIST, names) M(CHILD, type) M(CHILD, tag) M(ABSENT, comment))              \
+  NODE(Field, FieldList, M(POS, opening) M(LIST, list) M(END, closing, 1))                         \
+  NODE(Stmt, BadStmt, M(POS, from) M(END, to, 0))                                                  \
+  NODE(Stmt, DeclStmt, M(CHILD, decl))                                                             \
+  NODE(Stmt, EmptyStmt, M(POS, semicolon) M(FLAG, implicit))                                       \
+  NODE(Stmt, LabeledStmt, M(CHILD, label) M(POS, colon) M(CHILD, stmt))                            \
+  NODE(Stmt, ExprStmt, M(CHILD, x))                                                                \
+  NODE(Stmt, SendStmt, M(CHILD, chan) M(POS, arrow) M(CHILD, value))                               \
+  NODE(Stmt, IncDecStmt, M(CHILD, x) M(END, tok_pos, 2) M(TOKEN, tok))                             \
+  NODE(Stmt, AssignStmt, M(LIST, lhs) M(POS, tok_pos) M(TOKEN, tok) M(LIST, rhs))                  \
+  NODE(Stmt, GoStmt, M(POS, go) M(CHILD, call))                                                    \
+  NODE(Stmt, DeferStmt, M(POS, defer) M(CHILD, call))                                              \
+  NODE(Stmt, ReturnStmt, M(END, return_pos, 6) M(LIST, results))                                   \
+  NODE(Stmt, BranchStmt, M(POS, tok_pos) M(TOKEN, tok) M(CHILD, label))                            \
+  NODE(Stmt, BlockStmt, M(END, lbrace, 1) M(LIST, list) M(END, rbrace, 1))                         \
+  NODE(Stmt, IfStmt,                                                                               \
+       M(POS, if_pos) M(CHILD, init) M(CHILD, cond) M(CHILD, body) M(CHILD, else_stmt))            \
+  NODE(Stmt, CaseClause, M(POS, case_pos) M(LIST, list) M(END, colon, 1) M(LIST, body))            \
+  NODE(Stmt, SwitchStmt, M(POS, switch_pos) M(CHILD, init) M(CHILD, tag) M(CHILD, body))           \
+  NODE(Stmt, TypeSwitchStmt, M(POS, switch_pos) M(CHILD, init) M(CHILD, assign) M(CHILD, body))    \
+  NODE(Stmt, CommClause, M(POS, case_pos) M(CHILD, comm) M(END, colon, 1) M(LIST, body))           \
+  NODE(Stmt, SelectStmt, M(POS, select) M(CHILD, body))                                            \
+  NODE(Stmt, ForStmt, M(POS, for_pos) M(CHILD, init) M(CHILD, cond) M(CHILD, post) M(CHILD, body)) \
+  NODE(Stmt, RangeStmt,                                                                            \
+       M(POS, for_pos) M(CHILD, key) M(CHILD, value) M(POS, tok_pos) M(TOKEN, tok) M(CHILD, x)     \
+           M(CHILD, body))                                                                         \
+  NODE(Spec, ImportSpec,                                                                           \
+       M(ABSENT, doc) M(CHILD, name) M(CHILD, path) M(ABSENT, comment) M(END, end_pos, 0))         \
+  NODE(Spec, ValueSpec,                                                                            \
+       M(ABSENT, doc) M(LIST, names) M(CHILD, type) M(LIST, values) M(ABSENT, comment))            \
+  NODE(Spec, TypeSpec,                                                                             \
+       M(ABSENT, doc) M(CHILD, name) M(CHILD, type_params) M(POS, assign) M(CHILD, type)           \
+           M(ABSENT, comment))                                                                     \
+  NODE(Decl, BadDecl, M(POS, from) M(END, to, 0))                                                  \
+  NODE(Decl, GenDecl,                                                                              \
+       M(ABSENT, doc) M(POS, tok_pos) M(TOKEN, tok) M(POS, lparen) M(LIST, specs)                  \
+           M(END, rparen, 1))                                                                      \
+  NODE(Decl, FuncDecl, M(ABSENT, doc) M(CHILD, recv) M(CHILD, name) M(CHILD, type) M(CHILD, body)) \
+  NODE(File, File, M(ABSENT, doc) M(POS, package) M(CHILD, name) M(LIST, decls))
 
 #define GOSYNTAX_KIND_ENUM(cls, kind, members) kind,
-enum class NodeKind : uint8_t { GOSYNTAX_KINDS(GOSYNTAX_KIND_ENUM) };
+enum class NodeKind : uint8_t { GOSYNTAX_NODES(GOSYNTAX_KIND_ENUM) };
 #undef GOSYNTAX_KIND_ENUM
 
 // What a kind is to the grammar.
@@ -117,7 +147,7 @@ enum class NodeClass : uint8_t {
 };
 
 #define GOSYNTAX_KIND_CLASS(cls, kind, members) NodeClass::k##cls,
-inline constexpr NodeClass kNodeClasses[] = {GOSYNTAX_KINDS(GOSYNTAX_KIND_CLASS)};
+inline constexpr NodeClass kNodeClasses[] = {GOSYNTAX_NODES(GOSYNTAX_KIND_CLASS)};
 #undef GOSYNTAX_KIND_CLASS
 
 constexpr NodeClass ClassOf(NodeKind k) {
@@ -636,6 +666,15 @@ struct File : Node {
   List<Node> decls;
 };
 
+// A parsed file: its tree and the text it was parsed from, where the tree's
+// names are read. The tree lies in the arena that the parse was given and
+// the text where the caller keeps it, and both must outlive the value. The
+// tree is null when the parse failed.
+struct ParsedFile {
+  const File* tree = nullptr;
+  SourceText source;
+};
+
 // Checked downcast: `As<CallExpr>(n)` is the call when n is one, else null.
 template <class T>
 struct KindOf;
@@ -644,7 +683,7 @@ struct KindOf;
   struct KindOf<kind> {                               \
     static constexpr NodeKind value = NodeKind::kind; \
   };
-GOSYNTAX_KINDS(GOSYNTAX_KIND_OF)
+GOSYNTAX_NODES(GOSYNTAX_KIND_OF)
 #undef GOSYNTAX_KIND_OF
 
 template <class T>
@@ -656,30 +695,142 @@ const T* As(const Node* n) {
   return n != nullptr && n->kind == KindOf<T>::value ? static_cast<const T*>(n) : nullptr;
 }
 
+// Calls `f(x)` with `n` (not null) seen as the struct of its kind, `x` being
+// `const CallExpr*` for a call, and returns what `f` returns. Code that does
+// a kind's work member by member passes a lambda marked
+// __attribute__((always_inline)), the form that applies to the lambda's
+// call operator: each kind's work then lies in the switch here, as it would
+// written out by hand. Left to itself, clang makes a function of each kind's
+// work, which made the sanitized fuzzer of the parser 10% slower.
+template <class F>
+[[gnu::always_inline]] inline decltype(auto) VisitNode(const Node* n, F&& f) {
+#define GOSYNTAX_VISIT_KIND(cls, kind, members) \
+  case NodeKind::kind:                          \
+    return f(static_cast<const kind*>(n));
+  switch (n->kind) { GOSYNTAX_NODES(GOSYNTAX_VISIT_KIND) }
+#undef GOSYNTAX_VISIT_KIND
+  __builtin_unreachable();  // every kind has its case
+}
+
+// ---- The members of each kind ----
+
+// The categories of the node list.
+enum class MemberCategory : uint8_t {
+  kChild,
+  kList,
+  kPos,
+  kEnd,
+  kToken,
+  kFlag,
+  kText,
+  kDir,
+  kAbsent,
+};
+
+// One listed member of a kind, known at compile time: its category, the
+// struct's field (a pointer to member; null for an absent member), the
+// field's offset in the struct, and for an end its width.
+template <MemberCategory Category, auto Field, size_t Offset, int Width = 0>
+struct Member {
+  static constexpr MemberCategory category = Category;
+  static constexpr auto field = Field;
+  static constexpr size_t offset = Offset;
+  static constexpr int width = Width;
+};
+
+// Calls `visit(member)` and tells whether to stop: a visitor that returns
+// nothing sees every member.
+template <class Visit, class M>
+[[gnu::always_inline]] constexpr bool VisitMember(Visit& visit, M member) {
+  if constexpr (std::is_void_v<decltype(visit(member))>) {
+    visit(member);
+    return false;
+  } else {
+    return visit(member);
+  }
+}
+
+// The listed members of kind K: `Members<K>::Each(visit)` calls
+// `visit(member)` with a Member for each, in list order, stops after a call
+// that returns true, and returns whether one did.
+template <class K>
+struct Members;
+
+// The structs are not standard-layout (they derive from Node), so offsetof on
+// them is conditionally supported; both compilers of the project support it
+// for classes without virtual bases.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define GOSYNTAX_MEMBER_OF(category, field, ...) \
+  Member<MemberCategory::category, &Kind::field, offsetof(Kind, field) __VA_OPT__(, ) __VA_ARGS__>
+#define GOSYNTAX_MEMBER_CHILD(field) GOSYNTAX_MEMBER_OF(kChild, field)
+#define GOSYNTAX_MEMBER_LIST(field) GOSYNTAX_MEMBER_OF(kList, field)
+#define GOSYNTAX_MEMBER_POS(field) GOSYNTAX_MEMBER_OF(kPos, field)
+#define GOSYNTAX_MEMBER_END(field, width) GOSYNTAX_MEMBER_OF(kEnd, field, width)
+#define GOSYNTAX_MEMBER_TOKEN(field) GOSYNTAX_MEMBER_OF(kToken, field)
+#define GOSYNTAX_MEMBER_FLAG(field) GOSYNTAX_MEMBER_OF(kFlag, field)
+#define GOSYNTAX_MEMBER_TEXT(field) GOSYNTAX_MEMBER_OF(kText, field)
+#define GOSYNTAX_MEMBER_DIR(field) GOSYNTAX_MEMBER_OF(kDir, field)
+#define GOSYNTAX_MEMBER_ABSENT(name) Member<MemberCategory::kAbsent, nullptr, 0>
+#define GOSYNTAX_MEMBER(category, ...) \
+  VisitMember(visit, GOSYNTAX_MEMBER_##category(__VA_ARGS__){}) ||
+#define GOSYNTAX_MEMBERS(cls, kind, members)                           \
+  template <>                                                          \
+  struct Members<kind> {                                               \
+    using Kind = kind;                                                 \
+    template <class Visit>                                             \
+    [[gnu::always_inline]] static constexpr bool Each(Visit&& visit) { \
+      return members false;                                            \
+    }                                                                  \
+  };
+GOSYNTAX_NODES(GOSYNTAX_MEMBERS)
+#undef GOSYNTAX_MEMBERS
+#undef GOSYNTAX_MEMBER
+#undef GOSYNTAX_MEMBER_ABSENT
+#undef GOSYNTAX_MEMBER_DIR
+#undef GOSYNTAX_MEMBER_TEXT
+#undef GOSYNTAX_MEMBER_FLAG
+#undef GOSYNTAX_MEMBER_TOKEN
+#undef GOSYNTAX_MEMBER_END
+#undef GOSYNTAX_MEMBER_POS
+#undef GOSYNTAX_MEMBER_LIST
+#undef GOSYNTAX_MEMBER_CHILD
+#undef GOSYNTAX_MEMBER_OF
+#pragma GCC diagnostic pop
+
+// Calls `visit(member, value)` for each listed member of node `x`, in list
+// order: `member` is its Member, `value` the field of `x` (nullptr for an
+// absent member). A visitor handles the categories it needs, with `if
+// constexpr (member.category == ...)`, and passes over the others; it may
+// return true to stop. Returns whether it stopped. The visit of the members
+// is inlined where it is called, for the reason given at VisitNode.
+template <class K, class Visit>
+[[gnu::always_inline]] inline bool ForEachMember(const K* x, Visit&& visit) {
+  return Members<K>::Each([&](auto member) __attribute__((always_inline)) {
+    if constexpr (member.category == MemberCategory::kAbsent) {
+      return visit(member, nullptr);
+    } else {
+      return visit(member, x->*member.field);
+    }
+  });
+}
+
 // Calls `visit(child)` for each child of `n` that is present, in walk order,
 // the elements of a list one by one.
 template <class Visit>
 void ForEachChild(const Node* n, Visit&& visit) {
-#define GOSYNTAX_VISIT_CHILD(field) \
-  if (x->field != nullptr) visit(static_cast<Node*>(x->field));
-#define GOSYNTAX_VISIT_LIST(field)                          \
-  for (auto* child : x->field) {                            \
-    if (child != nullptr) visit(static_cast<Node*>(child)); \
-  }
-#define GOSYNTAX_VISIT_NODE(cls, kind, members)             \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    // One case a kind.
-    GOSYNTAX_NODES(GOSYNTAX_VISIT_NODE, GOSYNTAX_VISIT_CHILD, GOSYNTAX_VISIT_LIST, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE)
-  }
-#undef GOSYNTAX_VISIT_NODE
-#undef GOSYNTAX_VISIT_LIST
-#undef GOSYNTAX_VISIT_CHILD
+  auto per_kind = [&](const auto* x) __attribute__((always_inline)) {
+    ForEachMember(x, [&](auto member, const auto& value) {
+      if constexpr (member.category == MemberCategory::kChild) {
+        if (value != nullptr) visit(static_cast<const Node*>(value));
+      } else if constexpr (member.category == MemberCategory::kList) {
+        for (const Node* child : value) {
+          if (child != nullptr) visit(child);
+        }
+      }
+    });
+  };
+  VisitNode(n, per_kind);
 }
 
 // Position of the first character of node `n` (0 for null).

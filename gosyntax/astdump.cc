@@ -82,12 +82,11 @@ void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
     return;
   }
   gosyntax::Arena arena;
-  gosyntax::Pos base = gosyntax::FileBase(src.size());
   if (mode.all_errors) {
     // Every error, one a line, for looking into a parse.
     gosyntax::SourceFile sf;
     sf.name = path;
-    sf.base = base;
+    sf.base = gosyntax::FileBase(src.size());
     sf.size = static_cast<int64_t>(src.size());
     gosyntax::ErrorList errors;
     gosyntax::ParseInto(arena, &sf, src, &errors);
@@ -98,22 +97,21 @@ void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
     }
     return;
   }
-  gosyntax::File* file = gosyntax::ParseFile(arena, path, src, base, &error);
-  if (file == nullptr) {
+  const gosyntax::ParsedFile file = gosyntax::ParseFile(arena, path, src, &error);
+  if (file.tree == nullptr) {
     buf += "error: ";
     AppendLine(buf, error);
     return;
   }
-  const gosyntax::SourceText source{src, base};
-  gosyntax::Walk(file, [&](gosyntax::Node* n) {
+  gosyntax::Walk(file.tree, [&](const gosyntax::Node* n) {
     if (!mode.every_node && !gosyntax::IsExpr(n->kind)) return true;
     if (n->kind == gosyntax::NodeKind::BasicLit) {
       // Only a literal's text can hold line breaks; nested nodes show as
       // names and addresses.
       scratch.clear();
-      gosyntax::RenderTo(scratch, n, source);
+      gosyntax::RenderTo(scratch, n, file.source);
     } else {
-      gosyntax::RenderTo(buf, n, source);
+      gosyntax::RenderTo(buf, n, file.source);
     }
     if (mode.every_node) {
       std::string& to = n->kind == gosyntax::NodeKind::BasicLit ? scratch : buf;

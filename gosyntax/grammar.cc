@@ -2359,10 +2359,10 @@ File* Parser::ParseSourceFile() {
 
 }  // namespace
 
-ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
-                           ErrorList* errors) {
+GrammarResult ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
+                              ErrorList* errors) {
   Parser p(arena, file, src, errors);
-  ParsedFile parsed;
+  GrammarResult parsed;
   try {
     parsed.file = p.ParseSourceFile();
   } catch (const Bailout&) {

@@ -12,7 +12,8 @@
 
 namespace gosyntax {
 
-struct ParsedFile {
+// What one pass of the grammar over a file gives.
+struct GrammarResult {
   // Null when the package clause could not be read or the parse gave up.
   File* file = nullptr;
   // The deepest nesting of expressions, types and statements that the parse
@@ -25,6 +26,7 @@ struct ParsedFile {
 
 // Parses `src` as the file registered in `file` (its name, base and size set
 // by the caller). Every error found goes into `errors`, unsorted.
-ParsedFile ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors);
+GrammarResult ParseSourceFile(Arena& arena, SourceFile* file, std::string_view src,
+                              ErrorList* errors);
 
 }  // namespace gosyntax

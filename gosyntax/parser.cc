@@ -27,7 +27,7 @@ struct ParseJob {
 
 bool RunParse(void* arg) {
   auto* job = static_cast<ParseJob*>(arg);
-  ParsedFile parsed = ParseSourceFile(*job->arena, job->file, job->src, job->errors);
+  GrammarResult parsed = ParseSourceFile(*job->arena, job->file, job->src, job->errors);
   job->result = parsed.file;
   Pos pos;
   if (parsed.file != nullptr &&
@@ -59,21 +59,24 @@ File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList*
   return job.result;
 }
 
-File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
-                std::string* error) {
+ParsedFile ParseFile(Arena& arena, std::string_view filename, std::string_view src,
+                     std::string* error) {
   SourceFile file;
   file.name = std::string(filename);
-  file.base = base;
+  file.base = FileBase(src.size());
   file.size = static_cast<int64_t>(src.size());
+  ParsedFile parsed;
+  parsed.source = {src, file.base};
   ErrorList errors;
-  File* f = ParseInto(arena, &file, src, &errors);
+  File* tree = ParseInto(arena, &file, src, &errors);
   if (errors.size() > 0) {
     errors.Sort();
     if (error != nullptr) *error = errors.Message();
-    return nullptr;
+    return parsed;
   }
-  if (f == nullptr && error != nullptr) *error = "parse failed";
-  return f;
+  if (tree == nullptr && error != nullptr) *error = "parse failed";
+  parsed.tree = tree;
+  return parsed;
 }
 
 }  // namespace gosyntax

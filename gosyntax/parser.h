@@ -13,13 +13,14 @@
 namespace gosyntax {
 
 // Parses the whole of `src` (function bodies included, comments dropped) as
-// the Go source file `filename`. `base` is the position of the file's first
-// byte. On success returns the tree, allocated in `arena`; on failure returns
-// null and sets `*error` to "FILE:LINE:COLUMN: MESSAGE", with
-// " (and N more errors)" when there are N further errors. A source larger
-// than kMaxParsedSize is refused as "FILE: source file too large: ...".
-File* ParseFile(Arena& arena, std::string_view filename, std::string_view src, Pos base,
-                std::string* error);
+// the Go source file `filename`, its positions numbered as the tool numbers
+// them: the file's first byte at FileBase(src.size()). On success returns the
+// tree, allocated in `arena`, with its source; on failure the tree is null
+// and `*error` is "FILE:LINE:COLUMN: MESSAGE", with " (and N more errors)"
+// when there are N further errors. A source larger than kMaxParsedSize is
+// refused as "FILE: source file too large: ...".
+ParsedFile ParseFile(Arena& arena, std::string_view filename, std::string_view src,
+                     std::string* error);
 
 // Parses `src` as the file registered in `file` (its name, base and size set
 // by the caller), keeping every error: returns the tree, or null when the

@@ -163,36 +163,30 @@ std::string_view MemberText(Name, const Node* n, const SourceText& src) {
 void RenderStruct(std::string& out, const Node* n, const SourceText& src,
                   std::vector<Hole>* holes) {
   Components c(out, src, holes);
-#define GOSYNTAX_RENDER_CHILD(field) c.Node(x->field);
-#define GOSYNTAX_RENDER_LIST(field) c.List(x->field);
-#define GOSYNTAX_RENDER_POS(field) c.Pos(x->field);
-#define GOSYNTAX_RENDER_END(field, width) c.Pos(x->field);
-#define GOSYNTAX_RENDER_TOKEN(field) c.Tok(x->field);
-#define GOSYNTAX_RENDER_FLAG(field) c.Bool(x->field);
-#define GOSYNTAX_RENDER_TEXT(field) c.Text(MemberText(x->field, x, src));
-#define GOSYNTAX_RENDER_DIR(field) c.Dir(x->field);
-#define GOSYNTAX_RENDER_ABSENT(name) c.Absent();
-#define GOSYNTAX_RENDER_NODE(cls, kind, members)            \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    GOSYNTAX_NODES(GOSYNTAX_RENDER_NODE, GOSYNTAX_RENDER_CHILD, GOSYNTAX_RENDER_LIST,
-                   GOSYNTAX_RENDER_POS, GOSYNTAX_RENDER_END, GOSYNTAX_RENDER_TOKEN,
-                   GOSYNTAX_RENDER_FLAG, GOSYNTAX_RENDER_TEXT, GOSYNTAX_RENDER_DIR,
-                   GOSYNTAX_RENDER_ABSENT)
-  }
-#undef GOSYNTAX_RENDER_NODE
-#undef GOSYNTAX_RENDER_ABSENT
-#undef GOSYNTAX_RENDER_DIR
-#undef GOSYNTAX_RENDER_TEXT
-#undef GOSYNTAX_RENDER_FLAG
-#undef GOSYNTAX_RENDER_TOKEN
-#undef GOSYNTAX_RENDER_END
-#undef GOSYNTAX_RENDER_POS
-#undef GOSYNTAX_RENDER_LIST
-#undef GOSYNTAX_RENDER_CHILD
+  auto per_kind = [&](const auto* x) __attribute__((always_inline)) {
+    ForEachMember(x, [&](auto member, const auto& value) {
+      using enum MemberCategory;
+      if constexpr (member.category == kChild) {
+        c.Node(value);
+      } else if constexpr (member.category == kList) {
+        c.List(value);
+      } else if constexpr (member.category == kPos || member.category == kEnd) {
+        c.Pos(value);
+      } else if constexpr (member.category == kDir) {
+        c.Dir(value);
+      } else if constexpr (member.category == kToken) {
+        c.Tok(value);
+      } else if constexpr (member.category == kFlag) {
+        c.Bool(value);
+      } else if constexpr (member.category == kText) {
+        c.Text(MemberText(value, x, src));
+      } else {
+        static_assert(member.category == kAbsent, "a category that renders as nothing");
+        c.Absent();
+      }
+    });
+  };
+  VisitNode(n, per_kind);
 }
 
 }  // namespace

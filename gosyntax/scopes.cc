@@ -253,10 +253,44 @@ void ScopeWalker::Walk(const Node* n) {
       if (x->body != nullptr) WalkList(x->body->list);
       return;
     }
-    default:
-      // The resolver has no rule for the other kinds: their children in
-      // walk order (an identifier, or a branch's label, has nothing that
-      // opens a scope).
+    // The resolver has no rule for these kinds: their children in walk
+    // order (an identifier, or a branch's label, has nothing that opens a
+    // scope). There is no default, so that a new kind is a compile error
+    // here until it is given its rule or put among these.
+    case NodeKind::BadExpr:
+    case NodeKind::Ident:
+    case NodeKind::Ellipsis:
+    case NodeKind::BasicLit:
+    case NodeKind::ParenExpr:
+    case NodeKind::IndexExpr:
+    case NodeKind::IndexListExpr:
+    case NodeKind::SliceExpr:
+    case NodeKind::TypeAssertExpr:
+    case NodeKind::CallExpr:
+    case NodeKind::StarExpr:
+    case NodeKind::UnaryExpr:
+    case NodeKind::BinaryExpr:
+    case NodeKind::KeyValueExpr:
+    case NodeKind::ArrayType:
+    case NodeKind::MapType:
+    case NodeKind::ChanType:
+    case NodeKind::Field:
+    case NodeKind::FieldList:
+    case NodeKind::BadStmt:
+    case NodeKind::DeclStmt:
+    case NodeKind::EmptyStmt:
+    case NodeKind::ExprStmt:
+    case NodeKind::SendStmt:
+    case NodeKind::IncDecStmt:
+    case NodeKind::GoStmt:
+    case NodeKind::DeferStmt:
+    case NodeKind::ReturnStmt:
+    case NodeKind::BranchStmt:
+    case NodeKind::ImportSpec:
+    case NodeKind::ValueSpec:
+    case NodeKind::TypeSpec:
+    case NodeKind::BadDecl:
+    case NodeKind::File:
       ForEachChild(n, [this](const Node* child) { Walk(child); });
       return;
   }

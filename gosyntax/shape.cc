@@ -66,31 +66,26 @@ std::string_view MemberText(Name, const Node* n, const SourceText& src) {
 // the sizes of its lists and the members that are not nodes or positions.
 void PutNode(Writer& w, const Node* n, const SourceText& src) {
   w.Byte(static_cast<char>(n->kind));
-#define GOSYNTAX_SHAPE_CHILD(field) w.Byte(x->field != nullptr);
-#define GOSYNTAX_SHAPE_LIST(field) \
-  w.Size(x->field.size);           \
-  for (uint32_t i = 0; i < x->field.size; i++) w.Byte(x->field[i] != nullptr);
-#define GOSYNTAX_SHAPE_TOKEN(field) w.Byte(static_cast<char>(x->field));
-#define GOSYNTAX_SHAPE_FLAG(field) w.Byte(x->field);
-#define GOSYNTAX_SHAPE_TEXT(field) w.Text(MemberText(x->field, x, src));
-#define GOSYNTAX_SHAPE_DIR(field) w.Byte(static_cast<char>(x->field));
-#define GOSYNTAX_SHAPE_NODE(cls, kind, members)             \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    GOSYNTAX_NODES(GOSYNTAX_SHAPE_NODE, GOSYNTAX_SHAPE_CHILD, GOSYNTAX_SHAPE_LIST, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE, GOSYNTAX_SHAPE_TOKEN, GOSYNTAX_SHAPE_FLAG, GOSYNTAX_SHAPE_TEXT,
-                   GOSYNTAX_SHAPE_DIR, GOSYNTAX_NONE)
-  }
-#undef GOSYNTAX_SHAPE_NODE
-#undef GOSYNTAX_SHAPE_DIR
-#undef GOSYNTAX_SHAPE_TEXT
-#undef GOSYNTAX_SHAPE_FLAG
-#undef GOSYNTAX_SHAPE_TOKEN
-#undef GOSYNTAX_SHAPE_LIST
-#undef GOSYNTAX_SHAPE_CHILD
+  auto per_kind = [&](const auto* x) __attribute__((always_inline)) {
+    ForEachMember(x, [&](auto member, const auto& value) {
+      using enum MemberCategory;
+      if constexpr (member.category == kChild) {
+        w.Byte(value != nullptr);
+      } else if constexpr (member.category == kList) {
+        w.Size(value.size);
+        for (uint32_t i = 0; i < value.size; i++) w.Byte(value[i] != nullptr);
+      } else if constexpr (member.category == kToken || member.category == kDir) {
+        w.Byte(static_cast<char>(value));
+      } else if constexpr (member.category == kFlag) {
+        w.Byte(value);
+      } else if constexpr (member.category == kText) {
+        w.Text(MemberText(value, x, src));
+      }
+      // Positions, and the members that the tree does not keep, say nothing
+      // of what the node is.
+    });
+  };
+  VisitNode(n, per_kind);
 }
 
 // A stack of nodes that starts in place and goes on in the heap past its

@@ -19,40 +19,40 @@ struct Cursor {
 };
 
 // The next child of `n` from `at` in walk order, `at` moved past it; null
-// when none is left. The members are numbered in list order; each one
-// handles the cursor only when it stands at that member, then passes it on.
-Node* NextChild(const Node* n, Cursor* at) {
-  uint32_t member = 0;
-#define GOSYNTAX_NEXT_CHILD(field)            \
-  if (at->member == member) {                 \
-    at->member++;                             \
-    if (x->field != nullptr) return x->field; \
-  }                                           \
-  member++;
-#define GOSYNTAX_NEXT_LIST(field)            \
-  if (at->member == member) {                \
-    while (at->element < x->field.size) {    \
-      Node* child = x->field[at->element++]; \
-      if (child != nullptr) return child;    \
-    }                                        \
-    at->member++;                            \
-    at->element = 0;                         \
-  }                                          \
-  member++;
-#define GOSYNTAX_NEXT_NODE(cls, kind, members)              \
-  case NodeKind::kind: {                                    \
-    [[maybe_unused]] auto* x = static_cast<const kind*>(n); \
-    members break;                                          \
-  }
-  switch (n->kind) {
-    GOSYNTAX_NODES(GOSYNTAX_NEXT_NODE, GOSYNTAX_NEXT_CHILD, GOSYNTAX_NEXT_LIST, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE, GOSYNTAX_NONE,
-                   GOSYNTAX_NONE)
-  }
-#undef GOSYNTAX_NEXT_NODE
-#undef GOSYNTAX_NEXT_LIST
-#undef GOSYNTAX_NEXT_CHILD
-  return nullptr;
+// when none is left. The children are numbered in list order; each one
+// handles the cursor only when it stands at that child, then passes it on.
+// It is inlined into the walk's loop: as a call, walking and rendering the
+// standard library's files took 9% more instructions.
+[[gnu::always_inline]] inline const Node* NextChild(const Node* n, Cursor* at) {
+  auto per_kind = [at](const auto* x) __attribute__((always_inline)) {
+    const Node* next = nullptr;
+    uint32_t member = 0;
+    ForEachMember(x, [&](auto m, const auto& value) {
+      if constexpr (m.category == MemberCategory::kChild) {
+        if (at->member == member) {
+          at->member++;
+          if (value != nullptr) {
+            next = value;
+            return true;
+          }
+        }
+        member++;
+      } else if constexpr (m.category == MemberCategory::kList) {
+        if (at->member == member) {
+          while (at->element < value.size) {
+            next = value[at->element++];
+            if (next != nullptr) return true;
+          }
+          at->member++;
+          at->element = 0;
+        }
+        member++;
+      }
+      return false;
+    });
+    return next;
+  };
+  return VisitNode(n, per_kind);
 }
 
 struct Frame {
@@ -62,13 +62,13 @@ struct Frame {
 
 }  // namespace
 
-void Walk(Node* root, const std::function<bool(Node*)>& visit) {
+void Walk(const Node* root, const std::function<bool(const Node*)>& visit) {
   if (root == nullptr || !visit(root)) return;
   std::vector<Frame> stack;
   stack.reserve(64);
   stack.push_back({root, {}});
   while (!stack.empty()) {
-    Node* child = NextChild(stack.back().node, &stack.back().at);
+    const Node* child = NextChild(stack.back().node, &stack.back().at);
     if (child == nullptr) {
       stack.pop_back();
     } else if (visit(child)) {

@@ -12,6 +12,6 @@ namespace gosyntax {
 // The walk keeps its own stack, one entry for each node on the way down, so
 // it is safe at any nesting depth and takes no memory for the length of a
 // list.
-void Walk(Node* root, const std::function<bool(Node*)>& visit);
+void Walk(const Node* root, const std::function<bool(const Node*)>& visit);
 
 }  // namespace gosyntax

@@ -46,10 +46,11 @@ void EnterLiteralKey(const gosyntax::BasicLit& key, const FilePlaces& places, Fi
 
 }  // namespace
 
-void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src,
-                       const FilePlaces& places, Fields& fields, Diagnostics& out) {
+void CollectLoggerKeys(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
+                       Diagnostics& out) {
+  const gosyntax::SourceText& src = file.source;
   bool withFound = false;
-  gosyntax::Walk(&file, [&](gosyntax::Node* node) {
+  gosyntax::Walk(file.tree, [&](const gosyntax::Node* node) {
     if (const auto* call = As<gosyntax::CallExpr>(node)) {
       if (IsLoggerWith(*call, src)) {
         PrintPairs(*call, src, out);

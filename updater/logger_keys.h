@@ -10,9 +10,9 @@
 
 namespace updater {
 
-// Walks the whole file with withFound starting false; `src` is the text the
-// file was parsed from, `places` places its positions.
-void CollectLoggerKeys(gosyntax::File& file, const gosyntax::SourceText& src,
-                       const FilePlaces& places, Fields& fields, Diagnostics& out);
+// Walks the whole file with withFound starting false; `places` places its
+// positions.
+void CollectLoggerKeys(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
+                       Diagnostics& out);
 
 }  // namespace updater

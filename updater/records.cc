@@ -24,21 +24,23 @@ bool IsRecordName(std::string_view name) {
 
 }  // namespace
 
-void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src,
-                    const FilePlaces& places, Fields& fields, Diagnostics& out) {
-  for (const gosyntax::Node* decl : file.decls) {
+void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
+                    Diagnostics& out) {
+  const gosyntax::SourceText& src = file.source;
+  for (const gosyntax::Node* decl : file.tree->decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);
     if (gen == nullptr) continue;  // function and method declarations
     for (const gosyntax::Node* spec : gen->specs) {
       const auto* type_spec = As<gosyntax::TypeSpec>(spec);
       if (type_spec == nullptr || !IsRecordName(gosyntax::NameOf(type_spec->name, src))) continue;
-      workWithRecords(*type_spec, src, places, fields, out);
+      workWithRecords(*type_spec, file, places, fields, out);
     }
   }
 }
 
-void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::SourceText& src,
+void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
                      const FilePlaces& places, Fields& fields, Diagnostics& out) {
+  const gosyntax::SourceText& src = file.source;
   const auto* record = As<gosyntax::StructType>(typeSpec.type);
   if (record == nullptr) return;
   std::string ftype;

@@ -10,13 +10,14 @@
 namespace updater {
 
 // Goes through the file's top-level type specifications and calls
-// workWithRecords for each one whose name begins with a level word. `src`
-// is the text the file was parsed from, `places` places its positions.
-void CollectRecords(const gosyntax::File& file, const gosyntax::SourceText& src,
-                    const FilePlaces& places, Fields& fields, Diagnostics& out);
+// workWithRecords for each one whose name begins with a level word;
+// `places` places its positions.
+void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
+                    Diagnostics& out);
 
-// Enters every field of one record type's struct, writing its "AAA" line.
-void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::SourceText& src,
+// Enters every field of one record type's struct, a type specification of
+// `file`, writing its "AAA" line.
+void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
                      const FilePlaces& places, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

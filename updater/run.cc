@@ -5,7 +5,6 @@
 #include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
-#include "gosyntax/position.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/reconcile.h"
@@ -80,15 +79,14 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
 
     progress.step = "parsing";
     gosyntax::Arena arena;
-    gosyntax::SourceText source{filetext, gosyntax::FileBase(filetext.size())};
-    gosyntax::File* file = gosyntax::ParseFile(arena, filename, filetext, source.base, &error);
-    if (file == nullptr) StopRun(error);
+    const gosyntax::ParsedFile file = gosyntax::ParseFile(arena, filename, filetext, &error);
+    if (file.tree == nullptr) StopRun(error);
 
-    FilePlaces places(filename, source);
+    FilePlaces places(filename, file.source);
     progress.step = "the record-type pass";
-    CollectRecords(*file, source, places, fields, out);
+    CollectRecords(file, places, fields, out);
     progress.step = "the logger-call walk";
-    CollectLoggerKeys(*file, source, places, fields, out);
+    CollectLoggerKeys(file, places, fields, out);
     progress.step = "writing the field table";
     UpdateTableLine(table_line, fields);
     WriteTableLine(table_line, out);

@@ -101,9 +101,9 @@ TEST_P(ExtentTest, SpansTheNodesSource) {
   Parsed p;
   ParseAs(p, std::string("package p\n") + c.decls + "\n");
   ASSERT_NE(p.file, nullptr) << p.error;
-  Node* found = nullptr;
+  const Node* found = nullptr;
   int seen = 0;
-  Walk(p.file, [&](Node* n) {
+  Walk(p.file, [&](const Node* n) {
     if (found == nullptr && KindName(n->kind) == c.kind && seen++ == c.index) found = n;
     return found == nullptr;
   });

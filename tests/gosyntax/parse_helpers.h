@@ -18,7 +18,7 @@ namespace gosyntax::testing {
 struct Parsed {
   Arena arena;
   std::string src;
-  File* file = nullptr;
+  const File* file = nullptr;
   std::string error;
   Pos base = 0;
 
@@ -30,7 +30,7 @@ struct Parsed {
 inline void ParseAs(Parsed& p, std::string_view src, std::string_view name = "x.go") {
   p.src = std::string(src);
   p.base = FileBase(p.src.size());
-  p.file = ParseFile(p.arena, name, p.src, p.base, &p.error);
+  p.file = ParseFile(p.arena, name, p.src, &p.error).tree;
 }
 
 // The rendering of every expression node in walk order, one a line, with
@@ -38,7 +38,7 @@ inline void ParseAs(Parsed& p, std::string_view src, std::string_view name = "x.
 inline std::string DumpExprs(const Parsed& p) {
   if (p.file == nullptr) return "error: " + p.error + "\n";
   std::string out;
-  Walk(p.file, [&](Node* n) {
+  Walk(p.file, [&](const Node* n) {
     if (IsExpr(n->kind)) out += testsupport::EscapeLineBreaks(Render(n, p.source())) + "\n";
     return true;
   });
@@ -46,10 +46,10 @@ inline std::string DumpExprs(const Parsed& p) {
 }
 
 // The outermost expression node that starts at byte `offset`.
-inline Node* ExprAt(const Parsed& p, size_t offset) {
+inline const Node* ExprAt(const Parsed& p, size_t offset) {
   Pos want = p.base + static_cast<Pos>(offset);
-  Node* found = nullptr;
-  Walk(p.file, [&](Node* n) {
+  const Node* found = nullptr;
+  Walk(p.file, [&](const Node* n) {
     if (found == nullptr && IsExpr(n->kind) && NodePos(n) == want) found = n;
     return found == nullptr;
   });

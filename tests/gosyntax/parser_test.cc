@@ -77,12 +77,29 @@ TEST(FixtureTest, CorpusIsPresent) {
   EXPECT_GE(GoFilesIn(kTestdata).size(), 8u);
 }
 
+// ---- The parsed file ----
+
+// The tree comes with the text it was parsed from, its first byte at the
+// position that follows the driver's registration of the file: its size + 2.
+TEST(ParseFileTest, TreeComesWithItsSourceNumberedAfterTheFile) {
+  const std::string src = "package p\nvar x = 1\n";
+  Arena arena;
+  std::string error;
+  ParsedFile parsed = ParseFile(arena, "x.go", src, &error);
+  ASSERT_NE(parsed.tree, nullptr) << error;
+  EXPECT_EQ(parsed.source.bytes.data(), src.data());
+  EXPECT_EQ(parsed.source.bytes.size(), src.size());
+  EXPECT_EQ(parsed.source.base, static_cast<Pos>(src.size()) + 2);
+  EXPECT_EQ(parsed.tree->package, parsed.source.base);
+  EXPECT_EQ(NameOf(parsed.tree->name, parsed.source), "p");
+}
+
 // ---- Tree shapes ----
 
 template <class T>
-T* First(File* f) {
-  T* found = nullptr;
-  Walk(f, [&](Node* n) {
+const T* First(const File* f) {
+  const T* found = nullptr;
+  Walk(f, [&](const Node* n) {
     if (found == nullptr) found = As<T>(n);
     return found == nullptr;
   });
@@ -170,7 +187,7 @@ TEST(ParserShapeTest, IndexFormsByArgumentCount) {
   auto type_of = [&](int i) {
     auto* d = As<GenDecl>(p.file->decls[i]);
     auto* v = As<ValueSpec>(d->specs[0]);
-    return v->type != nullptr ? static_cast<Node*>(v->type) : v->values[0];
+    return v->type != nullptr ? static_cast<const Node*>(v->type) : v->values[0];
   };
   EXPECT_EQ(type_of(0)->kind, NodeKind::IndexExpr);  // a trailing comma adds nothing
   auto* list = As<IndexListExpr>(type_of(1));
@@ -188,7 +205,7 @@ TEST(ParserShapeTest, FieldsTagsEmbeddingAndReceivers) {
   auto* st = First<StructType>(p.file);
   ASSERT_NE(st, nullptr);
   ASSERT_EQ(st->fields->list.size, 3u);
-  Field* a = st->fields->list[0];
+  const Field* a = st->fields->list[0];
   EXPECT_EQ(RenderList(a->names, p.source()), "[A B]");
   ASSERT_NE(a->tag, nullptr);
   EXPECT_EQ(a->tag->value, "`json:\"a\"`");
@@ -206,7 +223,7 @@ TEST(ParserShapeTest, ParametersGroupByType) {
   Parsed p;
   ParseAs(p, "package p\nfunc f(a, b int, c string, d ...int) (x, y int) { return }\n");
   ASSERT_NE(p.file, nullptr) << p.error;
-  FuncType* ft = As<FuncDecl>(p.file->decls[0])->type;
+  const FuncType* ft = As<FuncDecl>(p.file->decls[0])->type;
   ASSERT_EQ(ft->params->list.size, 3u);
   EXPECT_EQ(RenderList(ft->params->list[0]->names, p.source()), "[a b]");
   EXPECT_EQ(ft->params->list[2]->type->kind, NodeKind::Ellipsis);
@@ -408,7 +425,7 @@ TEST(ParserDepthTest, DeepLiteralValuesDoNotOverflow) {
   ParseAs(p, Nested("package p\nvar _ = T", "{", "", "}", 300000));
   ASSERT_NE(p.file, nullptr) << p.error;
   size_t literals = 0;
-  Walk(p.file, [&](Node* n) {
+  Walk(p.file, [&](const Node* n) {
     literals += n->kind == NodeKind::CompositeLit;
     return true;
   });
@@ -430,10 +447,10 @@ TEST(ParserSizeTest, SourceWhosePositionsWouldNotFitIsRefused) {
   ASSERT_NE(text, MAP_FAILED);
   Arena arena;
   std::string error;
-  File* f = ParseFile(arena, "huge.go", std::string_view(static_cast<const char*>(text), size),
-                      FileBase(size), &error);
+  ParsedFile f =
+      ParseFile(arena, "huge.go", std::string_view(static_cast<const char*>(text), size), &error);
   munmap(text, size);
-  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(f.tree, nullptr);
   EXPECT_EQ(error,
             "huge.go: source file too large: 2147483647 bytes, the parser takes at most "
             "2147483646");

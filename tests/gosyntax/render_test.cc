@@ -121,7 +121,7 @@ TEST_P(NodeTableTest, Renders) {
   ASSERT_EQ(src.substr(40, std::string_view(c.construct).size()), c.construct);
   ParseAs(p, src);
   ASSERT_NE(p.file, nullptr) << p.error;
-  Node* n = ExprAt(p, 40);
+  const Node* n = ExprAt(p, 40);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(MaskAddresses(Render(n, p.source())), c.want) << c.construct;
 }
@@ -296,8 +296,8 @@ TEST(RenderTest, MissingSelectorIsTheBlankIdentifier) {
   File* f = ParseInto(arena, &file, src, &errors);
   ASSERT_NE(f, nullptr);
   ASSERT_GT(errors.size(), 0u);
-  SelectorExpr* s = nullptr;
-  Walk(f, [&](Node* n) {
+  const SelectorExpr* s = nullptr;
+  Walk(f, [&](const Node* n) {
     if (s == nullptr) s = As<SelectorExpr>(n);
     return true;
   });
@@ -309,8 +309,8 @@ TEST(RenderTest, InterfaceMethodTypeHasZeroFuncPosition) {
   Parsed p;
   ParseAs(p, "package p\ntype I interface{ M() }\n");
   ASSERT_NE(p.file, nullptr) << p.error;
-  FuncType* m = nullptr;
-  Walk(p.file, [&](Node* n) {
+  const FuncType* m = nullptr;
+  Walk(p.file, [&](const Node* n) {
     if (m == nullptr) m = As<FuncType>(n);
     return true;
   });
@@ -322,9 +322,9 @@ TEST(RenderListTest, ComponentRulesApplyToElements) {
   Parsed p;
   ParseAs(p, "package p\ntype T struct{ A, B int }\nvar _ = f(x, 1)\n");
   ASSERT_NE(p.file, nullptr) << p.error;
-  StructType* st = nullptr;
-  CallExpr* call = nullptr;
-  Walk(p.file, [&](Node* n) {
+  const StructType* st = nullptr;
+  const CallExpr* call = nullptr;
+  Walk(p.file, [&](const Node* n) {
     if (st == nullptr) st = As<StructType>(n);
     if (call == nullptr) call = As<CallExpr>(n);
     return true;

@@ -27,7 +27,7 @@ std::string Trace(const char* decls) {
   std::string out;
   bool first = true;
   for (Node* d : p.file->decls) {
-    Walk(d, [&](Node* n) {
+    Walk(d, [&](const Node* n) {
       if (!first) out += ' ';
       first = false;
       if (auto* id = As<Ident>(n)) {
@@ -90,7 +90,7 @@ TEST(WalkTest, VisitorPrunesSubtrees) {
   ParseAs(p, "package p\nfunc f() { a(b) }\nvar c = d\n");
   ASSERT_NE(p.file, nullptr) << p.error;
   std::vector<std::string> seen;
-  Walk(p.file, [&](Node* n) {
+  Walk(p.file, [&](const Node* n) {
     seen.emplace_back(KindName(n->kind));
     return n->kind != NodeKind::FuncDecl;  // skip the function's insides
   });
@@ -101,7 +101,7 @@ TEST(WalkTest, VisitorPrunesSubtrees) {
 
 TEST(WalkTest, NullRootVisitsNothing) {
   int n = 0;
-  Walk(nullptr, [&](Node*) { return ++n > 0; });
+  Walk(nullptr, [&](const Node*) { return ++n > 0; });
   EXPECT_EQ(n, 0);
 }
 
@@ -124,7 +124,7 @@ TEST(WalkTest, DeepTreesAreSafe) {
     ASSERT_NE(p.file, nullptr) << p.error;
     size_t n = 0;
     size_t rendered = 0;
-    Walk(p.file, [&](Node* node) {
+    Walk(p.file, [&](const Node* node) {
       n++;
       rendered += Render(node, p.source()).size() > 0;
       return true;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/case_names.h"
@@ -213,88 +215,105 @@ TEST(PairLine, OnlyPairsOfCompositeArguments) {
 
 // ---- From the first With call of the file on ----
 
-TEST(WithFound, PairsBeforeTheFirstCallAreNotRegistered) {
-  Parsed p = Parse(
-      "package p\n\nvar before = map[string]int{\"a\": 1}\n\n"
-      "func f() {\n\tm := map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})\n"
-      "\t_ = map[string]int{\"d\": 4}\n}\n\nvar after = map[string]int{\"e\": 5, Key: 6}\n");
-  Scan scan;
-  scan.Keys(p);
-  EXPECT_EQ(scan.Lines().size(), 1u);
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyc:string", "Keyd:string", "Keye:string"));
+// `pattern` with each "@TEXT@" replaced by the position of the first TEXT in
+// the first of `files` that holds it, numbered as the driver numbers them.
+std::string WithPositionsOf(std::string_view pattern, const std::vector<std::string>& files) {
+  std::string out;
+  size_t i = 0;
+  for (size_t open; (open = pattern.find('@', i)) != std::string_view::npos;) {
+    size_t close = pattern.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view needle = pattern.substr(open + 1, close - open - 1);
+    out += pattern.substr(i, open - i);
+    auto holder = std::find_if(files.begin(), files.end(), [&](const std::string& file) {
+      return file.find(needle) != std::string::npos;
+    });
+    if (holder == files.end()) {
+      ADD_FAILURE() << "no file holds " << needle;
+    } else {
+      out += std::to_string(gosyntax::FileBase(holder->size()) + holder->find(needle));
+    }
+    i = close + 1;
+  }
+  out += pattern.substr(i);
+  return out;
 }
 
-// Pre-order: the arguments of an outer call are visited in source order, so
-// a pair before the With call among them is not registered.
-TEST(WithFound, WalkOrderInsideOneStatement) {
-  Parsed p =
-      Parse(InFunc("fmt.Println(map[string]int{\"x\": 1}, log.With(map[string]any{\"y\": 2}), "
-                   "map[string]int{\"z\": 3})"));
-  Scan scan;
-  scan.Keys(p);
-  EXPECT_EQ(scan.Lines().size(), 1u);
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyy:string", "Keyz:string"));
-}
-
-struct ArgRow {
-  std::string call;
+// Sources walked in order into one table: the key/value lines they print
+// (node addresses as "0x…", positions as "@TEXT@") and the entries they
+// register.
+struct WithFoundRow {
+  std::string what;
+  std::vector<std::string> files;
+  std::vector<std::string> lines;
+  std::vector<std::string> entries;
 };
 
-class WithFoundArgument : public testing::TestWithParam<ArgRow> {};
-
 // A logger call sets withFound whatever its arguments: later literals count.
-TEST_P(WithFoundArgument, SetsWithFoundWithoutLines) {
-  Parsed p = Parse(InFunc(GetParam().call + "\n\t_ = map[string]int{\"a\": 1}"));
-  Scan scan;
-  scan.Keys(p);
-  EXPECT_THAT(scan.captured, IsEmpty());
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string"));
+WithFoundRow ArgumentRow(const std::string& call) {
+  return {
+      "argument " + call, {InFunc(call + "\n\t_ = map[string]int{\"a\": 1}")}, {}, {"Keya:string"}};
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WithFoundArgument,
-                         testing::Values(ArgRow{"log.With(fields)"}, ArgRow{"log.With()"},
-                                         ArgRow{"log.With(map[string]any{})"},
-                                         ArgRow{"log.With(fields...)"},
-                                         ArgRow{"log.With(getFields())"}),
-                         [](const auto& info) { return testsupport::CaseName(info.param.call); });
+class WithFound : public testing::TestWithParam<WithFoundRow> {};
 
-// An argument &Fields{...} is not a composite literal, so its pairs are not
-// printed, but they come after the call in the walk and are registered.
-TEST(WithFound, AddressOfLiteralRegistersWithoutLine) {
-  Parsed p = Parse(InFunc("log.With(&Fields{\"a\": 1})"));
+TEST_P(WithFound, LiteralKeysFromTheFirstLoggerCallOn) {
+  const WithFoundRow& row = GetParam();
   Scan scan;
-  scan.Keys(p);
-  EXPECT_THAT(scan.captured, IsEmpty());
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string"));
+  for (const std::string& src : row.files) {
+    Parsed p = Parse(src);
+    scan.Keys(p);
+  }
+  std::vector<std::string> lines, want;
+  for (const std::string& line : scan.Lines()) lines.push_back(WithAddressesMasked(line));
+  for (const std::string& line : row.lines) want.push_back(WithPositionsOf(line, row.files));
+  EXPECT_EQ(lines, want);
+  EXPECT_EQ(EntriesOf(scan.fields), row.entries);
 }
 
-TEST(WithFound, StartsFalseForEveryFile) {
-  Parsed first = Parse(InFunc("log.With(map[string]any{\"a\": 1})"));
-  Parsed second =
-      Parse(InFunc("_ = map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})"));
-  Scan scan;
-  scan.Keys(first);
-  scan.Keys(second);
-  EXPECT_EQ(scan.Lines().size(), 2u);
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keya:string", "Keyc:string"));
-}
-
-TEST(WithFound, FunctionBodiesAndNestedCallsAreWalked) {
-  Parsed p = Parse(
-      "package p\n\nfunc (s *Server) handle() {\n\tgo func() {\n\t\tif ok {\n"
-      "\t\t\ts.log.With(map[string]any{\"deep\": map[string]int{\"inner\": 1}})\n\t\t}\n"
-      "\t}()\n}\n");
-  Scan scan;
-  scan.Keys(p);
-  // The inner literal is the value: rendered at the top level, its type and
-  // its element show as addresses. Its own pair is registered but not printed.
-  ASSERT_EQ(scan.Lines().size(), 1u);
-  std::string want = "SSSSS &{" + std::to_string(p.PosOf("\"deep\"")) + " STRING \"deep\"} &{0x… " +
-                     std::to_string(p.PosOf("{\"inner\"")) + " [0x…] " +
-                     std::to_string(p.PosOf("}})")) + " false}";
-  EXPECT_EQ(WithAddressesMasked(scan.Lines()[0]), want) << scan.Lines()[0];
-  EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keydeep:string", "Keyinner:string"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, WithFound,
+    testing::Values(
+        WithFoundRow{"pairs before the first call are not registered",
+                     {"package p\n\nvar before = map[string]int{\"a\": 1}\n\n"
+                      "func f() {\n\tm := map[string]int{\"b\": 2}\n"
+                      "\tlog.With(map[string]any{\"c\": 3})\n\t_ = map[string]int{\"d\": 4}\n}\n\n"
+                      "var after = map[string]int{\"e\": 5, Key: 6}\n"},
+                     {"SSSSS &{@\"c\"@ STRING \"c\"} &{@3}@ INT 3}"},
+                     {"Keyc:string", "Keyd:string", "Keye:string"}},
+        // Pre-order: the arguments of an outer call are visited in source
+        // order, so a pair before the With call among them is not registered.
+        WithFoundRow{"walk order inside one statement",
+                     {InFunc("fmt.Println(map[string]int{\"x\": 1}, "
+                             "log.With(map[string]any{\"y\": 2}), map[string]int{\"z\": 3})")},
+                     {"SSSSS &{@\"y\"@ STRING \"y\"} &{@2}@ INT 2}"},
+                     {"Keyy:string", "Keyz:string"}},
+        ArgumentRow("log.With(fields)"), ArgumentRow("log.With()"),
+        ArgumentRow("log.With(map[string]any{})"), ArgumentRow("log.With(fields...)"),
+        ArgumentRow("log.With(getFields())"),
+        // An argument &Fields{...} is not a composite literal, so its pairs
+        // are not printed, but they come after the call in the walk and are
+        // registered.
+        WithFoundRow{"address of a literal registers without a line",
+                     {InFunc("log.With(&Fields{\"a\": 1})")},
+                     {},
+                     {"Keya:string"}},
+        WithFoundRow{"starts false for every file",
+                     {InFunc("log.With(map[string]any{\"a\": 1})"),
+                      InFunc("_ = map[string]int{\"b\": 2}\n\tlog.With(map[string]any{\"c\": 3})")},
+                     {"SSSSS &{@\"a\"@ STRING \"a\"} &{@1}@ INT 1}",
+                      "SSSSS &{@\"c\"@ STRING \"c\"} &{@3}@ INT 3}"},
+                     {"Keya:string", "Keyc:string"}},
+        // The inner literal is the value: rendered at the top level, its type
+        // and its element show as addresses. Its own pair is registered but
+        // not printed.
+        WithFoundRow{"function bodies and nested calls are walked",
+                     {"package p\n\nfunc (s *Server) handle() {\n\tgo func() {\n\t\tif ok {\n"
+                      "\t\t\ts.log.With(map[string]any{\"deep\": map[string]int{\"inner\": 1}})\n"
+                      "\t\t}\n\t}()\n}\n"},
+                     {"SSSSS &{@\"deep\"@ STRING \"deep\"} &{0x… @{\"inner\"@ [0x…] @}})@ false}"},
+                     {"Keydeep:string", "Keyinner:string"}}),
+    testsupport::CaseNamesBy<&WithFoundRow::what>());
 
 // ---- Conflicts with record fields and across files ----
 

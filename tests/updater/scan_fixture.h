@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gosyntax/arena.h"
@@ -25,11 +25,20 @@
 
 namespace updater {
 
-// One parsed file; the source and the tree live as long as it does.
+// One parsed file, which holds the source and the tree; it stays where it
+// was made, since the tree points into both.
 struct Parsed {
+  explicit Parsed(std::string text) : src(std::move(text)) {
+    std::string error;
+    file = gosyntax::ParseFile(arena, "test.go", src, &error);
+    EXPECT_NE(file.tree, nullptr) << error << "\n" << src;
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+
   std::string src;
-  std::unique_ptr<gosyntax::Arena> arena = std::make_unique<gosyntax::Arena>();
-  gosyntax::File* file = nullptr;
+  gosyntax::Arena arena;
+  gosyntax::ParsedFile file;
 
   // The position of the byte at `offset`.
   gosyntax::Pos PosAt(size_t offset) const {
@@ -41,22 +50,12 @@ struct Parsed {
     EXPECT_NE(at, std::string::npos) << needle;
     return PosAt(at);
   }
-  // The text the tree's names are read from.
-  gosyntax::SourceText source() const { return {src, PosAt(0)}; }
-  // Where its declarations stand, in a file named `name`.
-  FilePlaces places() const { return FilePlaces(name, source()); }
-
-  std::string name = "test.go";
+  // Where its declarations stand, in the file test.go.
+  FilePlaces places() const { return FilePlaces("test.go", file.source); }
 };
 
-inline Parsed Parse(std::string src, std::string name = "test.go") {
-  Parsed p;
-  p.src = std::move(src);
-  p.name = std::move(name);
-  std::string error;
-  p.file = gosyntax::ParseFile(*p.arena, p.name, p.src, p.PosAt(0), &error);
-  EXPECT_NE(p.file, nullptr) << error << "\n" << p.src;
-  return p;
+inline Parsed Parse(std::string src) {
+  return Parsed(std::move(src));
 }
 
 // Replaces every "$K" (K decimal) in `pattern` by the number origin + K.
@@ -116,10 +115,10 @@ struct Scan {
   std::string captured;
   Diagnostics out{1, &captured};
 
-  void Records(Parsed& p) { CollectRecords(*p.file, p.source(), p.places(), fields, out); }
-  void Keys(Parsed& p) { CollectLoggerKeys(*p.file, p.source(), p.places(), fields, out); }
+  void Records(const Parsed& p) { CollectRecords(p.file, p.places(), fields, out); }
+  void Keys(const Parsed& p) { CollectLoggerKeys(p.file, p.places(), fields, out); }
   // Both passes, in the driver's order.
-  void Both(Parsed& p) {
+  void Both(const Parsed& p) {
     Records(p);
     Keys(p);
   }
@@ -136,7 +135,7 @@ struct FilesRow {
 
 // Scans each of `row.files` with `pass` into one table and checks the stop
 // or the entries that the row expects.
-inline void ExpectScanOutcome(const FilesRow& row, void (Scan::*pass)(Parsed&)) {
+inline void ExpectScanOutcome(const FilesRow& row, void (Scan::*pass)(const Parsed&)) {
   Scan scan;
   try {
     for (const std::string& src : row.files) {
