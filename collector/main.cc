@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
   // before the first connection is taken.
   devcollector::LineWriter out(STDOUT_FILENO, "standard output");
   devcollector::RecordLog records(format, &out);
-  devcollector::CatalogueService service(path, &records);
+  devcollector::SorrelinService service(path, &records);
   grpc::ServerBuilder builder;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(

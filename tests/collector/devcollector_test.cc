@@ -68,7 +68,7 @@ struct ServedCatalogue {
   int lines_fd;
   devcollector::LineWriter out;
   devcollector::RecordLog records;
-  devcollector::CatalogueService service;
+  devcollector::SorrelinService service;
   std::unique_ptr<devcollector::Serving> serving;
   std::unique_ptr<grpc::Server> server;
   std::shared_ptr<grpc::Channel> channel;
@@ -124,7 +124,7 @@ struct ServedCatalogue {
   }
 };
 
-TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
+TEST(SorrelinService, GetFieldsAnswersTheFileAsItIsNow) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   Fields fields{{"stale", "X"}};
@@ -136,7 +136,7 @@ TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
-TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
+TEST(SorrelinService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -150,7 +150,7 @@ TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
-TEST(CatalogueService, EmptyModifyChangesNothing) {
+TEST(SorrelinService, EmptyModifyChangesNothing) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   Fields not_modified;
@@ -159,7 +159,7 @@ TEST(CatalogueService, EmptyModifyChangesNothing) {
   EXPECT_TRUE(dir.Names().empty());  // not even an empty file
 }
 
-TEST(CatalogueService, MalformedFileFailsTheCallAndIsLeftAlone) {
+TEST(SorrelinService, MalformedFileFailsTheCallAndIsLeftAlone) {
   ScratchDir dir;
   dir.Write("c.json", "[1, 2]");
   ServedCatalogue served(dir.File("c.json"));
@@ -188,7 +188,7 @@ grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& rec
   return stub.TgLog(&ctx, record, &reply);
 }
 
-TEST(CatalogueService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
+TEST(SorrelinService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -208,7 +208,7 @@ TEST(CatalogueService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) 
                 "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob\n");
 }
 
-TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
+TEST(SorrelinService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"), devcollector::LogFormat::kJson);
   grpc::ClientContext ctx;
@@ -226,7 +226,7 @@ TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
   EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST(CatalogueService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
+TEST(SorrelinService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
   // A stream reuses its storage from one record to the next: a record far
   // larger than the rest (it comes in several slices) and records with
   // fewer fields than the one before must each be shown as they are.
@@ -268,7 +268,7 @@ TEST(CatalogueService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefor
                 "#1 7 info [] none\n");
 }
 
-TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
+TEST(SorrelinService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   grpc::ClientContext ctx;
@@ -295,7 +295,7 @@ TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
   EXPECT_TRUE(served.GetFields(&fields).ok());
 }
 
-TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
+TEST(SorrelinService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
   ScratchDir dir;
   dir.Write("c.json", "{");
   ServedCatalogue served(dir.File("c.json"));
@@ -306,7 +306,7 @@ TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
   ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("three", {{"user", "bob"}})).ok());
   std::string err = testing::internal::GetCapturedStderr();
   // Said once, not for every record.
-  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ": not valid JSON\n"),
+  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ":1:2: not valid JSON: "),
             err.rfind("records shown unchecked"));
   EXPECT_NE(err.find("records shown unchecked"), std::string::npos) << err;
   EXPECT_EQ(served.Lines(),
@@ -314,7 +314,7 @@ TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
             "#1 7 info [] three keyuser=bob ! keyuser: not in the catalogue\n");
 }
 
-TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
+TEST(SorrelinService, RequestsThatDoNotDecodeAreInvalidArguments) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -365,7 +365,71 @@ TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
   EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
 }
 
-TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
+// A unary call that ends its request stream without sending a message, as
+// a proxy that cut the body off passes it on.
+grpc::Status CallWithoutMessage(const std::shared_ptr<grpc::Channel>& channel,
+                                const std::string& method) {
+  grpc::GenericStub generic(channel);
+  grpc::CompletionQueue queue;
+  grpc::ClientContext ctx;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
+      generic.PrepareCall(&ctx, method, &queue);
+  void* tag;
+  bool ok;
+  call->StartCall(&queue);
+  queue.Next(&tag, &ok);
+  call->WritesDone(&queue);
+  queue.Next(&tag, &ok);
+  grpc::ByteBuffer reply;
+  call->Read(&reply, &queue);
+  queue.Next(&tag, &ok);
+  grpc::Status status;
+  call->Finish(&status, &queue);
+  queue.Next(&tag, &ok);
+  return status;
+}
+
+// As the library's own unary handlers do, before the service sees the call:
+// a Modify whose body a proxy cut off is not taken as an empty one.
+TEST(SorrelinService, UnaryCallWithoutAMessageIsRefusedAndChangesNothing) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
+  const std::string refusal = "Unable to parse request";
+  for (const char* method : {"Modify", "GetFields", "TgLog"}) {
+    grpc::Status status =
+        CallWithoutMessage(served.channel, "/sorrelin.Sorrelin/" + std::string(method));
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << method;
+    EXPECT_EQ(status.error_message(), refusal) << method;
+  }
+  // A message of no bytes is a message: an empty Modify.
+  EXPECT_TRUE(RawCall(served.channel, "/sorrelin.Sorrelin/Modify", "").ok());
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(served.Lines(), "");
+}
+
+TEST(SorrelinService, ModifyLogsEachFieldKeptWithAnotherTypeThanTheRequestSaid) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"ctxcount": "Int", "keyuser": "String", "ctxok": "Bool"})");
+  ServedCatalogue served(dir.File("c.json"));
+  testing::internal::CaptureStderr();
+  Fields not_modified;
+  // ctxok differs in case only: the same type, as the tool compares them.
+  ASSERT_TRUE(
+      served
+          .Modify(
+              {{"ctxcount", "String"}, {"keyuser", "String"}, {"ctxok", "bool"}, {"ctxnew", "Int"}},
+              &not_modified)
+          .ok());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(not_modified, (Fields{{"ctxcount", "Int"}, {"keyuser", "String"}, {"ctxok", "Bool"}}));
+  EXPECT_NE(err.find(" Modify: 1 added, 3 already present; ctxcount kept as Int; the request said "
+                     "String\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(SorrelinService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
   // As the decoder skips them: such requests are no errors.
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
@@ -381,7 +445,7 @@ TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) 
             "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
 }
 
-TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
+TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   // The catalogue is filled to 4 MiB as a reply, exactly; one field more is
   // refused and the file stays as it was.
   ScratchDir dir;
@@ -415,7 +479,7 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   EXPECT_EQ(fields.size(), 2u);
 }
 
-TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
+TEST(SorrelinService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
   ScratchDir dir;
   const std::string type(devcollector::kMaxReplyBytes, 'T');
   dir.Write("c.json", "{\"big\": \"" + type + "\"}");
