@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/write_all.h"
+#include "collector/error_log.h"
 
 namespace devcollector {
 
@@ -77,10 +78,7 @@ void LineWriter::Run(std::shared_ptr<Shared> shared, int fd, std::string what) {
     if (error != 0 && !shared->failed) {
       shared->failed = true;
       shared->waiting.clear();
-      std::string line =
-          "writing " + what + ": " + std::strerror(error) + "; the lines from now on are dropped\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
+      Log("writing " + what + ": " + std::strerror(error) + "; the lines from now on are dropped");
       shared->changed.notify_all();
     }
   }

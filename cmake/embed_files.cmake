@@ -1,0 +1,38 @@
+# Writes OUTPUT, a C++ source that defines devcollector::kPageFiles (see
+# collector/page_files.h) from the files of FILES, each given as
+# PATH=KIND=FILE: the path it is served at, its kind (html, css or js: the
+# Content-Type follows) and the file.
+# Run by the build as `cmake -DOUTPUT=... -DFILES=A|B|... -P embed_files.cmake`
+# (the specs apart by "|": a Content-Type holds the ";" of a CMake list).
+set(text "// Made by cmake/embed_files.cmake from collector/page/; do not edit.\n")
+string(APPEND text "#include \"collector/page_files.h\"\n\nnamespace devcollector {\n\nnamespace {\n\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+set(entries "")
+set(index 0)
+foreach(spec IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${spec}")
+  list(GET parts 0 path)
+  list(GET parts 1 kind)
+  if(kind STREQUAL "html")
+    set(type "text/html; charset=utf-8")
+  elseif(kind STREQUAL "css")
+    set(type "text/css; charset=utf-8")
+  elseif(kind STREQUAL "js")
+    set(type "text/javascript; charset=utf-8")
+  else()
+    message(FATAL_ERROR "embed_files.cmake: unknown kind ${kind} of ${file}")
+  endif()
+  list(GET parts 2 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "const char kFile${index}[] = {${bytes} 0};\n")
+  string(APPEND entries "    {\"${path}\", \"${type}\", {kFile${index}, ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "\n}  // namespace\n\nconst PageFile kPageFiles[] = {\n${entries}};\n")
+string(APPEND text "const size_t kPageFileCount = ${index};\n\n}  // namespace devcollector\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
