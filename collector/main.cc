@@ -264,9 +264,8 @@ int main(int argc, char** argv) {
                                    std::to_string(kMaxHistoryRecords));
   }
   if (!ParseNumber(options.history_mib, 1, kMaxHistoryMib, &history_mib)) {
-    return UsageError(argv[0],
-                      "--history-mib must be a number of MiB from 1 to " +
-                          std::to_string(kMaxHistoryMib));
+    return UsageError(argv[0], "--history-mib must be a number of MiB from 1 to " +
+                                   std::to_string(kMaxHistoryMib));
   }
 
   // Resolved once: every later read and rewrite goes to this file, also
@@ -314,8 +313,8 @@ int main(int argc, char** argv) {
   devcollector::LineWriter out(STDOUT_FILENO, "standard output");
   std::unique_ptr<devcollector::RecordHistory> history;
   if (page_on) {
-    history = std::make_unique<devcollector::RecordHistory>(
-        static_cast<size_t>(history_records), static_cast<size_t>(history_mib) << 20);
+    history = std::make_unique<devcollector::RecordHistory>(static_cast<size_t>(history_records),
+                                                            static_cast<size_t>(history_mib) << 20);
   }
   devcollector::RecordLog records(format, &out, history.get());
   devcollector::SorrelinService service(path, &records);
@@ -326,8 +325,8 @@ int main(int argc, char** argv) {
     page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service);
     if (!page->Listen(page_address, &page_port, &error)) {
       return StartFailure("cannot listen on " + page_address.host + ":" +
-                              std::to_string(page_address.port) + " for the page (--ui): " +
-                              error + "; --ui HOST:PORT takes another address, --ui off none",
+                              std::to_string(page_address.port) + " for the page (--ui): " + error +
+                              "; --ui HOST:PORT takes another address, --ui off none",
                           1);
     }
   }
@@ -376,6 +375,8 @@ int main(int argc, char** argv) {
   acceptor.Stop();
   // The page's streams end within a tick of theirs; nothing waits on them.
   if (page) page->Stop();
+  // No more records are taken: each stream ends after the one it holds.
+  serving.Drain();
   // A call held by a reader of standard output that has stopped reading
   // would hold the stop up too.
   out.StopWaiting();

@@ -131,10 +131,9 @@ PageServer::~PageServer() {
 bool PageServer::Listen(const ListenAddress& address, int* port, std::string* error) {
   host_ = address.host;
   errno = 0;
-  int bound = address.port == 0 ? server_->bind_to_any_port(address.host)
-                                : (server_->bind_to_port(address.host, address.port)
-                                       ? address.port
-                                       : -1);
+  int bound = address.port == 0
+                  ? server_->bind_to_any_port(address.host)
+                  : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
   if (bound <= 0) {
     *error = errno != 0 ? std::strerror(errno) : "the address cannot be bound";
     return false;
@@ -165,8 +164,8 @@ void PageServer::Route() {
     std::string host = req.get_header_value("Host");
     if (!AllowedHost(host, host_)) {
       Refuse(res, 403,
-             "This page answers to its own address and to loopback names only, not to \"" +
-                 host + "\".");
+             "This page answers to its own address and to loopback names only, not to \"" + host +
+                 "\".");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method != "GET" && req.method != "HEAD") {

@@ -120,9 +120,9 @@ bool RecordForPage(const HistoryRecord& kept, const RecordFilter& filter, PageJs
   // It decoded once, when it came.
   if (!record->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
   sorrelin::SvcData service;
-  bool has_service = !kept.Service().empty() &&
-                     service.ParseFromArray(kept.Service().data(),
-                                            static_cast<int>(kept.Service().size()));
+  bool has_service =
+      !kept.Service().empty() &&
+      service.ParseFromArray(kept.Service().data(), static_cast<int>(kept.Service().size()));
 
   if (filter.connection != 0 && kept.Connection() != filter.connection) return false;
   if (!filter.level.empty() && Lower(record->level()) != Lower(filter.level)) return false;
@@ -189,8 +189,8 @@ bool RecordForPage(const HistoryRecord& kept, const RecordFilter& filter, PageJs
 
 PageJson CatalogueForPage(const Catalogue* catalogue, const std::string& path,
                           const std::string& error, const FieldUses& uses) {
-  PageJson fields = PageJson::array(), lacking = PageJson::array(),
-           disagreeing = PageJson::array(), unused = PageJson::array();
+  PageJson fields = PageJson::array(), lacking = PageJson::array(), disagreeing = PageJson::array(),
+           unused = PageJson::array();
   if (catalogue != nullptr) {
     for (const auto& [name, type] : *catalogue) {
       auto at = uses.fields.find(name);

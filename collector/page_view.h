@@ -22,20 +22,20 @@ using PageJson = nlohmann::ordered_json;
 
 // The records a person asked for. Every part that is set must hold.
 struct RecordFilter {
-  std::string level;      // the level, its ASCII case ignored
-  std::string module;     // one of the record's modules
-  int connection = 0;     // the connection's number; 0: any
-  std::string service;    // the Version or the Commit of its service data
-  std::string text;       // in the message, the level, a module, the stack
-                          // trace, a field's name or value, or the service
-                          // data; its ASCII case ignored
+  std::string level;    // the level, its ASCII case ignored
+  std::string module;   // one of the record's modules
+  int connection = 0;   // the connection's number; 0: any
+  std::string service;  // the Version or the Commit of its service data
+  std::string text;     // in the message, the level, a module, the stack
+                        // trace, a field's name or value, or the service
+                        // data; its ASCII case ignored
   struct FieldTest {
-    std::string name;     // the catalogue name, or the name as sent
+    std::string name;  // the catalogue name, or the name as sent
     bool has_value = false;
-    std::string value;    // the value as the page shows it
+    std::string value;  // the value as the page shows it
   };
   std::vector<FieldTest> fields;  // `name` or `name=value`
-  bool flagged = false;   // only records with a flagged field
+  bool flagged = false;           // only records with a flagged field
 };
 
 // The filter of a request's query parameters: level, module, conn, service,

@@ -32,7 +32,7 @@ enum class Unary { kGetFields, kModify, kTgLog };
 class UnaryCall : public Step {
  public:
   static void Await(Unary method, Serving::Shared* shared) {
-    if (!shared->stopping.load(std::memory_order_relaxed)) new UnaryCall(method, shared);
+    if (!shared->draining.load(std::memory_order_relaxed)) new UnaryCall(method, shared);
   }
 
   void Proceed(bool ok) override {
@@ -96,7 +96,7 @@ class UnaryCall : public Step {
 class ValveCall : public Step {
  public:
   static void Await(Serving::Shared* shared) {
-    if (!shared->stopping.load(std::memory_order_relaxed)) new ValveCall(shared);
+    if (!shared->draining.load(std::memory_order_relaxed)) new ValveCall(shared);
   }
 
   void Proceed(bool ok) override {
@@ -132,6 +132,13 @@ class ValveCall : public Step {
           return;
         }
         ++records_;
+        if (shared_->draining.load(std::memory_order_relaxed)) {
+          LogFrom(peer_, "Valve ended by the stop after " + Records());
+          state_ = State::kFinishing;
+          reader_.FinishWithError(
+              grpc::Status(grpc::StatusCode::UNAVAILABLE, "the collector is stopping"), this);
+          return;
+        }
         request_.Clear();
         reader_.Read(&request_, this);
         return;
@@ -224,10 +231,15 @@ void Serving::Serve() {
   }
 }
 
+void Serving::Drain() {
+  shared_.draining.store(true);
+}
+
 void Serving::Stop() {
   {
     std::lock_guard<std::mutex> lock(stop_mu_);
     if (shared_.stopping.load()) return;
+    shared_.draining.store(true);
     shared_.stopping.store(true);
     if (thread_.joinable()) {
       // The thread may be waiting with no call left to end: the alarm's

@@ -47,6 +47,12 @@ class Serving {
   // Starts taking calls, once the builder has built the server.
   void Start();
 
+  // The stop begins: no new call is asked for, and each Valve stream ends
+  // after the record it is taking (Unavailable, "the collector is
+  // stopping"), so that no more records come while the last ones are
+  // written. The server is shut down next, then Stop().
+  void Drain();
+
   // Once the server has been shut down: lets every call still open take its
   // last steps (a stream's line on standard error, its reply), then ends
   // the queue and the thread. The queue is shut down by the thread itself
@@ -59,7 +65,8 @@ class Serving {
     AsyncService* async;
     SorrelinService* service;
     grpc::ServerCompletionQueue* queue;
-    std::atomic<bool> stopping{false};  // no new call is asked for
+    std::atomic<bool> draining{false};  // no new call is asked for; streams end
+    std::atomic<bool> stopping{false};  // the queue is shut down once no call is left
     int calls = 0;                      // call objects alive
     int open_streams = 0;               // Valve streams begun and not yet ended
   };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -521,14 +522,18 @@ TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
     testsupport::Result r = testsupport::Finish(child, stop_signal);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");  // nothing after the address line
-    // One line per call, in order, after the start-up line and before the
-    // stop line.
+    // One line per call, in order, after the start-up lines (the address
+    // served, the page's) and before the stop line.
     std::vector<std::string> lines;
     std::stringstream err(r.err);
     for (std::string line; std::getline(err, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << r.err;
-    EXPECT_NE(lines[1].find("GetFields: 1 fields"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 5u) << r.err;
+    EXPECT_EQ(lines[0], "serving 1 fields from " + dir.File("c.json") + " on " + address);
+    EXPECT_EQ(lines[1].rfind("page on http://127.0.0.1:", 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find("GetFields: 1 fields"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4],
+              stop_signal == SIGTERM ? "stopping on Terminated" : "stopping on Interrupt");
     EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
               nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   }
@@ -629,6 +634,22 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
       {{"--listen", "no-such-host.invalid:0", "--catalogue", c},
        1,
        "sorrelin-devcollector: cannot listen on no-such-host.invalid:0: "},
+      {{"--ui", "7114", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --ui \"7114\" is not HOST:PORT: the port is missing, nor off\n"},
+      {{"--ui", "127.0.0.1:" + std::to_string(taken.port), "--listen", "127.0.0.1:0", "--catalogue",
+        c},
+       1,
+       "sorrelin-devcollector: cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+           " for the page (--ui): Address already in use; --ui HOST:PORT takes another address, "
+           "--ui off none\n"},
+      {{"--history-records", "0", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --history-records must be a number of records from 1 to "
+       "100000000\n"},
+      {{"--history-mib", "lots", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --history-mib must be a number of MiB from 1 to 1048576\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{DevcollectorBinary()};
@@ -1035,3 +1056,117 @@ TEST(DevCollectorProgram, KeepsServingWhenTheReaderOfItsOutputGoes) {
 }
 
 }  // namespace
+
+// ---- On a terminal ----
+
+// A terminal whose reader is slow: the collector's standard output and
+// standard error, both on the one pseudo-terminal, fill it and wait for it.
+struct SlowTerminal {
+  int master = -1, slave = -1;
+  std::string seen;  // what the terminal showed
+  std::mutex mu;
+  std::atomic<bool> fast{false}, done{false};
+  std::thread reader;
+
+  SlowTerminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+    reader = std::thread([this] {
+      char buf[16384];
+      for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the collector has ended
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.append(buf, static_cast<size_t>(n));
+        }
+        if (!fast) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      done = true;
+    });
+  }
+  ~SlowTerminal() {
+    if (slave >= 0) close(slave);
+    reader.join();
+    close(master);
+  }
+  std::string Seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen;
+  }
+  // The collector's address, once the terminal shows it.
+  std::string Address() {
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = Seen();
+      size_t end = text.find("\r\n");
+      if (end != std::string::npos) return text.substr(0, end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DevCollectorProgram, StopsCleanlyOnATerminalInTheMiddleOfAStream) {
+  for (int stop_signal : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    dir.Write("c.json", R"({"keyuser": "String"})");
+    SlowTerminal terminal;
+    pid_t pid = testsupport::Spawn(
+        {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", dir.File("c.json")}, "",
+        -1, terminal.slave, terminal.slave);
+    close(terminal.slave);
+    terminal.slave = -1;
+    std::string address = terminal.Address();
+    ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << terminal.Seen();
+
+    // One Valve stream that sends until the stop ends it, and TgLog calls
+    // whose acknowledged records must all reach the terminal.
+    std::atomic<bool> stop{false};
+    std::atomic<int> acknowledged{0};
+    std::thread valve([&] {
+      auto stub = StubFor(address);
+      grpc::ClientContext ctx;
+      sorrelin::Dummy reply;
+      auto stream = stub->Valve(&ctx, &reply);
+      sorrelin::Record record = RecordWith("streamed", {{"user", "bob"}});
+      while (!stop && stream->Write(record)) {
+      }
+      stream->WritesDone();
+      stream->Finish();
+    });
+    std::thread tglog([&] {
+      auto stub = StubFor(address);
+      for (int i = 0; !stop; ++i) {
+        if (!TgLogAt(*stub, RecordWith("acknowledged-" + std::to_string(i), {})).ok()) break;
+        ++acknowledged;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(pid, stop_signal), 0);
+    // Full when the signal comes, the terminal then shows the rest quickly.
+    terminal.fast = true;
+    int wait_status = testsupport::WaitFor(pid, 120);
+    stop = true;
+    valve.join();
+    tglog.join();
+    for (int i = 0; i < 3000 && !terminal.done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string seen = terminal.Seen();
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status) << "\n"
+                                        << seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+    EXPECT_EQ(
+        Count(seen, stop_signal == SIGINT ? "stopping on Interrupt" : "stopping on Terminated"),
+        1u);
+    EXPECT_EQ(Count(seen, "assertion failed"), 0u);
+    EXPECT_GT(Count(seen, " streamed keyuser=bob"), 0u);
+    // Each acknowledged TgLog record is on the terminal (one more may have
+    // been shown whose reply the stop cut off).
+    EXPECT_GE(Count(seen, " acknowledged-"), static_cast<size_t>(acknowledged.load()));
+  }
+}
