@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ source that defines devcollector::kPageFiles (see
 # collector/page_files.h) from the files of FILES, each given as
-# PATH=KIND=FILE: the path it is served at, its kind (html, css or js: the
+# PATH=KIND=FILE: the path it is served at, its kind (html, css, js or svg: the
 # Content-Type follows) and the file.
 # Run by the build as `cmake -DOUTPUT=... -DFILES=A|B|... -P embed_files.cmake`
 # (the specs apart by "|": a Content-Type holds the ";" of a CMake list).
@@ -19,6 +19,8 @@ foreach(spec IN LISTS FILES)
     set(type "text/css; charset=utf-8")
   elseif(kind STREQUAL "js")
     set(type "text/javascript; charset=utf-8")
+  elseif(kind STREQUAL "svg")
+    set(type "image/svg+xml")
   else()
     message(FATAL_ERROR "embed_files.cmake: unknown kind ${kind} of ${file}")
   endif()

@@ -21,9 +21,9 @@ constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// How long a live stream may send nothing before it sends a comment, so
-// that a page that has gone is found out and its thread freed.
-constexpr std::chrono::seconds kHeartbeat{15};
+// How long an idle connection is kept for the browser's next request: a
+// connection holds one of the kPageThreads while it waits.
+constexpr time_t kKeepAliveSeconds = 2;
 
 // The most kept records one request for history decodes, so that a long
 // history answers at once; the page asks again from where it stopped.
@@ -73,12 +73,17 @@ std::string Param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : "";
 }
 
-// What one live stream has sent so far.
+// What one live stream has sent so far; counted in `*open` while it lasts.
 struct LiveStream {
+  explicit LiveStream(std::atomic<int>* open) : open(open) { ++*open; }
+  ~LiveStream() { --*open; }
+  LiveStream(const LiveStream&) = delete;
+  LiveStream& operator=(const LiveStream&) = delete;
+
+  std::atomic<int>* open;
   uint64_t after = 0;  // the last record it has considered
   RecordFilter filter;
   bool begun = false;
-  std::chrono::steady_clock::time_point last_sent;
 };
 
 }  // namespace
@@ -121,6 +126,7 @@ PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinServi
   server_->new_task_queue = [] { return new httplib::ThreadPool(kPageThreads); };
   // The page sends no body: a request that does is cut off at once.
   server_->set_payload_max_length(4096);
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
   Route();
 }
 
@@ -151,6 +157,9 @@ void PageServer::Start() {
 void PageServer::Stop() {
   if (stopping_.exchange(true)) return;
   if (!thread_.joinable()) return;
+  // Streams that end by themselves end whole; the rest are cut.
+  for (int i = 0; i < 50 && live_streams_.load() > 0; ++i)
+    std::this_thread::sleep_for(kLiveTick / 10);
   server_->stop();
   thread_.join();
 }
@@ -221,7 +230,7 @@ void PageServer::Route() {
   // The records that come after `after` (or the Last-Event-ID of a browser
   // that opens the stream again), as they come.
   server_->Get("/api/live", [this](const httplib::Request& req, httplib::Response& res) {
-    auto stream = std::make_shared<LiveStream>();
+    auto stream = std::make_shared<LiveStream>(&live_streams_);
     std::string error;
     if (!ParseFilter(req.params, &stream->filter, &error)) return Refuse(res, 400, error);
     std::string after = req.has_header("Last-Event-ID") ? req.get_header_value("Last-Event-ID")
@@ -230,10 +239,8 @@ void PageServer::Route() {
       return Refuse(res, 400, "after must be a record's number");
     res.set_chunked_content_provider(
         "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
-          auto now = std::chrono::steady_clock::now();
           if (!stream->begun) {
             stream->begun = true;
-            stream->last_sent = now;
             std::string retry = "retry: " + std::to_string(kRetryMillis) + "\n\n";
             if (!sink.write(retry.data(), retry.size())) return false;
           }
@@ -244,8 +251,9 @@ void PageServer::Route() {
           std::vector<KeptRecord> batch = history_->After(stream->after, kMaxRecordsSent);
           if (batch.empty()) {
             std::this_thread::sleep_for(kLiveTick);
-            if (now - stream->last_sent < kHeartbeat) return true;
-            stream->last_sent = now;
+            // A comment, which the page ignores: the write fails once the
+            // page has gone (closed, or moved to other filters), and its
+            // thread is free within two ticks rather than at the next record.
             return sink.write(":\n\n", 3);
           }
           uint64_t missed = batch.front()->Seq() - stream->after - 1;
@@ -262,7 +270,6 @@ void PageServer::Route() {
                                         {"first", extent.first},
                                         {"last", extent.last}}) +
                               "\n\n";
-          stream->last_sent = now;
           if (!sink.write(event.data(), event.size())) return false;
           // A full batch: more wait, and are sent at once.
           if (batch.size() < kMaxRecordsSent) std::this_thread::sleep_for(kLiveTick);

@@ -28,8 +28,8 @@ namespace devcollector {
 
 // Connections served at once; one more waits for a thread. Each open page
 // holds one for its live stream, and a browser opens at most six to one
-// address.
-constexpr int kPageThreads = 8;
+// address, each holding a thread while it is kept alive.
+constexpr int kPageThreads = 16;
 
 // How often a live stream looks for new records: often enough that a
 // person sees them come, seldom enough to cost the collector nothing.
@@ -66,7 +66,9 @@ class PageServer {
   // Serves, on threads of its own, until Stop().
   void Start();
 
-  // Ends the live streams, closes the connections and waits for the threads.
+  // Ends the live streams (each within a tick; a browser takes that end for
+  // a stream to open again later), closes the connections and waits for
+  // the threads.
   void Stop();
 
  private:
@@ -78,6 +80,7 @@ class PageServer {
   std::string host_;
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> live_streams_{0};  // open, not yet ended
   std::thread thread_;
 };
 
