@@ -271,8 +271,9 @@ void PageServer::Route() {
                                         {"last", extent.last}}) +
                               "\n\n";
           if (!sink.write(event.data(), event.size())) return false;
-          // A full batch: more wait, and are sent at once.
-          if (batch.size() < kMaxRecordsSent) std::this_thread::sleep_for(kLiveTick);
+          // At most one batch a tick, whatever comes: a stream that falls
+          // further behind than the history keeps is told what it missed.
+          std::this_thread::sleep_for(kLiveTick);
           return true;
         });
   });

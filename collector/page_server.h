@@ -35,10 +35,10 @@ constexpr int kPageThreads = 16;
 // person sees them come, seldom enough to cost the collector nothing.
 constexpr std::chrono::milliseconds kLiveTick{100};
 
-// The most records a live stream sends at a time (and so, with kLiveTick,
-// 20,000 a second), and the most a page of history holds. The page keeps
-// fewer rows than that; a stream that falls further behind than the history
-// keeps is told how many it missed.
+// The most records a live stream looks at in a tick (and so, with
+// kLiveTick, 20,000 a second, far more than a person reads), and the most a
+// page of history holds. The page keeps fewer rows than that; a stream that
+// falls further behind than the history keeps is told how many it missed.
 constexpr size_t kMaxRecordsSent = 2000;
 
 // Whether `host` (a name or an address, without brackets) is a loopback
