@@ -23,28 +23,8 @@
 // file; 1 when the catalogue cannot be read or is too large to serve, or an
 // address cannot be listened on.
 //
-// Its threads, and what each touches:
-//   main          parses the command line, opens the listeners, starts the
-//                 others and waits for a stop signal (and, with --check,
-//                 writes the summary); at the stop it ends them in turn.
-//   acceptor      (listener.h) accepts the gRPC connections and hands them
-//                 to the server; touches only the listening sockets.
-//   serving       (serving.h) takes every Sorrelin call from the completion
-//                 queue and does its work: reads and rewrites the catalogue
-//                 (catalogue_cache.h, catalogue.h), shows records through
-//                 the record log (record_log.h) into the line writer and the
-//                 history, logs calls on standard error (error_log.h).
-//   line writer   (line_writer.h) writes the record lines to standard
-//                 output; touches only its queue of lines.
-//   page          (page_server.h) the HTTP server's own thread and its pool
-//                 of kPageThreads: reads the history (record_history.h), the
-//                 use counts of the record log and the catalogue; changes
-//                 nothing.
-//   gRPC's own    the library's pollers, timers and event engine; they touch
-//                 none of the collector's data.
-// Data that two of them share is behind the lock of the unit that owns it:
-// the record log's, the history's, the catalogue cache's, the line writer's
-// and the logger's.
+// Its threads, and what each of them touches, are listed in
+// docs/collector.md, with the page's HTTP interface.
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>

@@ -228,7 +228,6 @@ function dropOldestRows() {
     const last = tbody.lastElementChild;
     if (last.classList.contains("record")) state.rows -= 1;
     last.remove();
-    state.next = Number((tbody.querySelector("tr.record:last-of-type") || {dataset: {}}).dataset.seq) || state.next;
   }
   // The older page now begins below the last row shown.
   const rows = tbody.querySelectorAll("tr.record");
@@ -389,10 +388,13 @@ function row(...cells) {
 function showCatalogueData(data) {
   state.taken = data.records;
   const summary = document.getElementById("catalogue-summary");
+  const count = (n, one, many) => n + " " + (n === 1 ? one : many);
   summary.textContent = data.error ? "The catalogue cannot be read: " + data.error :
-      data.fields.length + " fields in " + data.path + "; " + data.records + " records taken, " +
-      data.lacking.length + " fields logged that it lacks, " + data.disagreeing.length +
-      " kinds that disagree, " + data.unused.length + " fields that no record used" +
+      count(data.fields.length, "field", "fields") + " in " + data.path + "; " +
+      count(data.records, "record", "records") + " taken, " +
+      count(data.lacking.length, "field logged that it lacks", "fields logged that it lacks") + ", " +
+      count(data.disagreeing.length, "kind that disagrees", "kinds that disagree") + ", " +
+      count(data.unused.length, "field that no record used", "fields that no record used") +
       (data.untallied ? "; " + data.untallied + " uses of names beyond those counted" : "");
   fillTable("lacking", data.lacking, (f) => row(fieldLink(f.name), el("td", "num", String(f.records)),
       el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))), "none");
@@ -405,8 +407,6 @@ function showCatalogueData(data) {
       el("td", "num", String(f.records)), el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))),
       data.fields.length ? "no field matches" : "the catalogue is empty");
   if (shown.length > kMaxRows) {
-    fillTable("catalogue", shown.slice(0, kMaxRows), (f) => row(fieldLink(f.name), el("td", "", f.type),
-        el("td", "num", String(f.records)), el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))), "");
     document.querySelector("#catalogue tbody").append(row(el("td", "none",
         (shown.length - kMaxRows) + " more: a name narrows the list")));
   }
