@@ -16,6 +16,7 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import sys
@@ -83,11 +84,13 @@ class Collector:
         args += ["%s=%s" % item for item in fields.items()]
         subprocess.run(args, check=True, capture_output=True, timeout=60)
 
-    def stop(self):
-        self.process.terminate()
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
         status = self.process.wait(30)
         self.reader.join(10)
-        self.err.close()
+        if not self.err.closed:
+            self.err.close()
         return status
 
     def log(self):
@@ -501,6 +504,24 @@ class PageTest(unittest.TestCase):
             proxy.close()
         # The cut is a network error in the browser's console, as it should be.
         self.browser.console()
+
+    def test_a_stop_while_the_page_streams_is_clean(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                c = self.collector({})
+                self.open(c)
+                self.live()
+                c.send([record("last")])
+                self.wait_rows(["last"])
+                self.assertEqual(c.stop(sig), 0, c.log())
+                self.assertEqual(c.lines, ["#1 1718000000123 info [orders] last\n"])
+                self.assertIn("stopping on " + ("Interrupt" if sig == signal.SIGINT else "Terminated"),
+                              c.log())
+                # The page says that it lost the collector, and tries again.
+                self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text,
+                                      10, "the page to see the stop")
+                self.browser.open("about:blank")
+                self.browser.console()  # the refused reconnection is an error there, and expected
 
     def test_a_foreign_host_is_refused(self):
         c = self.collector({})
