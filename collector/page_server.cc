@@ -1,4 +1,5 @@
 #include "collector/page_server.h"
+#include "base/text_case.h"
 
 #include <arpa/inet.h>
 
@@ -31,13 +32,6 @@ constexpr size_t kMaxRecordsScanned = 50000;
 
 // How long a browser waits before it opens a live stream again.
 constexpr int kRetryMillis = 1000;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string JsonText(const PageJson& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -89,7 +83,7 @@ struct LiveStream {
 }  // namespace
 
 bool IsLoopbackName(std::string_view host) {
-  std::string lower = Lower(host);
+  std::string lower = base::LowerAscii(host);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
   if (lower == "localhost" ||
       (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
@@ -112,10 +106,10 @@ bool AllowedHost(std::string_view host, std::string_view page_host) {
     size_t colon = name.rfind(':');
     if (colon != std::string_view::npos) name = name.substr(0, colon);
   }
-  std::string lower = Lower(name);
+  std::string lower = base::LowerAscii(name);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
   if (lower.empty()) return false;
-  return lower == Lower(page_host) || IsLoopbackName(lower);
+  return lower == base::LowerAscii(page_host) || IsLoopbackName(lower);
 }
 
 PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service)

@@ -1,4 +1,5 @@
 #include "collector/page_view.h"
+#include "base/text_case.h"
 
 #include <cstdlib>
 
@@ -11,15 +12,8 @@ namespace devcollector {
 
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool Contains(std::string_view text, const std::string& lower_needle) {
-  return Lower(text).find(lower_needle) != std::string::npos;
+  return base::LowerAscii(text).find(lower_needle) != std::string::npos;
 }
 
 PageJson Kinds(const FieldUse& use) {
@@ -86,7 +80,7 @@ bool ParseFilter(const std::multimap<std::string, std::string>& params, RecordFi
     } else if (name == "service") {
       filter->service = value;
     } else if (name == "q") {
-      filter->text = Lower(value);
+      filter->text = base::LowerAscii(value);
     } else if (name == "flagged") {
       filter->flagged = value == "1" || value == "true";
     } else if (name == "conn") {
@@ -125,7 +119,7 @@ bool RecordForPage(const HistoryRecord& kept, const RecordFilter& filter, PageJs
       service.ParseFromArray(kept.Service().data(), static_cast<int>(kept.Service().size()));
 
   if (filter.connection != 0 && kept.Connection() != filter.connection) return false;
-  if (!filter.level.empty() && Lower(record->level()) != Lower(filter.level)) return false;
+  if (!filter.level.empty() && !base::EqualFoldAscii(record->level(), filter.level)) return false;
   if (!filter.module.empty()) {
     bool found = false;
     for (const std::string& module : record->module()) found = found || module == filter.module;

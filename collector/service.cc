@@ -9,6 +9,7 @@
 #include <grpcpp/impl/codegen/proto_utils.h>
 
 #include "base/text.h"
+#include "base/text_case.h"
 #include "collector/catalogue.h"
 #include "collector/error_log.h"
 
@@ -65,19 +66,6 @@ std::string FindFault(const Descriptor& type, std::string_view bytes, const std:
 void Encode(const google::protobuf::Message& message, grpc::ByteBuffer* reply) {
   bool own = false;
   grpc::SerializationTraits<google::protobuf::Message>::Serialize(message, reply, &own);
-}
-
-// Whether two type names are the same but for the case of ASCII letters, as
-// the tool compares them.
-bool SameType(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // How many fields kept with another type than the request's a Modify's log
@@ -155,13 +143,15 @@ grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
   std::optional<Catalogue> catalogue;  // copied at the first addition
   size_t added = 0;
   // Two jobs that disagree on a field's type: the second one's type is not
-  // taken, and the log says so where a developer looks.
+  // taken, and the log says so where a developer looks. Types that differ
+  // in case only are the same, as the tool compares them.
   std::map<std::string, std::pair<std::string, std::string>> conflicts;
   for (const auto& [name, type] : request.fields()) {
     auto at = current->fields.find(name);
     if (at != current->fields.end()) {
       (*reply->mutable_columns())[name] = at->second;
-      if (!SameType(at->second, type)) conflicts.emplace(name, std::make_pair(at->second, type));
+      if (!base::EqualFoldAscii(at->second, type))
+        conflicts.emplace(name, std::make_pair(at->second, type));
       continue;
     }
     if (!catalogue) catalogue = current->fields;
