@@ -17,8 +17,9 @@
 // made up: a key field and four ctx fields of each kind, and service data.
 //
 // tglog and valve take --seconds S to send for S seconds instead of a
-// number of records. modify: Modify calls with the fields NAME=TYPE, one
-// after another (once unless --calls says otherwise).
+// number of records; valve takes --rate R to send R records a second, each
+// when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
+// fields NAME=TYPE, one after another (once unless --calls says otherwise).
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -54,7 +55,7 @@ const char kUsage[] =
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
     "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
     "       %s [--host HOST:PORT] modify [--calls N] NAME=TYPE...\n"
-    "  tglog and valve take --seconds S instead of --records N\n";
+    "  tglog and valve take --seconds S instead of --records N; valve takes --rate R\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -68,6 +69,7 @@ struct Options {
   bool valve = false;
   std::string file;
   double seconds = 0;  // tglog and valve: send for this long instead of a number of records
+  double rate = 0;     // valve: records a second; 0: as fast as the stream takes them
   std::vector<std::string> fields;  // modify: NAME=TYPE
 };
 
@@ -94,6 +96,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (arg == "--valve") {
       options->valve = true;
+      continue;
+    }
+    if (arg == "--rate" && i + 1 < argc) {
+      char* end = nullptr;
+      options->rate = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options->rate > 0)) return false;
       continue;
     }
     if (arg == "--seconds" && i + 1 < argc) {
@@ -228,6 +236,11 @@ int ValveLoad(const Options& options) {
   if (options.seconds > 0) total = LONG_MAX;
   for (; sent < total; ++sent) {
     if (options.seconds > 0 && sent % 64 == 0 && Clock::now() >= until) break;
+    if (options.rate > 0) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(sent / options.rate)));
+    }
     FillRecord(sent, &record);
     grpc::WriteOptions write;
     if ((sent + 1) % options.batch != 0) write.set_buffer_hint();

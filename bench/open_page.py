@@ -7,14 +7,19 @@ bench/collector-load.sh (PAGE=1) keeps open while it loads the collector.
 
 Says on standard output when the page is live, and at the end what it
 showed: the records the collector took, as the page counts them, and the
-number of the newest row, so that a page that fell behind shows.
+number of the newest row; and, from a look every half second at the
+collector's newest record (/api/status) and the page's newest row, how far
+behind the page was at most and on the median, in records.
 """
 
 import os
 import re
 import signal
 import sys
+import json
+import statistics
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import webdriver  # noqa: E402
@@ -31,8 +36,14 @@ def main():
         browser.open(sys.argv[1])
         browser.wait_for(lambda: "live" in browser.find("#status").text, 20, "the live view")
         print("page: live", flush=True)
+        behind = []
         while not stopping:
-            time.sleep(0.2)
+            last = json.load(urllib.request.urlopen(sys.argv[1] + "api/status", timeout=10))["last"]
+            newest = browser.run("const r = document.querySelector('#records tr.record');"
+                                 "return r ? Number(r.dataset.seq) : 0")
+            if last > 0:
+                behind.append(max(0, last - newest))
+            time.sleep(0.5)
         time.sleep(0.5)  # the last tick
         status = browser.find("#status").text
         newest = browser.run("const r = document.querySelector('#records tr.record');"
@@ -41,6 +52,9 @@ def main():
         taken = re.search(r"(\d+) records taken", status)
         print("page: %s records taken, newest row %d, %d rows held" %
               (taken.group(1) if taken else "?", newest, rows), flush=True)
+        if behind:
+            print("page: behind the collector by at most %d records, %d on the median, over %d looks"
+                  % (max(behind), statistics.median(behind), len(behind)), flush=True)
     finally:
         browser.open("about:blank")
         browser.close()
