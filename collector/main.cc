@@ -210,43 +210,63 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What the command line asks for, its values read and checked.
+struct Settings {
+  devcollector::ListenAddress listen;
+  devcollector::LogFormat format = devcollector::LogFormat::kHuman;
+  int check_interval = 0;
+  bool page_on = true;
+  devcollector::ListenAddress page_address;
+  long history_records = 0;
+  long history_mib = 0;
+};
+
+// The values of `options` in `*settings`. Returns 0, or the exit status of
+// a value that cannot be used, which it has reported.
+int ReadSettings(const char* program, const Options& options, Settings* settings) {
+  std::string error;
+  if (!devcollector::ParseListenAddress(options.listen, &settings->listen, &error))
+    return UsageError(program, "--listen " + error);
+  if (options.log_format == "human") {
+    settings->format = devcollector::LogFormat::kHuman;
+  } else if (options.log_format == "json") {
+    settings->format = devcollector::LogFormat::kJson;
+  } else {
+    return UsageError(program, "--log-format must be human or json");
+  }
+  if (!ParseInterval(options.check_interval, &settings->check_interval)) {
+    return UsageError(program, "--check-interval must be a number of seconds from 1 to " +
+                                   std::to_string(kMaxCheckInterval));
+  }
+  settings->page_on = options.ui != "off";
+  settings->page_address = DefaultPageAddress(settings->listen);
+  if (settings->page_on && !options.ui.empty() &&
+      !devcollector::ParseListenAddress(options.ui, &settings->page_address, &error))
+    return UsageError(program, "--ui " + error + ", nor off");
+  if (!ParseNumber(options.history_records, 1, kMaxHistoryRecords, &settings->history_records)) {
+    return UsageError(program, "--history-records must be a number of records from 1 to " +
+                                   std::to_string(kMaxHistoryRecords));
+  }
+  if (!ParseNumber(options.history_mib, 1, kMaxHistoryMib, &settings->history_mib)) {
+    return UsageError(program, "--history-mib must be a number of MiB from 1 to " +
+                                   std::to_string(kMaxHistoryMib));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   int status = ParseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
-  devcollector::ListenAddress listen;
+  Settings settings;
+  status = ReadSettings(argv[0], options, &settings);
+  if (status != 0) return status;
+  const devcollector::ListenAddress& listen = settings.listen;
+  const devcollector::ListenAddress& page_address = settings.page_address;
+  bool page_on = settings.page_on;
   std::string error;
-  if (!devcollector::ParseListenAddress(options.listen, &listen, &error))
-    return UsageError(argv[0], "--listen " + error);
-  devcollector::LogFormat format;
-  if (options.log_format == "human") {
-    format = devcollector::LogFormat::kHuman;
-  } else if (options.log_format == "json") {
-    format = devcollector::LogFormat::kJson;
-  } else {
-    return UsageError(argv[0], "--log-format must be human or json");
-  }
-  int check_interval = 0;
-  if (!ParseInterval(options.check_interval, &check_interval)) {
-    return UsageError(argv[0], "--check-interval must be a number of seconds from 1 to " +
-                                   std::to_string(kMaxCheckInterval));
-  }
-  bool page_on = options.ui != "off";
-  devcollector::ListenAddress page_address = DefaultPageAddress(listen);
-  if (page_on && !options.ui.empty() &&
-      !devcollector::ParseListenAddress(options.ui, &page_address, &error))
-    return UsageError(argv[0], "--ui " + error + ", nor off");
-  long history_records = 0, history_mib = 0;
-  if (!ParseNumber(options.history_records, 1, kMaxHistoryRecords, &history_records)) {
-    return UsageError(argv[0], "--history-records must be a number of records from 1 to " +
-                                   std::to_string(kMaxHistoryRecords));
-  }
-  if (!ParseNumber(options.history_mib, 1, kMaxHistoryMib, &history_mib)) {
-    return UsageError(argv[0], "--history-mib must be a number of MiB from 1 to " +
-                                   std::to_string(kMaxHistoryMib));
-  }
 
   // Resolved once: every later read and rewrite goes to this file, also
   // when the catalogue path is a link to it.
@@ -293,10 +313,11 @@ int main(int argc, char** argv) {
   devcollector::LineWriter out(STDOUT_FILENO, "standard output");
   std::unique_ptr<devcollector::RecordHistory> history;
   if (page_on) {
-    history = std::make_unique<devcollector::RecordHistory>(static_cast<size_t>(history_records),
-                                                            static_cast<size_t>(history_mib) << 20);
+    history = std::make_unique<devcollector::RecordHistory>(
+        static_cast<size_t>(settings.history_records), static_cast<size_t>(settings.history_mib)
+                                                           << 20);
   }
-  devcollector::RecordLog records(format, &out, history.get());
+  devcollector::RecordLog records(settings.format, &out, history.get());
   devcollector::SorrelinService service(path, &records);
 
   std::unique_ptr<devcollector::PageServer> page;
@@ -342,7 +363,7 @@ int main(int argc, char** argv) {
   // summary, when records have come since the last one.
   int stop_signal = 0;
   for (;;) {
-    timespec interval{check_interval, 0};
+    timespec interval{settings.check_interval, 0};
     stop_signal = options.check ? sigtimedwait(&stop_signals, nullptr, &interval)
                                 : sigwaitinfo(&stop_signals, nullptr);
     if (stop_signal > 0) break;
