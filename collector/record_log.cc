@@ -46,21 +46,6 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
   Show(peer, record, record.SerializeAsString(), catalogue, &scratch);
 }
 
-void RecordLog::CountUse(const CheckedField& field, int64_t now_ms) {
-  auto at = uses_.find(field.name);
-  if (at == uses_.end()) {
-    if (uses_.size() >= kMaxUsedFields) {
-      ++uses_untallied_;
-      return;
-    }
-    at = uses_.try_emplace(field.name).first;
-  }
-  FieldUse& use = at->second;
-  ++use.records;
-  ++use.by_kind[static_cast<int>(KindOf(*field.value))];
-  use.last_ms = now_ms;
-}
-
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
                      std::string_view bytes, const Catalogue* catalogue, ShowScratch* scratch) {
   std::vector<CheckedField>& fields = scratch->fields;
@@ -92,10 +77,11 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
         Tally(disagreeing_, std::make_tuple(field.name, KindOf(*field.value), *field.type),
               &disagreeing_untallied_);
       }
-      if (history_ != nullptr) CountUse(field, now_ms);
+      if (history_ != nullptr) uses_.CountUse(field.name, KindOf(*field.value), now_ms);
     }
     // Kept in the order of the lines, under the lock that orders them.
     if (history_ != nullptr) {
+      uses_.CountRecord();
       history_->Add(now_ms, number, peer, bytes,
                     record.has_svcfields() ? std::string_view(service_)
                                            : std::string_view(connection.service),
@@ -149,15 +135,6 @@ std::string RecordLog::Summary() {
 bool RecordLog::NewSinceSummary() {
   std::lock_guard<std::mutex> lock(mu_);
   return new_since_summary_;
-}
-
-FieldUses RecordLog::Uses() {
-  FieldUses uses;
-  std::lock_guard<std::mutex> lock(mu_);
-  uses.records = records_;
-  uses.fields.insert(uses_.begin(), uses_.end());
-  uses.untallied = uses_untallied_;
-  return uses;
 }
 
 }  // namespace devcollector

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "collector/catalogue.h"
+#include "collector/field_uses.h"
 #include "collector/line_writer.h"
 #include "collector/record_format.h"
 #include "collector/record_history.h"
@@ -32,23 +33,9 @@ constexpr size_t kMaxRememberedConnections = 4096;
 // ones are only counted.
 constexpr size_t kMaxTalliedFields = 1000;
 
-// How many distinct field names the use counts keep: the catalogue's and
-// as many others, at most. Further names are only counted.
+// How many distinct field names the use counts keep: far more than a
+// catalogue that fits a GetFields reply holds.
 constexpr size_t kMaxUsedFields = 1 << 18;
-
-// How one field name was used by the records since the start.
-struct FieldUse {
-  uint64_t records = 0;                   // records that had it
-  uint64_t by_kind[5] = {0, 0, 0, 0, 0};  // of them, by ValueKind
-  int64_t last_ms = 0;                    // when the last of them came
-};
-
-// The use counts as they stand.
-struct FieldUses {
-  uint64_t records = 0;  // records taken
-  std::map<std::string, FieldUse> fields;
-  uint64_t untallied = 0;  // uses of names beyond kMaxUsedFields
-};
 
 // What showing one record after another reuses: the checked fields and the
 // line, whose storage stays from one record to the next.
@@ -77,8 +64,9 @@ class RecordLog {
   // Whether a record has come since the last Summary().
   bool NewSinceSummary();
 
-  // How each field name was used, under its catalogue name.
-  FieldUses Uses();
+  // How each field name was used, under its catalogue name; from any
+  // thread, without waiting for the record path.
+  FieldUses Uses() const { return uses_.Now(); }
 
  private:
   struct Connection {
@@ -88,7 +76,6 @@ class RecordLog {
   };
   // The connection of `peer`, made and numbered when new.
   Connection& ConnectionOf(const std::string& peer);
-  void CountUse(const CheckedField& field, int64_t now_ms);
 
   LogFormat format_;
   LineWriter* out_;
@@ -105,8 +92,7 @@ class RecordLog {
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> disagreeing_;
   uint64_t missing_untallied_ = 0;
   uint64_t disagreeing_untallied_ = 0;
-  std::unordered_map<std::string, FieldUse> uses_;
-  uint64_t uses_untallied_ = 0;
+  FieldUseTable uses_{kMaxUsedFields};  // counted under mu_, read without it
 };
 
 }  // namespace devcollector
