@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <httplib.h>
 
@@ -78,7 +80,18 @@ struct LiveStream {
   uint64_t after = 0;  // the last record it has considered
   RecordFilter filter;
   bool begun = false;
+  bool other_run = false;  // opened again after a record of an earlier run
 };
+
+// A name for this run of the collector, told apart from the runs before it
+// on the same address.
+std::string RunName() {
+  std::random_device random;
+  uint64_t value = (uint64_t{random()} << 32) | random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
 
 }  // namespace
 
@@ -116,6 +129,7 @@ PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinServi
     : history_(history),
       records_(records),
       service_(service),
+      run_(RunName()),
       server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kPageThreads); };
   // The page sends no body: a request that does is cut off at once.
@@ -215,6 +229,7 @@ void PageServer::Route() {
     }
     extent = history_->Now();
     SetJson(res, {{"records", std::move(records)},
+                  {"run", run_},
                   {"next", next},
                   {"more", next > extent.first},
                   {"first", extent.first},
@@ -227,16 +242,44 @@ void PageServer::Route() {
     auto stream = std::make_shared<LiveStream>(&live_streams_);
     std::string error;
     if (!ParseFilter(req.params, &stream->filter, &error)) return Refuse(res, 400, error);
-    std::string after = req.has_header("Last-Event-ID") ? req.get_header_value("Last-Event-ID")
-                                                        : Param(req, "after");
+    // A stream opened again says the last record it had as RUN.SEQ: a
+    // page of a collector that ran before on the same address (another
+    // run), whose numbers are not ours, starts again.
+    std::string after = Param(req, "after");
+    if (req.has_param("run") && Param(req, "run") != run_) {
+      stream->other_run = true;  // the page's records came from another run
+      after = "0";
+    }
+    if (req.has_header("Last-Event-ID")) {
+      std::string last = req.get_header_value("Last-Event-ID");
+      size_t dot = last.find('.');
+      if (dot == std::string::npos || last.substr(0, dot) != run_) {
+        stream->other_run = true;
+        after = "0";
+      } else {
+        after = last.substr(dot + 1);
+      }
+    }
     if (!ParseSeq(after, history_->Now().last, &stream->after))
       return Refuse(res, 400, "after must be a record's number");
+    if (stream->after > history_->Now().last) {
+      stream->other_run = true;  // a page that had more records than this run
+      stream->after = 0;
+    }
     res.set_chunked_content_provider(
         "text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
           if (!stream->begun) {
             stream->begun = true;
-            std::string retry = "retry: " + std::to_string(kRetryMillis) + "\n\n";
+            // The id at once, so that a stream cut before its first record
+            // is opened again after the right one, of the right run.
+            std::string retry = "retry: " + std::to_string(kRetryMillis) + "\nid: " + run_ + "." +
+                                std::to_string(stream->after) + "\n\n";
+            if (stream->other_run) retry += "event: restart\ndata: {}\n\n";
             if (!sink.write(retry.data(), retry.size())) return false;
+            if (stream->other_run) {
+              sink.done();  // the page shows the new run from its start
+              return true;
+            }
           }
           if (stopping_.load()) {
             sink.done();
@@ -258,7 +301,8 @@ void PageServer::Route() {
           }
           stream->after = batch.back()->Seq();
           RecordHistory::Extent extent = history_->Now();
-          std::string event = "id: " + std::to_string(stream->after) + "\nevent: records\ndata: " +
+          std::string event = "id: " + run_ + "." + std::to_string(stream->after) +
+                              "\nevent: records\ndata: " +
                               JsonText({{"records", std::move(records)},
                                         {"missed", missed},
                                         {"first", extent.first},

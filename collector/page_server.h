@@ -78,6 +78,7 @@ class PageServer {
   RecordLog* records_;
   SorrelinService* service_;
   std::string host_;
+  std::string run_;  // the first part of each event's id: RUN.SEQ
   std::unique_ptr<httplib::Server> server_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> live_streams_{0};  // open, not yet ended

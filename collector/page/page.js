@@ -22,6 +22,7 @@ const state = {
   missedWhilePaused: 0,
   live: null,       // the EventSource
   taken: 0,         // records the collector took, as it last said
+  run: "",          // the collector's run that the records shown came from
   catalogueTimer: 0,
   generation: 0,    // the filters' generation: answers for older ones are dropped
 };
@@ -261,7 +262,10 @@ async function loadOlder(first) {
     tbody.append(recordRow(record));
     state.rows += 1;
   }
-  if (first) state.newest = page.last;
+  if (first) {
+    state.newest = page.last;
+    state.run = page.run;
+  }
   state.next = page.next;
   state.taken = page.last;
   const older = document.getElementById("older");
@@ -305,7 +309,7 @@ function takeLive(event) {
     tbody.prepend(recordRow(record));
     state.rows += 1;
   }
-  const last = Number(event.lastEventId);
+  const last = Number(event.lastEventId.split(".")[1]);
   if (last > state.newest) state.newest = last;
   if (state.rows > kMaxRows) dropOldestRows();
   if (state.rows) document.getElementById("end").textContent =
@@ -315,8 +319,10 @@ function takeLive(event) {
 
 function openLive() {
   closeLive();
-  const source = new EventSource("/api/live?" + query({after: state.newest}));
+  const source = new EventSource("/api/live?" + query({after: state.newest, run: state.run}));
   source.addEventListener("records", takeLive);
+  // The collector was started again: its records are numbered anew.
+  source.addEventListener("restart", () => show());
   source.onopen = setStatus;
   source.onerror = setStatus;  // the browser opens it again, after the last record it had
   state.live = source;

@@ -523,6 +523,24 @@ class PageTest(unittest.TestCase):
                 self.browser.open("about:blank")
                 self.browser.console()  # the refused reconnection is an error there, and expected
 
+    def test_a_page_follows_a_collector_started_again_on_its_address(self):
+        port = webdriver.free_port()
+        first = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        first.send([record("old %d" % i) for i in range(5)])
+        self.open(first)
+        self.wait_rows(["old 4", "old 3", "old 2", "old 1", "old 0"])
+        self.live()
+        self.assertEqual(first.stop(), 0)
+        second = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        # More records than the page had, so that their numbers alone would
+        # not tell the runs apart.
+        second.send([record("new %d" % i) for i in range(7)])
+        # Its records are numbered from 1 again: the page shows them, not
+        # what it had, rather than wait for a number beyond the old ones.
+        self.wait_rows(["new %d" % i for i in range(6, -1, -1)], timeout=20)
+        self.assertEqual(self.seqs(), list(range(7, 0, -1)))
+        self.browser.console()  # the connection refused between the two is an error there
+
     def test_a_foreign_host_is_refused(self):
         c = self.collector({})
         c.send([record("secret")])
