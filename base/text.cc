@@ -21,6 +21,21 @@ int32_t DecodeRune(std::string_view s, int* width) {
   return r;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 r;
+    U8_NEXT(p, i, n, r);
+    if (r < 0) return false;
+  }
+  return true;
+}
+
 void AppendRune(std::string& out, int32_t r) {
   if (r < 0x80 && r >= 0) {
     out += static_cast<char>(r);

@@ -20,6 +20,10 @@ constexpr int kMaxRuneBytes = 4;
 // value gives kRuneError with width 1, which an encoded U+FFFD never has.
 int32_t DecodeRune(std::string_view s, int* width);
 
+// Whether `s` is UTF-8 through and through: the shortest encodings of
+// scalar values only, as Protocol Buffers demands of a string field.
+bool IsValidUtf8(std::string_view s);
+
 // Appends the UTF-8 encoding of `r`; that of U+FFFD for a surrogate or a
 // value beyond U+10FFFF.
 void AppendRune(std::string& out, int32_t r);

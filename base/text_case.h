@@ -8,6 +8,13 @@
 
 namespace base {
 
+// `text` with its ASCII capitals made small, every other byte unchanged: for
+// names that are ASCII by their nature (type names, host names, levels).
+std::string LowerAscii(std::string_view text);
+
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
 // Every character replaced by its simple lower-case mapping.
 std::string LowerSimple(std::string_view text);
 

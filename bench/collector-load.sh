@@ -15,6 +15,10 @@
 #
 #   bench/collector-load.sh [BUILD_DIR [BEFORE_BUILD_DIR]]
 #
+# With PAGE=1 the collector's page stays open in headless chromium, on its
+# live records view, through the TgLog and Valve runs (bench/open_page.py),
+# and says at the end of each what it showed.
+#
 # With BEFORE_BUILD_DIR (an earlier build of the project), GetFields is
 # measured on its collector too, with 20 calls at 40,000 fields.
 set -euo pipefail
@@ -38,6 +42,29 @@ start_collector() {
   fu_start_collector "$1/sorrelin-devcollector" "$2"
   address="$fu_address"
   lines="${fu_collector_log%.log}"
+}
+
+# With PAGE=1: the page of the collector last started, open until
+# close_page.
+page_pid=""
+open_page() {
+  [[ ${PAGE:-} == 1 ]] || return 0
+  local url
+  url=$(grep -o 'http://[^ ]*' "$fu_collector_log" | head -n 1)
+  python3 bench/open_page.py "$url" >"$work/page.out" 2>&1 &
+  page_pid=$!
+  until grep -q 'page: live' "$work/page.out" 2>/dev/null; do
+    kill -0 "$page_pid" 2>/dev/null || { cat "$work/page.out" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "   with the page open ($url)"
+}
+close_page() {
+  [[ -n $page_pid ]] || return 0
+  kill "$page_pid"
+  wait "$page_pid" || true
+  page_pid=""
+  sed 's/^/   /' "$work/page.out"
 }
 
 # The fields of the load client's records, so that none is flagged.
@@ -68,12 +95,15 @@ report_collector() {
 echo "== TgLog: $records records from 8 concurrent clients ($build)"
 cp "$work/records.json" "$work/catalogue.json"
 start_collector "$build" "$work/catalogue.json"
+open_page
 for _ in 1 2 3; do "$client" --host "$address" tglog --clients 8 --records "$records"; done
+close_page
 report_collector
 fu_stop_collector
 
 echo "== Valve: one stream of $stream records"
 start_collector "$build" "$work/catalogue.json"
+open_page
 : >"$work/rss"
 (
   while kill -0 "$fu_collector_pid" 2>/dev/null; do
@@ -92,6 +122,7 @@ awk '{ v[NR] = $1; if ($1 > max) max = $1; if (min == "" || $1 < min) min = $1 }
   "$work/rss"
 for _ in 1 2; do "$client" --host "$address" valve --records "$stream"; done
 for _ in 1 2 3; do "$client" --host "$address" valve --records "$stream" --batch 16; done
+close_page
 report_collector
 fu_stop_collector
 

@@ -5,6 +5,7 @@
 //   load-client [--host HOST:PORT] valve [--records N] [--batch N]
 //   load-client [--host HOST:PORT] getfields [--calls N]
 //   load-client [--host HOST:PORT] send [--valve] [FILE]
+//   load-client [--host HOST:PORT] modify [--calls N] NAME=TYPE...
 //
 // tglog: N clients (8 unless told), each on a connection of its own, send
 // the records (200,000 in all unless told) with one TgLog call each, one call
@@ -14,6 +15,11 @@
 // (200 unless told), the replies taken as bytes and not decoded. Each prints one line: what was
 // done, how long it took, and the rate or the time a call. The records are
 // made up: a key field and four ctx fields of each kind, and service data.
+//
+// tglog and valve take --seconds S to send for S seconds instead of a
+// number of records; valve takes --rate R to send R records a second, each
+// when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
+// fields NAME=TYPE, one after another (once unless --calls says otherwise).
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -26,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,10 +41,10 @@
 #include <thread>
 #include <vector>
 
-#include <google/protobuf/util/json_util.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
+#include "bench/record_send.h"
 #include "sorrelin.grpc.pb.h"
 
 namespace {
@@ -46,7 +53,9 @@ const char kUsage[] =
     "usage: %s [--host HOST:PORT] tglog [--clients N] [--records N]\n"
     "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
-    "       %s [--host HOST:PORT] send [--valve] [FILE]\n";
+    "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
+    "       %s [--host HOST:PORT] modify [--calls N] NAME=TYPE...\n"
+    "  tglog and valve take --seconds S instead of --records N; valve takes --rate R\n";
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,14 +64,17 @@ struct Options {
   std::string mode;
   long clients = 8;
   long records = -1;  // the mode's own number unless given
-  long calls = 200;
+  long calls = -1;    // the mode's own number unless given
   long batch = 1;
   bool valve = false;
   std::string file;
+  double seconds = 0;  // tglog and valve: send for this long instead of a number of records
+  double rate = 0;     // valve: records a second; 0: as fast as the stream takes them
+  std::vector<std::string> fields;  // modify: NAME=TYPE
 };
 
 int Usage(const char* program) {
-  std::fprintf(stderr, kUsage, program, program, program, program);
+  std::fprintf(stderr, kUsage, program, program, program, program, program);
   return 2;
 }
 
@@ -86,6 +98,18 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->valve = true;
       continue;
     }
+    if (arg == "--rate" && i + 1 < argc) {
+      char* end = nullptr;
+      options->rate = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options->rate > 0)) return false;
+      continue;
+    }
+    if (arg == "--seconds" && i + 1 < argc) {
+      char* end = nullptr;
+      options->seconds = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(options->seconds > 0)) return false;
+      continue;
+    }
     if (arg == "--clients") count = &options->clients;
     if (arg == "--records") count = &options->records;
     if (arg == "--calls") count = &options->calls;
@@ -99,12 +123,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->mode = arg;
     } else if (options->mode == "send" && options->file.empty()) {
       options->file = arg;
+    } else if (options->mode == "modify" && arg.find('=') != std::string::npos) {
+      options->fields.push_back(arg);
     } else {
       return false;
     }
   }
   return options->mode == "tglog" || options->mode == "valve" || options->mode == "getfields" ||
-         options->mode == "send";
+         options->mode == "send" || (options->mode == "modify" && !options->fields.empty());
 }
 
 // A channel on a connection of its own: channels to one address otherwise
@@ -159,10 +185,15 @@ int TgLogLoad(const Options& options) {
     stubs.push_back(sorrelin::Sorrelin::NewStub(channel));
   }
   Clock::time_point start = Clock::now();
+  auto until = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options.seconds));
+  std::vector<long> sent(static_cast<size_t>(options.clients), 0);
+  if (options.seconds > 0) total = LONG_MAX;
   for (long c = 0; c < options.clients; ++c) {
     clients.emplace_back([&, c] {
       sorrelin::Record record;
       for (long i = c; i < total; i += options.clients) {
+        if (options.seconds > 0 && Clock::now() >= until) return;
         FillRecord(i, &record);
         grpc::ClientContext context;
         sorrelin::Dummy reply;
@@ -172,13 +203,20 @@ int TgLogLoad(const Options& options) {
           failed[static_cast<size_t>(c)] = 1;
           return;
         }
+        ++sent[static_cast<size_t>(c)];
       }
     });
   }
   for (std::thread& client : clients) client.join();
   double seconds = SecondsSince(start);
-  for (int f : failed)
-    if (f) return 1;
+  total = 0;
+  for (long n : sent) total += n;
+  for (int f : failed) {
+    if (f) {
+      std::printf("tglog: %ld records acknowledged before the failure\n", total);
+      return 1;
+    }
+  }
   std::printf("tglog: %ld records from %ld clients in %.3f s: %.0f records/s\n", total,
               options.clients, seconds, total / seconds);
   return 0;
@@ -193,7 +231,16 @@ int ValveLoad(const Options& options) {
   std::unique_ptr<grpc::ClientWriter<sorrelin::Record>> stream = stub->Valve(&context, &reply);
   sorrelin::Record record;
   long sent = 0;
+  auto until = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(options.seconds));
+  if (options.seconds > 0) total = LONG_MAX;
   for (; sent < total; ++sent) {
+    if (options.seconds > 0 && sent % 64 == 0 && Clock::now() >= until) break;
+    if (options.rate > 0) {
+      std::this_thread::sleep_until(start +
+                                    std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(sent / options.rate)));
+    }
     FillRecord(sent, &record);
     grpc::WriteOptions write;
     if ((sent + 1) % options.batch != 0) write.set_buffer_hint();
@@ -229,7 +276,8 @@ int GetFieldsLoad(const Options& options) {
   grpc::SerializationTraits<sorrelin::Dummy>::Serialize(sorrelin::Dummy(), &request, &own);
   std::vector<double> times;
   size_t reply_bytes = 0;
-  for (long i = 0; i < options.calls; ++i) {
+  long calls = options.calls > 0 ? options.calls : 200;
+  for (long i = 0; i < calls; ++i) {
     grpc::ClientContext context;
     grpc::ByteBuffer reply;
     grpc::Status status;
@@ -255,60 +303,44 @@ int GetFieldsLoad(const Options& options) {
   std::printf(
       "getfields: %ld calls, replies of %zu bytes: mean %.3f ms, median %.3f ms, "
       "fastest %.3f ms\n",
-      options.calls, reply_bytes, sum / static_cast<double>(sorted.size()),
-      sorted[sorted.size() / 2], sorted.front());
+      calls, reply_bytes, sum / static_cast<double>(sorted.size()), sorted[sorted.size() / 2],
+      sorted.front());
   return 0;
 }
 
 int Send(const Options& options) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (!options.file.empty()) {
-    file.open(options.file);
-    if (!file) {
-      std::fprintf(stderr, "load-client: cannot open %s\n", options.file.c_str());
-      return 2;
-    }
-    in = &file;
+  if (options.file.empty())
+    return recordsend::SendRecords("load-client", std::cin, "standard input", options.host,
+                                   options.valve);
+  std::ifstream file(options.file);
+  if (!file) {
+    std::fprintf(stderr, "load-client: cannot open %s\n", options.file.c_str());
+    return 2;
   }
-  std::vector<sorrelin::Record> records;
-  std::string line;
-  for (int number = 1; std::getline(*in, line); ++number) {
-    if (line.empty()) continue;
-    sorrelin::Record record;
-    auto parsed = google::protobuf::util::JsonStringToMessage(line, &record);
-    if (!parsed.ok()) {
-      std::fprintf(stderr, "load-client: line %d is not a record: %s\n", number,
-                   std::string(parsed.message()).c_str());
-      return 2;
-    }
-    records.push_back(std::move(record));
+  return recordsend::SendRecords("load-client", file, options.file, options.host, options.valve);
+}
+
+int ModifyCall(const Options& options) {
+  sorrelin::Fields2Add additions;
+  for (const std::string& field : options.fields) {
+    size_t eq = field.find('=');
+    (*additions.mutable_fields())[field.substr(0, eq)] = field.substr(eq + 1);
   }
   auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
-  if (options.valve) {
+  long kept = 0;
+  long calls = options.calls > 0 ? options.calls : 1;
+  for (long i = 0; i < calls; ++i) {
     grpc::ClientContext context;
-    sorrelin::Dummy reply;
-    auto stream = stub->Valve(&context, &reply);
-    for (const sorrelin::Record& record : records)
-      if (!stream->Write(record)) break;
-    stream->WritesDone();
-    grpc::Status status = stream->Finish();
+    sorrelin::NotModified reply;
+    grpc::Status status = stub->Modify(&context, additions, &reply);
     if (!status.ok()) {
-      Fail("Valve", status);
+      Fail("Modify", status);
       return 1;
     }
-  } else {
-    for (const sorrelin::Record& record : records) {
-      grpc::ClientContext context;
-      sorrelin::Dummy reply;
-      grpc::Status status = stub->TgLog(&context, record, &reply);
-      if (!status.ok()) {
-        Fail("TgLog", status);
-        return 1;
-      }
-    }
+    kept = reply.columns_size();
   }
-  std::printf("send: %zu records with %s\n", records.size(), options.valve ? "Valve" : "TgLog");
+  std::printf("modify: %ld calls of %zu fields, %ld already present in the last\n", calls,
+              options.fields.size(), kept);
   return 0;
 }
 
@@ -320,5 +352,6 @@ int main(int argc, char** argv) {
   if (options.mode == "tglog") return TgLogLoad(options);
   if (options.mode == "valve") return ValveLoad(options);
   if (options.mode == "getfields") return GetFieldsLoad(options);
+  if (options.mode == "modify") return ModifyCall(options);
   return Send(options);
 }

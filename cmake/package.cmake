@@ -8,8 +8,8 @@
 #     /usr/share/doc/field-updater/  README.md.gz, output.md.gz, changelog.gz,
 #                                    copyright
 #   sorrelin-devcollector_VERSION_ARCH.deb (component devcollector):
-#     /usr/bin/sorrelin-devcollector
-#     /usr/share/man/man1/sorrelin-devcollector.1.gz
+#     /usr/bin/sorrelin-devcollector, /usr/bin/sorrelin-send
+#     /usr/share/man/man1/sorrelin-devcollector.1.gz, sorrelin-send.1.gz
 #     /usr/share/doc/sorrelin-devcollector/  changelog.gz, copyright
 #
 # So installing the tool on a machine that only runs it brings in nothing but
@@ -45,7 +45,7 @@ function(fu_compress source output)
 endfunction()
 
 file(MAKE_DIRECTORY ${FU_COMPRESSED_DIR}/man1 ${FU_COMPRESSED_DIR}/doc)
-foreach(page field-updater.1 sorrelin-devcollector.1)
+foreach(page field-updater.1 sorrelin-devcollector.1 sorrelin-send.1)
   fu_compress(${PROJECT_SOURCE_DIR}/docs/man/${page} ${FU_COMPRESSED_DIR}/man1/${page}.gz)
 endforeach()
 fu_compress(${PROJECT_SOURCE_DIR}/README.md ${FU_COMPRESSED_DIR}/doc/README.md.gz)
@@ -86,6 +86,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/debian/copyright
   DESTINATION ${FU_UPDATER_DOC_DIR} COMPONENT updater)
 install(FILES ${FU_COMPRESSED_DIR}/man1/sorrelin-devcollector.1.gz
+    ${FU_COMPRESSED_DIR}/man1/sorrelin-send.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT devcollector)
 # Both packages are built from this one source, with one change log and one
 # copyright file, which names what each program contains.

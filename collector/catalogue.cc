@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,35 @@ bool RealPath(const std::string& path, std::string* real, std::string* error) {
   }
   *real = resolved.get();
   return true;
+}
+
+// "LINE:COLUMN" of the byte at the one-based `position` of `text`, both
+// counted from 1, the column in bytes.
+std::string JsonErrorPlace(const std::string& text, size_t position) {
+  size_t at = std::min(position > 0 ? position - 1 : 0, text.size());
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return std::to_string(line) + ":" + std::to_string(at - line_start + 1);
+}
+
+// What the parser found wrong, without its own place (given apart) and
+// without the text it read last, which may hold any byte of the file.
+std::string JsonErrorText(const nlohmann::json::parse_error& e) {
+  std::string what = e.what();
+  size_t column = what.find(", column ");
+  size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+  if (colon != std::string::npos) what = what.substr(colon + 2);
+  size_t last = what.find("; last read: ");
+  if (last != std::string::npos) {
+    size_t expected = what.find("; expected ", last);
+    what = what.substr(0, last) + (expected == std::string::npos ? "" : what.substr(expected));
+  }
+  return what;
 }
 
 bool IsTemporaryName(const std::string& name) {
@@ -189,9 +219,11 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
     *error = too_large;
     return false;
   }
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) {
-    *error = path + ": not valid JSON";
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    *error = path + ":" + JsonErrorPlace(text, e.byte) + ": not valid JSON: " + JsonErrorText(e);
     return false;
   }
   if (!json.is_object()) {

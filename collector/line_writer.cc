@@ -4,8 +4,19 @@
 #include <cstring>
 
 #include "base/write_all.h"
+#include "collector/error_log.h"
 
 namespace devcollector {
+
+namespace {
+
+// The most bytes given to one write. A terminal takes one write whole
+// before another writer's (the collector's standard error on the same
+// terminal), so a write of megabytes to a slow terminal held every log line
+// up, the stop's included, for seconds.
+constexpr size_t kMaxWriteBytes = 64 << 10;
+
+}  // namespace
 
 LineWriter::LineWriter(int fd, std::string what) {
   thread_ = std::thread(Run, shared_, fd, std::move(what));
@@ -44,7 +55,14 @@ bool LineWriter::Close(std::chrono::milliseconds patience) {
     shared_->changed.wait(lock, [&] { return shared_->done; });
     done = true;
   } else {
-    done = shared_->changed.wait_for(lock, patience, [&] { return shared_->done; });
+    // As long as the descriptor keeps taking lines, however slowly.
+    for (;;) {
+      uint64_t writes = shared_->writes;
+      done = shared_->changed.wait_for(lock, patience,
+                                       [&] { return shared_->done || shared_->writes != writes; });
+      if (done && !shared_->done) continue;
+      break;
+    }
   }
   lock.unlock();
   if (done) {
@@ -72,15 +90,26 @@ void LineWriter::Run(std::shared_ptr<Shared> shared, int fd, std::string what) {
     lines.swap(shared->waiting);
     shared->changed.notify_all();  // room for writers
     lock.unlock();
-    int error = shared->failed ? 0 : base::WriteAll(fd, lines);
+    int error = 0;
+    for (std::string_view rest(lines); !rest.empty() && error == 0;) {
+      // Whole lines where they fit, so that a log line on the same
+      // terminal comes between two record lines.
+      size_t size = rest.size();
+      if (size > kMaxWriteBytes) {
+        size_t newline = rest.rfind('\n', kMaxWriteBytes - 1);
+        size = newline != std::string_view::npos ? newline + 1 : kMaxWriteBytes;
+      }
+      error = shared->failed ? 0 : base::WriteAll(fd, rest.substr(0, size));
+      rest.remove_prefix(size);
+      std::lock_guard<std::mutex> progress(shared->mu);
+      ++shared->writes;
+      shared->changed.notify_all();
+    }
     lock.lock();
     if (error != 0 && !shared->failed) {
       shared->failed = true;
       shared->waiting.clear();
-      std::string line =
-          "writing " + what + ": " + std::strerror(error) + "; the lines from now on are dropped\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
+      Log("writing " + what + ": " + std::strerror(error) + "; the lines from now on are dropped");
       shared->changed.notify_all();
     }
   }

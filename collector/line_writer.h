@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +42,10 @@ class LineWriter {
   void StopWaiting();
 
   // Writes what waits and ends the writing thread. Returns false when the
-  // descriptor has not taken it all within `patience`; the thread is then
-  // left to finish on its own, or to end with the process. Write() after
-  // Close() drops its lines.
+  // descriptor has taken nothing for `patience` before it took it all (a
+  // slow terminal is waited for as long as it takes lines); the thread is
+  // then left to finish on its own, or to end with the process. Write()
+  // after Close() drops its lines.
   bool Close(std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 
  private:
@@ -54,7 +56,8 @@ class LineWriter {
     bool closing = false;
     bool unbounded = false;  // StopWaiting() was called
     bool failed = false;
-    bool done = false;  // the thread has ended
+    bool done = false;    // the thread has ended
+    uint64_t writes = 0;  // writes the thread has made
   };
   static void Run(std::shared_ptr<Shared> shared, int fd, std::string what);
 

@@ -13,17 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "collector/error_log.h"
+
 namespace devcollector {
 
 namespace {
 
 constexpr size_t kMaxPortDigits = 5;
-
-void Log(const std::string& line) {
-  std::string text = line + "\n";
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 bool ParsePort(const std::string& text, uint16_t* port) {
   if (text.empty() || text.size() > kMaxPortDigits) return false;

@@ -1,8 +1,10 @@
 // sorrelin-devcollector: a development collector that serves the Sorrelin
 // service over plaintext gRPC from a JSON catalogue file.
 //
-//   sorrelin-devcollector [--listen HOST:PORT] [--log-format human|json]
-//                         [--check] [--check-interval SECONDS] --catalogue FILE
+//   sorrelin-devcollector [--listen HOST:PORT] [--ui HOST:PORT|off]
+//                         [--history-records N] [--history-mib N]
+//                         [--log-format human|json] [--check]
+//                         [--check-interval SECONDS] --catalogue FILE
 //
 // It listens on 127.0.0.1:7113 unless --listen names another address; any
 // host is accepted, and listening beyond loopback exposes the catalogue to
@@ -12,12 +14,17 @@
 // Valve bring is a line after it; GetFields, Modify and each Valve stream
 // are logged on standard error, and with --check a summary of the fields
 // that the catalogue lacks or that disagree with it every few seconds and at
-// the end. SIGTERM or SIGINT stops it cleanly.
+// the end. The page (--ui) shows the records and the catalogue in a browser;
+// its address is said on standard error. SIGTERM or SIGINT stops it
+// cleanly.
 //
 // Exit status: 0 after a stop by signal or -h; 2 for a bad command line,
 // including a catalogue path that ends at something other than a regular
-// file; 1 when the catalogue cannot be read or served, or the address cannot
-// be listened on.
+// file; 1 when the catalogue cannot be read or is too large to serve, or an
+// address cannot be listened on.
+//
+// Its threads, and what each of them touches, are listed in
+// docs/collector.md, with the page's HTTP interface.
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -33,8 +40,11 @@
 #include <grpcpp/grpcpp.h>
 
 #include "collector/catalogue.h"
+#include "collector/error_log.h"
 #include "collector/line_writer.h"
 #include "collector/listener.h"
+#include "collector/page_server.h"
+#include "collector/record_history.h"
 #include "collector/record_log.h"
 #include "collector/service.h"
 #include "collector/serving.h"
@@ -42,9 +52,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--listen HOST:PORT] [--log-format human|json] [--check]\n"
+    "usage: %s [--listen HOST:PORT] [--ui HOST:PORT|off] [--history-records N]\n"
+    "       [--history-mib N] [--log-format human|json] [--check]\n"
     "       [--check-interval SECONDS] --catalogue FILE\n"
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
+    "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
+    "                            or a port the system picks when that is 0)\n"
+    "  --history-records N       records the page keeps (default 10000)\n"
+    "  --history-mib N           memory they may take, in MiB (default 64)\n"
     "  --catalogue FILE          JSON object of field names to type names (created when missing)\n"
     "  --log-format human|json   how log records are shown on standard output (default human)\n"
     "  --check                   sum up on standard error the fields that the catalogue lacks\n"
@@ -58,6 +73,13 @@ constexpr int kHandshakeTimeoutMillis = 5000;
 // The longest time between two check summaries: a day.
 constexpr int kMaxCheckInterval = 86400;
 
+// The page's history: a few minutes of a busy service, and a bound on the
+// memory that a service sending large records can make it take.
+constexpr long kDefaultHistoryRecords = 10000;
+constexpr long kDefaultHistoryMib = 64;
+constexpr long kMaxHistoryRecords = 100000000;
+constexpr long kMaxHistoryMib = 1 << 20;
+
 // How long the records still waiting are given to reach standard output at
 // the end, when its reader has stopped taking them.
 constexpr std::chrono::seconds kOutputPatience{5};
@@ -68,7 +90,23 @@ struct Options {
   std::string log_format = "human";
   bool check = false;
   std::string check_interval = "10";
+  std::string ui;  // empty: the default
+  std::string history_records = std::to_string(kDefaultHistoryRecords);
+  std::string history_mib = std::to_string(kDefaultHistoryMib);
 };
+
+// A whole number from `low` to `high`, decimal digits only.
+bool ParseNumber(const std::string& text, long low, long high, long* number) {
+  if (text.empty() || text.size() > 10) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return false;
+  *number = value;
+  return true;
+}
 
 // "1" to kMaxCheckInterval, decimal digits only.
 bool ParseInterval(const std::string& text, int* seconds) {
@@ -84,9 +122,18 @@ bool ParseInterval(const std::string& text, int* seconds) {
 }
 
 int UsageError(const char* program, const std::string& message) {
-  std::fprintf(stderr, "sorrelin-devcollector: %s\n", message.c_str());
-  std::fprintf(stderr, kUsage, program);
+  devcollector::Log("sorrelin-devcollector: " + message);
+  std::vector<char> usage(sizeof kUsage + 4 * std::strlen(program));
+  std::snprintf(usage.data(), usage.size(), kUsage, program);
+  std::string text = usage.data();
+  devcollector::Log(text.substr(0, text.size() - 1));
   return 2;
+}
+
+// A failure at start: its line on standard error, and `status`.
+int StartFailure(const std::string& message, int status) {
+  devcollector::Log("sorrelin-devcollector: " + message);
+  return status;
 }
 
 // Accepts "--name value" and "--name=value" (one or two dashes). Returns 0 to
@@ -116,6 +163,10 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (name == "--catalogue" || name == "-catalogue") target = &options->catalogue;
     if (name == "--log-format" || name == "-log-format") target = &options->log_format;
     if (name == "--check-interval" || name == "-check-interval") target = &options->check_interval;
+    if (name == "--ui" || name == "-ui") target = &options->ui;
+    if (name == "--history-records" || name == "-history-records")
+      target = &options->history_records;
+    if (name == "--history-mib" || name == "-history-mib") target = &options->history_mib;
     if (target == nullptr) return UsageError(argv[0], "unknown argument " + arg);
     if (!has_value) {
       if (i + 1 >= argc) return UsageError(argv[0], name + " needs a value");
@@ -134,6 +185,22 @@ std::string BoundAddress(const std::string& listen, int port) {
   return host + ":" + std::to_string(port);
 }
 
+// The page's address when --ui does not give one: on loopback (the --listen
+// host when that is a loopback name, else 127.0.0.1), at the port after the
+// --listen port, or at one that the system picks when that is 0 (as in
+// tests, which run many collectors at once).
+devcollector::ListenAddress DefaultPageAddress(const devcollector::ListenAddress& listen) {
+  devcollector::ListenAddress page;
+  page.host = devcollector::IsLoopbackName(listen.host) ? listen.host : "127.0.0.1";
+  page.port = listen.port == 0 || listen.port == 65535 ? 0 : static_cast<uint16_t>(listen.port + 1);
+  return page;
+}
+
+std::string PageUrl(const std::string& host, int port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";
+}
+
 // Idle connections each hold a descriptor; take all that the hard limit
 // allows.
 void RaiseDescriptorLimit() {
@@ -143,55 +210,84 @@ void RaiseDescriptorLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What the command line asks for, its values read and checked.
+struct Settings {
+  devcollector::ListenAddress listen;
+  devcollector::LogFormat format = devcollector::LogFormat::kHuman;
+  int check_interval = 0;
+  bool page_on = true;
+  devcollector::ListenAddress page_address;
+  long history_records = 0;
+  long history_mib = 0;
+};
+
+// The values of `options` in `*settings`. Returns 0, or the exit status of
+// a value that cannot be used, which it has reported.
+int ReadSettings(const char* program, const Options& options, Settings* settings) {
+  std::string error;
+  if (!devcollector::ParseListenAddress(options.listen, &settings->listen, &error))
+    return UsageError(program, "--listen " + error);
+  if (options.log_format == "human") {
+    settings->format = devcollector::LogFormat::kHuman;
+  } else if (options.log_format == "json") {
+    settings->format = devcollector::LogFormat::kJson;
+  } else {
+    return UsageError(program, "--log-format must be human or json");
+  }
+  if (!ParseInterval(options.check_interval, &settings->check_interval)) {
+    return UsageError(program, "--check-interval must be a number of seconds from 1 to " +
+                                   std::to_string(kMaxCheckInterval));
+  }
+  settings->page_on = options.ui != "off";
+  settings->page_address = DefaultPageAddress(settings->listen);
+  if (settings->page_on && !options.ui.empty() &&
+      !devcollector::ParseListenAddress(options.ui, &settings->page_address, &error))
+    return UsageError(program, "--ui " + error + ", nor off");
+  if (!ParseNumber(options.history_records, 1, kMaxHistoryRecords, &settings->history_records)) {
+    return UsageError(program, "--history-records must be a number of records from 1 to " +
+                                   std::to_string(kMaxHistoryRecords));
+  }
+  if (!ParseNumber(options.history_mib, 1, kMaxHistoryMib, &settings->history_mib)) {
+    return UsageError(program, "--history-mib must be a number of MiB from 1 to " +
+                                   std::to_string(kMaxHistoryMib));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   int status = ParseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;
-  devcollector::ListenAddress listen;
+  Settings settings;
+  status = ReadSettings(argv[0], options, &settings);
+  if (status != 0) return status;
+  const devcollector::ListenAddress& listen = settings.listen;
+  const devcollector::ListenAddress& page_address = settings.page_address;
+  bool page_on = settings.page_on;
   std::string error;
-  if (!devcollector::ParseListenAddress(options.listen, &listen, &error))
-    return UsageError(argv[0], "--listen " + error);
-  devcollector::LogFormat format;
-  if (options.log_format == "human") {
-    format = devcollector::LogFormat::kHuman;
-  } else if (options.log_format == "json") {
-    format = devcollector::LogFormat::kJson;
-  } else {
-    return UsageError(argv[0], "--log-format must be human or json");
-  }
-  int check_interval = 0;
-  if (!ParseInterval(options.check_interval, &check_interval)) {
-    return UsageError(argv[0], "--check-interval must be a number of seconds from 1 to " +
-                                   std::to_string(kMaxCheckInterval));
-  }
 
   // Resolved once: every later read and rewrite goes to this file, also
   // when the catalogue path is a link to it.
   std::string path;
-  if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error)) {
-    std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
-    return 2;
-  }
+  if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
+    return StartFailure(error, 2);
   devcollector::Catalogue catalogue;
-  if (!devcollector::LoadCatalogue(path, &catalogue, &error)) {
-    std::fprintf(stderr, "sorrelin-devcollector: %s\n", error.c_str());
-    return 1;
-  }
+  if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
   if (size_t size = devcollector::ReplySize(catalogue); size > devcollector::kMaxReplyBytes) {
-    std::fprintf(stderr,
-                 "sorrelin-devcollector: %s: the catalogue takes %zu bytes as a GetFields reply, "
-                 "more than the %zu bytes (4 MiB) that a reply may take\n",
-                 options.catalogue.c_str(), size, devcollector::kMaxReplyBytes);
-    return 1;
+    return StartFailure(options.catalogue + ": the catalogue takes " + std::to_string(size) +
+                            " bytes as a GetFields reply, more than the " +
+                            std::to_string(devcollector::kMaxReplyBytes) +
+                            " bytes (4 MiB) that a reply may take",
+                        1);
   }
   std::string problems;
   int removed = devcollector::RemoveStaleTemporaryFiles(path, &problems);
-  std::fputs(problems.c_str(), stderr);
+  if (!problems.empty()) devcollector::Log(problems.substr(0, problems.size() - 1));
   if (removed > 0) {
-    std::fprintf(stderr, "removed %d stale temporary file%s beside %s\n", removed,
-                 removed == 1 ? "" : "s", path.c_str());
+    devcollector::Log("removed " + std::to_string(removed) + " stale temporary file" +
+                      (removed == 1 ? "" : "s") + " beside " + path);
   }
   RaiseDescriptorLimit();
   // A reader of standard output that goes away does not end the collector:
@@ -209,17 +305,33 @@ int main(int argc, char** argv) {
 
   std::vector<int> listeners;
   int port = 0;
-  if (!devcollector::OpenListeners(listen, &listeners, &port, &error)) {
-    std::fprintf(stderr, "sorrelin-devcollector: cannot listen on %s: %s\n", options.listen.c_str(),
-                 error.c_str());
-    return 1;
-  }
+  if (!devcollector::OpenListeners(listen, &listeners, &port, &error))
+    return StartFailure("cannot listen on " + options.listen + ": " + error, 1);
 
   // Records go to standard output after the address line, which is written
   // before the first connection is taken.
   devcollector::LineWriter out(STDOUT_FILENO, "standard output");
-  devcollector::RecordLog records(format, &out);
-  devcollector::CatalogueService service(path, &records);
+  std::unique_ptr<devcollector::RecordHistory> history;
+  if (page_on) {
+    history = std::make_unique<devcollector::RecordHistory>(
+        static_cast<size_t>(settings.history_records), static_cast<size_t>(settings.history_mib)
+                                                           << 20);
+  }
+  devcollector::RecordLog records(settings.format, &out, history.get());
+  devcollector::SorrelinService service(path, &records);
+
+  std::unique_ptr<devcollector::PageServer> page;
+  int page_port = 0;
+  if (page_on) {
+    page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service);
+    if (!page->Listen(page_address, &page_port, &error)) {
+      return StartFailure("cannot listen on " + page_address.host + ":" +
+                              std::to_string(page_address.port) + " for the page (--ui): " + error +
+                              "; --ui HOST:PORT takes another address, --ui off none",
+                          1);
+    }
+  }
+
   grpc::ServerBuilder builder;
   std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
@@ -229,29 +341,43 @@ int main(int argc, char** argv) {
   builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMillis);
   devcollector::Serving serving(&service, &builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  if (!server) {
-    std::fprintf(stderr, "sorrelin-devcollector: cannot start the server\n");
-    return 1;
-  }
+  if (!server) return StartFailure("cannot start the server", 1);
   serving.Start();
   std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "serving %zu fields from %s on %s\n", catalogue.size(),
-               options.catalogue.c_str(), BoundAddress(options.listen, port).c_str());
+  devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields from " +
+                    options.catalogue + " on " + BoundAddress(options.listen, port));
+  if (page) {
+    page->Start();
+    std::string url = PageUrl(page_address.host, page_port);
+    devcollector::Log("page on " + url);
+    if (!devcollector::IsLoopbackName(page_address.host)) {
+      devcollector::Log("warning: the page at " + url +
+                        " is not on loopback: anyone who reaches that address reads every "
+                        "record and the catalogue");
+    }
+  }
   devcollector::Acceptor acceptor(std::move(listeners), connections.get());
 
   // With --check, the wait for a stop signal ends every interval for the
   // summary, when records have come since the last one.
   int stop_signal = 0;
   for (;;) {
-    timespec interval{check_interval, 0};
+    timespec interval{settings.check_interval, 0};
     stop_signal = options.check ? sigtimedwait(&stop_signals, nullptr, &interval)
                                 : sigwaitinfo(&stop_signals, nullptr);
     if (stop_signal > 0) break;
-    if (options.check && records.NewSinceSummary()) std::fputs(records.Summary().c_str(), stderr);
+    if (options.check && records.NewSinceSummary()) {
+      std::string summary = records.Summary();
+      devcollector::Log(summary.substr(0, summary.size() - 1));
+    }
   }
-  std::fprintf(stderr, "stopping on %s\n", strsignal(stop_signal));
+  devcollector::Log(std::string("stopping on ") + strsignal(stop_signal));
   acceptor.Stop();
+  // The page's streams end within a tick of theirs; nothing waits on them.
+  if (page) page->Stop();
+  // No more records are taken: each stream ends after the one it holds.
+  serving.Drain();
   // A call held by a reader of standard output that has stopped reading
   // would hold the stop up too.
   out.StopWaiting();
@@ -262,11 +388,12 @@ int main(int argc, char** argv) {
   serving.Stop();
   server->Wait();
   if (!out.Close(kOutputPatience)) {
-    std::fprintf(stderr,
-                 "standard output did not take the last record lines within %lld seconds; "
-                 "they are lost\n",
-                 static_cast<long long>(kOutputPatience.count()));
+    devcollector::Log("standard output did not take the last record lines within " +
+                      std::to_string(kOutputPatience.count()) + " seconds; they are lost");
   }
-  if (options.check) std::fputs(records.Summary().c_str(), stderr);
+  if (options.check) {
+    std::string summary = records.Summary();
+    devcollector::Log(summary.substr(0, summary.size() - 1));
+  }
   return 0;
 }

@@ -8,17 +8,6 @@ namespace devcollector {
 
 namespace {
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Checks the entries of `map` into `(*fields)[*used]` on, the vector grown
 // where it is too short.
 void AddFields(const google::protobuf::Map<std::string, sorrelin::Value>& map,
@@ -90,7 +79,7 @@ ValueKind KindForType(std::string_view type) {
       {"Float64", ValueKind::kDouble}, {"Bool", ValueKind::kFlag},
   };
   for (const Judged& judged : kJudged)
-    if (EqualIgnoringAsciiCase(type, judged.type)) return judged.kind;
+    if (base::EqualFoldAscii(type, judged.type)) return judged.kind;
   return ValueKind::kNone;
 }
 

@@ -1,5 +1,6 @@
 #include "collector/record_log.h"
 
+#include <chrono>
 #include <vector>
 
 namespace devcollector {
@@ -22,7 +23,8 @@ void Tally(Counts& counts, Key key, uint64_t* untallied) {
 
 }  // namespace
 
-RecordLog::RecordLog(LogFormat format, LineWriter* out) : format_(format), out_(out) {}
+RecordLog::RecordLog(LogFormat format, LineWriter* out, RecordHistory* history)
+    : format_(format), out_(out), history_(history) {}
 
 RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
   auto [at, is_new] = connections_.try_emplace(peer);
@@ -41,13 +43,19 @@ RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
                      const Catalogue* catalogue) {
   ShowScratch scratch;
-  Show(peer, record, catalogue, &scratch);
+  Show(peer, record, record.SerializeAsString(), catalogue, &scratch);
 }
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
-                     const Catalogue* catalogue, ShowScratch* scratch) {
+                     std::string_view bytes, const Catalogue* catalogue, ShowScratch* scratch) {
   std::vector<CheckedField>& fields = scratch->fields;
   CheckFields(record, catalogue, &fields);
+  int64_t now_ms = 0;
+  if (history_ != nullptr) {
+    now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  }
   int number;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -69,6 +77,15 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
         Tally(disagreeing_, std::make_tuple(field.name, KindOf(*field.value), *field.type),
               &disagreeing_untallied_);
       }
+      if (history_ != nullptr) uses_.CountUse(field.name, KindOf(*field.value), now_ms);
+    }
+    // Kept in the order of the lines, under the lock that orders them.
+    if (history_ != nullptr) {
+      uses_.CountRecord();
+      history_->Add(now_ms, number, peer, bytes,
+                    record.has_svcfields() ? std::string_view(service_)
+                                           : std::string_view(connection.service),
+                    fields);
     }
   }
   scratch->line.clear();

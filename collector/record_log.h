@@ -1,6 +1,7 @@
 // What the collector does with the log records it takes: shows each one,
-// with the service data of its connection when that is new, and counts the
-// fields that the catalogue lacks or whose kind disagrees with it.
+// with the service data of its connection when that is new, keeps it in the
+// page's history, counts the fields that the catalogue lacks or whose kind
+// disagrees with it, and how often and when each field was used.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +10,16 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "collector/catalogue.h"
+#include "collector/field_uses.h"
 #include "collector/line_writer.h"
 #include "collector/record_format.h"
+#include "collector/record_history.h"
 #include "sorrelin.pb.h"
 
 namespace devcollector {
@@ -29,6 +33,10 @@ constexpr size_t kMaxRememberedConnections = 4096;
 // ones are only counted.
 constexpr size_t kMaxTalliedFields = 1000;
 
+// How many distinct field names the use counts keep: far more than a
+// catalogue that fits a GetFields reply holds.
+constexpr size_t kMaxUsedFields = 1 << 18;
+
 // What showing one record after another reuses: the checked fields and the
 // line, whose storage stays from one record to the next.
 struct ShowScratch {
@@ -38,20 +46,27 @@ struct ShowScratch {
 
 class RecordLog {
  public:
-  RecordLog(LogFormat format, LineWriter* out);
+  // Writes the lines to `out`, and keeps the records in `history` unless
+  // that is null (no page).
+  RecordLog(LogFormat format, LineWriter* out, RecordHistory* history = nullptr);
 
-  // Shows `record`, which came from `peer` (gRPC's name of the connection),
-  // checked against `catalogue` (none: unchecked).
+  // Shows `record`, which came from `peer` (gRPC's name of the connection)
+  // as `bytes`, checked against `catalogue` (none: unchecked), with the
+  // storage of `scratch`, which a stream of records keeps.
+  void Show(const std::string& peer, const sorrelin::Record& record, std::string_view bytes,
+            const Catalogue* catalogue, ShowScratch* scratch);
+  // The same for a record made in memory.
   void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue);
-  // The same with the storage of `scratch`, which a stream of records keeps.
-  void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue,
-            ShowScratch* scratch);
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.
   std::string Summary();
   // Whether a record has come since the last Summary().
   bool NewSinceSummary();
+
+  // How each field name was used, under its catalogue name; from any
+  // thread, without waiting for the record path.
+  FieldUses Uses() const { return uses_.Now(); }
 
  private:
   struct Connection {
@@ -64,6 +79,7 @@ class RecordLog {
 
   LogFormat format_;
   LineWriter* out_;
+  RecordHistory* history_;
 
   std::mutex mu_;  // everything below
   std::unordered_map<std::string, Connection> connections_;
@@ -76,6 +92,7 @@ class RecordLog {
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> disagreeing_;
   uint64_t missing_untallied_ = 0;
   uint64_t disagreeing_untallied_ = 0;
+  FieldUseTable uses_{kMaxUsedFields};  // counted under mu_, read without it
 };
 
 }  // namespace devcollector

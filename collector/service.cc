@@ -1,15 +1,17 @@
 #include "collector/service.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 
+#include "base/text.h"
+#include "base/text_case.h"
 #include "collector/catalogue.h"
+#include "collector/error_log.h"
 
 namespace devcollector {
 
@@ -35,17 +37,6 @@ std::string BytesOf(const grpc::ByteBuffer& buffer) {
   return bytes;
 }
 
-bool IsValidUtf8(const std::string& text) {
-  const char* s = text.data();
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Looks through `bytes`, taken as a `type` message named `where`, for what
 // the decoder refuses: bytes that do not split into fields, or a known text
 // or message field whose contents are wrong. Fields the schema lacks, and
@@ -60,7 +51,8 @@ std::string FindFault(const Descriptor& type, std::string_view bytes, const std:
     const FieldDescriptor* known = type.FindFieldByNumber(field.number());
     if (known == nullptr || field.type() != UnknownField::TYPE_LENGTH_DELIMITED) continue;
     std::string at = where + "." + known->name();
-    if (known->type() == FieldDescriptor::TYPE_STRING && !IsValidUtf8(field.length_delimited()))
+    if (known->type() == FieldDescriptor::TYPE_STRING &&
+        !base::IsValidUtf8(field.length_delimited()))
       return at + " is not valid UTF-8";
     if (known->type() == FieldDescriptor::TYPE_MESSAGE) {
       std::string fault = FindFault(*known->message_type(), field.length_delimited(), at);
@@ -76,18 +68,16 @@ void Encode(const google::protobuf::Message& message, grpc::ByteBuffer* reply) {
   grpc::SerializationTraits<google::protobuf::Message>::Serialize(message, reply, &own);
 }
 
+// How many fields kept with another type than the request's a Modify's log
+// line names; the reply lists them all.
+constexpr size_t kMaxNamedConflicts = 10;
+
 std::string TooLargeText(size_t size) {
   return std::to_string(size) + " bytes as a GetFields reply, more than the " +
          std::to_string(kMaxReplyBytes) + " bytes (4 MiB) that a reply may take";
 }
 
 }  // namespace
-
-void LogCall(const std::string& peer, const std::string& what) {
-  std::string line = peer + " " + what + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 grpc::ByteBuffer DummyReply() {
   grpc::ByteBuffer reply;
@@ -109,25 +99,13 @@ bool DecodeRequest(std::string_view bytes, google::protobuf::Message* message, s
   return false;
 }
 
-bool DecodeRequest(const grpc::ByteBuffer& buffer, std::string* bytes,
-                   google::protobuf::Message* message, std::string* error) {
-  grpc::Slice slice;
-  if (buffer.TrySingleSlice(&slice).ok()) {
-    return DecodeRequest(
-        std::string_view(reinterpret_cast<const char*>(slice.begin()), slice.size()), message,
-        error);
-  }
-  GatherBytes(buffer, bytes);
-  return DecodeRequest(*bytes, message, error);
-}
-
 RecordScratch::RecordScratch() : arena(block.data(), block.size()) {}
 
-CatalogueService::CatalogueService(std::string path, RecordLog* records)
+SorrelinService::SorrelinService(std::string path, RecordLog* records)
     : cache_(std::move(path)), records_(records) {}
 
-grpc::Status CatalogueService::GetFields(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
-                                         std::string* log) {
+grpc::Status SorrelinService::GetFields(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                        std::string* log) {
   sorrelin::Dummy dummy;
   std::string error;
   if (!DecodeRequest(BytesOf(request), &dummy, &error)) {
@@ -153,8 +131,8 @@ grpc::Status CatalogueService::GetFields(const grpc::ByteBuffer& request, grpc::
   return grpc::Status::OK;
 }
 
-grpc::Status CatalogueService::AnswerModify(const sorrelin::Fields2Add& request,
-                                            sorrelin::NotModified* reply, std::string* log) {
+grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
+                                           sorrelin::NotModified* reply, std::string* log) {
   std::lock_guard<std::mutex> lock(modify_mu_);
   std::shared_ptr<const CatalogueState> current;
   std::string error;
@@ -164,10 +142,16 @@ grpc::Status CatalogueService::AnswerModify(const sorrelin::Fields2Add& request,
   }
   std::optional<Catalogue> catalogue;  // copied at the first addition
   size_t added = 0;
+  // Two jobs that disagree on a field's type: the second one's type is not
+  // taken, and the log says so where a developer looks. Types that differ
+  // in case only are the same, as the tool compares them.
+  std::map<std::string, std::pair<std::string, std::string>> conflicts;
   for (const auto& [name, type] : request.fields()) {
     auto at = current->fields.find(name);
     if (at != current->fields.end()) {
       (*reply->mutable_columns())[name] = at->second;
+      if (!base::EqualFoldAscii(at->second, type))
+        conflicts.emplace(name, std::make_pair(at->second, type));
       continue;
     }
     if (!catalogue) catalogue = current->fields;
@@ -191,11 +175,20 @@ grpc::Status CatalogueService::AnswerModify(const sorrelin::Fields2Add& request,
   }
   *log = "Modify: " + std::to_string(added) + " added, " + std::to_string(reply->columns().size()) +
          " already present";
+  size_t named = 0;
+  for (const auto& [name, types] : conflicts) {
+    if (named++ == kMaxNamedConflicts) {
+      *log += "; and " + std::to_string(conflicts.size() - kMaxNamedConflicts) +
+              " more kept with another type";
+      break;
+    }
+    *log += "; " + name + " kept as " + types.first + "; the request said " + types.second;
+  }
   return grpc::Status::OK;
 }
 
-grpc::Status CatalogueService::Modify(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
-                                      std::string* log) {
+grpc::Status SorrelinService::Modify(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
+                                     std::string* log) {
   sorrelin::Fields2Add additions;
   std::string error;
   if (!DecodeRequest(BytesOf(request), &additions, &error)) {
@@ -208,8 +201,8 @@ grpc::Status CatalogueService::Modify(const grpc::ByteBuffer& request, grpc::Byt
   return status;
 }
 
-grpc::Status CatalogueService::TgLog(const std::string& peer, const grpc::ByteBuffer& request,
-                                     grpc::ByteBuffer* reply, std::string* log) {
+grpc::Status SorrelinService::TgLog(const std::string& peer, const grpc::ByteBuffer& request,
+                                    grpc::ByteBuffer* reply, std::string* log) {
   std::string error;
   RecordScratch scratch;
   if (!TakeRecord(peer, request, RecordCatalogue(peer).get(), &scratch, &error)) {
@@ -220,7 +213,7 @@ grpc::Status CatalogueService::TgLog(const std::string& peer, const grpc::ByteBu
   return grpc::Status::OK;
 }
 
-std::shared_ptr<const CatalogueState> CatalogueService::RecordCatalogue(const std::string& peer) {
+std::shared_ptr<const CatalogueState> SorrelinService::RecordCatalogue(const std::string& peer) {
   std::shared_ptr<const CatalogueState> catalogue;
   std::string unread;
   if (!cache_.Current(&catalogue, &unread)) catalogue = nullptr;
@@ -228,18 +221,26 @@ std::shared_ptr<const CatalogueState> CatalogueService::RecordCatalogue(const st
   std::lock_guard<std::mutex> lock(unread_mu_);
   if (unread != unread_) {
     unread_ = unread;
-    if (!unread.empty()) LogCall(peer, "records shown unchecked: " + unread);
+    if (!unread.empty()) LogFrom(peer, "records shown unchecked: " + unread);
   }
   return catalogue;
 }
 
-bool CatalogueService::TakeRecord(const std::string& peer, const grpc::ByteBuffer& bytes,
-                                  const CatalogueState* catalogue, RecordScratch* scratch,
-                                  std::string* error) {
+bool SorrelinService::TakeRecord(const std::string& peer, const grpc::ByteBuffer& buffer,
+                                 const CatalogueState* catalogue, RecordScratch* scratch,
+                                 std::string* error) {
   auto* record = google::protobuf::Arena::CreateMessage<sorrelin::Record>(&scratch->arena);
-  bool decoded = DecodeRequest(bytes, &scratch->bytes, record, error);
+  grpc::Slice slice;
+  std::string_view bytes;
+  if (buffer.TrySingleSlice(&slice).ok()) {
+    bytes = std::string_view(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  } else {
+    GatherBytes(buffer, &scratch->bytes);
+    bytes = scratch->bytes;
+  }
+  bool decoded = DecodeRequest(bytes, record, error);
   if (decoded) {
-    records_->Show(peer, *record, catalogue != nullptr ? &catalogue->fields : nullptr,
+    records_->Show(peer, *record, bytes, catalogue != nullptr ? &catalogue->fields : nullptr,
                    &scratch->show);
   }
   // What the record took beyond the first block goes back now, so that a

@@ -39,22 +39,33 @@ struct RecordScratch {
 // The work of each method on a request as it came, in bytes: decoding it,
 // so that a request that does not decode gets InvalidArgument and a text
 // that says what is wrong with it, answering it, and the line to log on
-// standard error. Safe to call from any number of threads.
-class CatalogueService {
+// standard error. (A unary call without a request message never gets here:
+// the library refuses it with Internal, "Unable to parse request".) The
+// serving thread calls it; the page's threads read the
+// catalogue through CurrentCatalogue().
+class SorrelinService {
  public:
   // Serves the catalogue kept in the file `path` and shows the records that
   // come on `records`. The file is read again whenever it is no longer the
   // one read or written last, so edits made while the collector runs are
   // seen from the next call on.
-  CatalogueService(std::string path, RecordLog* records);
+  SorrelinService(std::string path, RecordLog* records);
+
+  // The catalogue as the file holds it now; false and `*error` set when it
+  // cannot be read.
+  bool CurrentCatalogue(std::shared_ptr<const CatalogueState>* catalogue, std::string* error) {
+    return cache_.Current(catalogue, error);
+  }
+  const std::string& CataloguePath() const { return cache_.Path(); }
 
   // The whole catalogue.
   grpc::Status GetFields(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply,
                          std::string* log);
   // Adds the names that the catalogue lacks and rewrites the file. A name it
   // already holds keeps its type and comes back in the reply's Columns with
-  // that type. Refused with ResourceExhausted, the file unchanged, when the
-  // catalogue would no longer fit a GetFields reply.
+  // that type; one whose type the request gives otherwise is named in the
+  // log line ("ctxcount kept as Int; the request said String"). Refused with ResourceExhausted, the
+  // file unchanged, when the catalogue would no longer fit a GetFields reply.
   grpc::Status Modify(const grpc::ByteBuffer& request, grpc::ByteBuffer* reply, std::string* log);
   // One record from `peer`, shown; `*log` is left empty unless it fails.
   grpc::Status TgLog(const std::string& peer, const grpc::ByteBuffer& request,
@@ -85,17 +96,9 @@ class CatalogueService {
 // Valve's reply, encoded: an empty Dummy.
 grpc::ByteBuffer DummyReply();
 
-// One line on standard error: `peer`, a blank, `what`.
-void LogCall(const std::string& peer, const std::string& what);
-
 // Decodes `bytes` into `message`. On failure returns false and sets `*error`
 // to a text that names the message type and, where it can be found, the
 // field whose bytes are wrong.
 bool DecodeRequest(std::string_view bytes, google::protobuf::Message* message, std::string* error);
-
-// The same for the bytes of `buffer`, read where they lie when they are one
-// slice, else gathered into `*bytes`.
-bool DecodeRequest(const grpc::ByteBuffer& buffer, std::string* bytes,
-                   google::protobuf::Message* message, std::string* error);
 
 }  // namespace devcollector

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "collector/error_log.h"
+
 namespace devcollector {
 
 namespace {
@@ -24,34 +26,13 @@ constexpr std::chrono::milliseconds kStreamCatalogueAge{10};
 // Far shorter than the millisecond within which a record is written.
 constexpr std::chrono::microseconds kGatherTime{100};
 
-// One step of one call, as a queue gives it back: the tag of every
-// operation is the call that asked for it.
-struct Step {
-  virtual ~Step() = default;
-  // `ok` is false when the operation did not complete: the server is
-  // shutting down, the client has ended its stream or has gone.
-  virtual void Proceed(bool ok) = 0;
-};
-
-// What a call needs besides itself. A new call is asked for only while the
-// queues are not being shut down.
-struct Place {
-  AsyncService* async;
-  CatalogueService* service;
-  grpc::ServerCompletionQueue* queue;
-  std::shared_mutex* stopping_mu;
-  bool* stopping;
-  std::atomic<int>* open_streams;  // Valve streams begun and not yet ended
-};
-
 enum class Unary { kGetFields, kModify, kTgLog };
 
 // A GetFields, Modify or TgLog call: waits for the request, answers it.
 class UnaryCall : public Step {
  public:
-  static void Await(Unary method, const Place& place) {
-    std::shared_lock<std::shared_mutex> lock(*place.stopping_mu);
-    if (!*place.stopping) new UnaryCall(method, place);
+  static void Await(Unary method, Serving::Shared* shared) {
+    if (!shared->draining.load(std::memory_order_relaxed)) new UnaryCall(method, shared);
   }
 
   void Proceed(bool ok) override {
@@ -59,22 +40,22 @@ class UnaryCall : public Step {
       delete this;
       return;
     }
-    Await(method_, place_);  // the next call of the method
+    Await(method_, shared_);  // the next call of the method
     std::string peer = context_.peer(), log;
     grpc::ByteBuffer reply;
     grpc::Status status;
     switch (method_) {
       case Unary::kGetFields:
-        status = place_.service->GetFields(request_, &reply, &log);
+        status = shared_->service->GetFields(request_, &reply, &log);
         break;
       case Unary::kModify:
-        status = place_.service->Modify(request_, &reply, &log);
+        status = shared_->service->Modify(request_, &reply, &log);
         break;
       case Unary::kTgLog:
-        status = place_.service->TgLog(peer, request_, &reply, &log);
+        status = shared_->service->TgLog(peer, request_, &reply, &log);
         break;
     }
-    if (!log.empty()) LogCall(peer, log);
+    if (!log.empty()) LogFrom(peer, log);
     finishing_ = true;
     if (status.ok()) {
       responder_.Finish(reply, status, this);
@@ -84,24 +65,26 @@ class UnaryCall : public Step {
   }
 
  private:
-  UnaryCall(Unary method, const Place& place)
-      : method_(method), place_(place), responder_(&context_) {
-    grpc::ServerCompletionQueue* queue = place.queue;
+  UnaryCall(Unary method, Serving::Shared* shared)
+      : method_(method), shared_(shared), responder_(&context_) {
+    ++shared->calls;
+    grpc::ServerCompletionQueue* queue = shared->queue;
     switch (method) {
       case Unary::kGetFields:
-        place.async->RequestGetFields(&context_, &request_, &responder_, queue, queue, this);
+        shared->async->RequestGetFields(&context_, &request_, &responder_, queue, queue, this);
         break;
       case Unary::kModify:
-        place.async->RequestModify(&context_, &request_, &responder_, queue, queue, this);
+        shared->async->RequestModify(&context_, &request_, &responder_, queue, queue, this);
         break;
       case Unary::kTgLog:
-        place.async->RequestTgLog(&context_, &request_, &responder_, queue, queue, this);
+        shared->async->RequestTgLog(&context_, &request_, &responder_, queue, queue, this);
         break;
     }
   }
+  ~UnaryCall() override { --shared_->calls; }
 
   Unary method_;
-  Place place_;
+  Serving::Shared* shared_;
   grpc::ServerContext context_;
   grpc::ByteBuffer request_;
   grpc::ServerAsyncResponseWriter<grpc::ByteBuffer> responder_;
@@ -112,17 +95,16 @@ class UnaryCall : public Step {
 // stream or a record does not decode.
 class ValveCall : public Step {
  public:
-  static void Await(const Place& place) {
-    std::shared_lock<std::shared_mutex> lock(*place.stopping_mu);
-    if (!*place.stopping) new ValveCall(place);
+  static void Await(Serving::Shared* shared) {
+    if (!shared->draining.load(std::memory_order_relaxed)) new ValveCall(shared);
   }
 
   void Proceed(bool ok) override {
     switch (state_) {
       case State::kWaiting:
         if (!ok) break;
-        Await(place_);
-        ++*place_.open_streams;
+        Await(shared_);
+        ++shared_->open_streams;
         open_ = true;
         peer_ = context_.peer();
         state_ = State::kReading;
@@ -131,25 +113,32 @@ class ValveCall : public Step {
       case State::kReading: {
         if (!ok) {
           // The client has ended its stream, or has gone.
-          LogCall(peer_, "Valve: " + Records());
+          LogFrom(peer_, "Valve: " + Records());
           state_ = State::kFinishing;
           reader_.Finish(DummyReply(), grpc::Status::OK, this);
           return;
         }
         auto now = std::chrono::steady_clock::now();
         if (!catalogue_taken_ || now - catalogue_time_ >= kStreamCatalogueAge) {
-          catalogue_ = place_.service->RecordCatalogue(peer_);
+          catalogue_ = shared_->service->RecordCatalogue(peer_);
           catalogue_taken_ = true;
           catalogue_time_ = now;
         }
         std::string error;
-        if (!place_.service->TakeRecord(peer_, request_, catalogue_.get(), &scratch_, &error)) {
-          LogCall(peer_, "Valve failed after " + Records() + ": " + error);
+        if (!shared_->service->TakeRecord(peer_, request_, catalogue_.get(), &scratch_, &error)) {
+          LogFrom(peer_, "Valve failed after " + Records() + ": " + error);
           state_ = State::kFinishing;
           reader_.FinishWithError(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, error), this);
           return;
         }
         ++records_;
+        if (shared_->draining.load(std::memory_order_relaxed)) {
+          LogFrom(peer_, "Valve ended by the stop after " + Records());
+          state_ = State::kFinishing;
+          reader_.FinishWithError(
+              grpc::Status(grpc::StatusCode::UNAVAILABLE, "the collector is stopping"), this);
+          return;
+        }
         request_.Clear();
         reader_.Read(&request_, this);
         return;
@@ -163,18 +152,20 @@ class ValveCall : public Step {
  private:
   enum class State { kWaiting, kReading, kFinishing };
 
-  explicit ValveCall(const Place& place) : place_(place), reader_(&context_) {
-    place.async->RequestValve(&context_, &reader_, place.queue, place.queue, this);
+  explicit ValveCall(Serving::Shared* shared) : shared_(shared), reader_(&context_) {
+    ++shared->calls;
+    shared->async->RequestValve(&context_, &reader_, shared->queue, shared->queue, this);
   }
   ~ValveCall() override {
-    if (open_) --*place_.open_streams;
+    if (open_) --shared_->open_streams;
+    --shared_->calls;
   }
 
   std::string Records() const {
     return std::to_string(records_) + (records_ == 1 ? " record" : " records");
   }
 
-  Place place_;
+  Serving::Shared* shared_;
   grpc::ServerContext context_;
   grpc::ServerAsyncReader<grpc::ByteBuffer, grpc::ByteBuffer> reader_;
   grpc::ByteBuffer request_;
@@ -190,9 +181,12 @@ class ValveCall : public Step {
 
 }  // namespace
 
-Serving::Serving(CatalogueService* service, grpc::ServerBuilder* builder) : service_(service) {
+Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder) : service_(service) {
   builder->RegisterService(&async_);
-  for (int i = 0; i < kServingThreads; ++i) queues_.push_back(builder->AddCompletionQueue());
+  queue_ = builder->AddCompletionQueue();
+  shared_.async = &async_;
+  shared_.service = service_;
+  shared_.queue = queue_.get();
 }
 
 Serving::~Serving() {
@@ -200,47 +194,68 @@ Serving::~Serving() {
 }
 
 void Serving::Start() {
-  for (auto& queue : queues_) {
-    Place place{&async_, service_, queue.get(), &stopping_mu_, &stopping_, &open_streams_};
-    for (int i = 0; i < kWaitingCallsPerMethod; ++i) {
-      UnaryCall::Await(Unary::kGetFields, place);
-      UnaryCall::Await(Unary::kModify, place);
-      UnaryCall::Await(Unary::kTgLog, place);
-      ValveCall::Await(place);
-    }
-    threads_.emplace_back([this, queue = queue.get()] { Serve(queue); });
+  for (int i = 0; i < kWaitingCallsPerMethod; ++i) {
+    UnaryCall::Await(Unary::kGetFields, &shared_);
+    UnaryCall::Await(Unary::kModify, &shared_);
+    UnaryCall::Await(Unary::kTgLog, &shared_);
+    ValveCall::Await(&shared_);
   }
+  thread_ = std::thread([this] { Serve(); });
 }
 
-void Serving::Serve(grpc::ServerCompletionQueue* queue) {
+void Serving::Serve() {
   void* tag;
   bool ok;
+  bool shut = false;
   for (;;) {
+    if (!shut && shared_.calls == 0) {
+      // Every call has ended, and none is asked for once stopping is set.
+      std::lock_guard<std::mutex> lock(stop_mu_);
+      if (shared_.stopping.load()) {
+        queue_->Shutdown();
+        shut = true;
+      }
+    }
     // What is ready now is taken at once.
-    switch (queue->AsyncNext(&tag, &ok, gpr_inf_past(GPR_CLOCK_MONOTONIC))) {
+    switch (queue_->AsyncNext(&tag, &ok, gpr_inf_past(GPR_CLOCK_MONOTONIC))) {
       case grpc::CompletionQueue::SHUTDOWN:
         return;
       case grpc::CompletionQueue::GOT_EVENT:
         break;
       case grpc::CompletionQueue::TIMEOUT:
-        if (open_streams_.load(std::memory_order_relaxed) > 0)
-          std::this_thread::sleep_for(kGatherTime);
-        if (!queue->Next(&tag, &ok)) return;
+        if (shared_.open_streams > 0) std::this_thread::sleep_for(kGatherTime);
+        if (!queue_->Next(&tag, &ok)) return;
         break;
     }
     static_cast<Step*>(tag)->Proceed(ok);
   }
 }
 
+void Serving::Drain() {
+  shared_.draining.store(true);
+}
+
 void Serving::Stop() {
   {
-    std::unique_lock<std::shared_mutex> lock(stopping_mu_);
-    if (stopping_) return;
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(stop_mu_);
+    if (shared_.stopping.load()) return;
+    shared_.draining.store(true);
+    shared_.stopping.store(true);
+    if (thread_.joinable()) {
+      // The thread may be waiting with no call left to end: the alarm's
+      // step wakes it. Set while the queue is surely not shut down.
+      wake_.Set(queue_.get(), gpr_now(GPR_CLOCK_MONOTONIC), &wake_step_);
+    }
   }
-  for (auto& queue : queues_) queue->Shutdown();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  if (thread_.joinable()) {
+    thread_.join();
+    return;
+  }
+  // Never started: nothing was asked of the queue.
+  queue_->Shutdown();
+  void* tag;
+  bool ok;
+  while (queue_->Next(&tag, &ok)) static_cast<Step*>(tag)->Proceed(ok);
 }
 
 }  // namespace devcollector

@@ -86,5 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
                     CaseRow{"a \xc3", "A \xc3"}),
     [](const auto& info) { return testsupport::CaseName(info.param.in); });
 
+TEST(AsciiCaseTest, OnlyAsciiLettersChangeOrCompareAlike) {
+  EXPECT_EQ(LowerAscii("Int64 LOCALHOST.Example"), "int64 localhost.example");
+  EXPECT_EQ(LowerAscii("\xc3\x89T\xc3\xa9"), "\xc3\x89t\xc3\xa9");  // \u00c9 stays
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"String", "string", true},
+      {"INT64", "Int64", true},
+      {"", "", true},
+      {"Int", "Int8", false},
+      {"Bool", "Boo1", false},
+      {"\xc3\x89", "\xc3\xa9", false},  // \u00c9 and \u00e9: not ASCII
+      {"[", "{", false},                // 0x5B and 0x7B differ by the case bit
+  };
+  for (const Case& c : cases) EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
 }  // namespace
 }  // namespace base

@@ -41,6 +41,27 @@ TEST(DecodeRuneTest, ShortestFormsDecodeAndAnythingElseIsOneBadByte) {
   }
 }
 
+TEST(IsValidUtf8Test, ShortestFormsOfScalarValuesOnly) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {std::string("nul\0inside", 11), true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\xAB\xA0", true},
+      {"\xEF\xBF\xBD", true},       // U+FFFD itself
+      {"ok\xC0\x80", false},        // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+      {"cut \xE2\x82", false},      // cut short at the end
+      {"\xE2\x82x", false},
+      {"\x80", false},
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
 TEST(AppendRuneTest, EncodesScalarValuesAndReplacesTheRest) {
   struct Case {
     int32_t rune;

@@ -148,7 +148,9 @@ TEST(CatalogueCache, FileThatCannotBeReadFailsUntilItIsMended) {
   std::shared_ptr<const CatalogueState> state;
   std::string error;
   EXPECT_FALSE(cache.Current(&state, &error));
-  EXPECT_EQ(error, dir.File("c.json") + ": not valid JSON");
+  EXPECT_EQ(error, dir.File("c.json") +
+                       ":1:13: not valid JSON: syntax error while parsing value - unexpected end "
+                       "of input; expected '[', '{', or a literal");
   WriteInPlace(dir.File("c.json"), R"({"ctxage": "Int"})");
   EXPECT_EQ(CurrentOf(cache)->fields, (Catalogue{{"ctxage", "Int"}}));
 }

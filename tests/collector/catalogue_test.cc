@@ -40,9 +40,24 @@ TEST(LoadCatalogue, MalformedFilesAreErrors) {
     std::string text, error;
   };
   const Case cases[] = {
-      {"", "not valid JSON"},
-      {"{\"a\": \"b\"", "not valid JSON"},
-      {"{\"a\": \"b\"} trailing", "not valid JSON"},
+      // Where the parser stopped, as LINE:COLUMN after the path, and what it
+      // found, without the bytes it read last.
+      {"",
+       "1:1: not valid JSON: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"{\"a\": \"b\"",
+       "1:10: not valid JSON: syntax error while parsing object - unexpected "
+       "end of input; expected '}'"},
+      {"{\"a\": \"b\"} trailing",
+       "1:14: not valid JSON: syntax error while parsing value - "
+       "invalid literal; expected end of input"},
+      {"{\n  \"a\": \"b\",\n  \"c\" 1\n}",
+       "3:7: not valid JSON: syntax error while parsing "
+       "object separator - unexpected number literal; expected "
+       "':'"},
+      {"{\n\"a\": \"x\xff\"}",
+       "2:8: not valid JSON: syntax error while parsing value - "
+       "invalid string: ill-formed UTF-8 byte"},
       {"[]", "not a JSON object of field names to type names"},
       {"\"String\"", "not a JSON object of field names to type names"},
       {"null", "not a JSON object of field names to type names"},
@@ -56,7 +71,7 @@ TEST(LoadCatalogue, MalformedFilesAreErrors) {
     Catalogue catalogue;
     std::string error;
     EXPECT_FALSE(devcollector::LoadCatalogue(dir.File("bad.json"), &catalogue, &error)) << c.text;
-    EXPECT_EQ(error, dir.File("bad.json") + ": " + c.error) << c.text;
+    EXPECT_EQ(error, dir.File("bad.json") + (c.error[0] <= '9' ? ":" : ": ") + c.error) << c.text;
   }
 }
 

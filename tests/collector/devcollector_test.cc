@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,7 +69,7 @@ struct ServedCatalogue {
   int lines_fd;
   devcollector::LineWriter out;
   devcollector::RecordLog records;
-  devcollector::CatalogueService service;
+  devcollector::SorrelinService service;
   std::unique_ptr<devcollector::Serving> serving;
   std::unique_ptr<grpc::Server> server;
   std::shared_ptr<grpc::Channel> channel;
@@ -124,7 +125,7 @@ struct ServedCatalogue {
   }
 };
 
-TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
+TEST(SorrelinService, GetFieldsAnswersTheFileAsItIsNow) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   Fields fields{{"stale", "X"}};
@@ -136,7 +137,7 @@ TEST(CatalogueService, GetFieldsAnswersTheFileAsItIsNow) {
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
-TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
+TEST(SorrelinService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -150,7 +151,7 @@ TEST(CatalogueService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
   EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
 }
 
-TEST(CatalogueService, EmptyModifyChangesNothing) {
+TEST(SorrelinService, EmptyModifyChangesNothing) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   Fields not_modified;
@@ -159,7 +160,7 @@ TEST(CatalogueService, EmptyModifyChangesNothing) {
   EXPECT_TRUE(dir.Names().empty());  // not even an empty file
 }
 
-TEST(CatalogueService, MalformedFileFailsTheCallAndIsLeftAlone) {
+TEST(SorrelinService, MalformedFileFailsTheCallAndIsLeftAlone) {
   ScratchDir dir;
   dir.Write("c.json", "[1, 2]");
   ServedCatalogue served(dir.File("c.json"));
@@ -188,7 +189,7 @@ grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& rec
   return stub.TgLog(&ctx, record, &reply);
 }
 
-TEST(CatalogueService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
+TEST(SorrelinService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -208,7 +209,7 @@ TEST(CatalogueService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) 
                 "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob\n");
 }
 
-TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
+TEST(SorrelinService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"), devcollector::LogFormat::kJson);
   grpc::ClientContext ctx;
@@ -226,7 +227,7 @@ TEST(CatalogueService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
   EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST(CatalogueService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
+TEST(SorrelinService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
   // A stream reuses its storage from one record to the next: a record far
   // larger than the rest (it comes in several slices) and records with
   // fewer fields than the one before must each be shown as they are.
@@ -268,7 +269,7 @@ TEST(CatalogueService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefor
                 "#1 7 info [] none\n");
 }
 
-TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
+TEST(SorrelinService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
   grpc::ClientContext ctx;
@@ -295,7 +296,7 @@ TEST(CatalogueService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
   EXPECT_TRUE(served.GetFields(&fields).ok());
 }
 
-TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
+TEST(SorrelinService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
   ScratchDir dir;
   dir.Write("c.json", "{");
   ServedCatalogue served(dir.File("c.json"));
@@ -306,7 +307,7 @@ TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
   ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("three", {{"user", "bob"}})).ok());
   std::string err = testing::internal::GetCapturedStderr();
   // Said once, not for every record.
-  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ": not valid JSON\n"),
+  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ":1:2: not valid JSON: "),
             err.rfind("records shown unchecked"));
   EXPECT_NE(err.find("records shown unchecked"), std::string::npos) << err;
   EXPECT_EQ(served.Lines(),
@@ -314,7 +315,7 @@ TEST(CatalogueService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
             "#1 7 info [] three keyuser=bob ! keyuser: not in the catalogue\n");
 }
 
-TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
+TEST(SorrelinService, RequestsThatDoNotDecodeAreInvalidArguments) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   ServedCatalogue served(dir.File("c.json"));
@@ -365,7 +366,71 @@ TEST(CatalogueService, RequestsThatDoNotDecodeAreInvalidArguments) {
   EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
 }
 
-TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
+// A unary call that ends its request stream without sending a message, as
+// a proxy that cut the body off passes it on.
+grpc::Status CallWithoutMessage(const std::shared_ptr<grpc::Channel>& channel,
+                                const std::string& method) {
+  grpc::GenericStub generic(channel);
+  grpc::CompletionQueue queue;
+  grpc::ClientContext ctx;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
+      generic.PrepareCall(&ctx, method, &queue);
+  void* tag;
+  bool ok;
+  call->StartCall(&queue);
+  queue.Next(&tag, &ok);
+  call->WritesDone(&queue);
+  queue.Next(&tag, &ok);
+  grpc::ByteBuffer reply;
+  call->Read(&reply, &queue);
+  queue.Next(&tag, &ok);
+  grpc::Status status;
+  call->Finish(&status, &queue);
+  queue.Next(&tag, &ok);
+  return status;
+}
+
+// As the library's own unary handlers do, before the service sees the call:
+// a Modify whose body a proxy cut off is not taken as an empty one.
+TEST(SorrelinService, UnaryCallWithoutAMessageIsRefusedAndChangesNothing) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  ServedCatalogue served(dir.File("c.json"));
+  const std::string refusal = "Unable to parse request";
+  for (const char* method : {"Modify", "GetFields", "TgLog"}) {
+    grpc::Status status =
+        CallWithoutMessage(served.channel, "/sorrelin.Sorrelin/" + std::string(method));
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << method;
+    EXPECT_EQ(status.error_message(), refusal) << method;
+  }
+  // A message of no bytes is a message: an empty Modify.
+  EXPECT_TRUE(RawCall(served.channel, "/sorrelin.Sorrelin/Modify", "").ok());
+  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
+  EXPECT_EQ(served.Lines(), "");
+}
+
+TEST(SorrelinService, ModifyLogsEachFieldKeptWithAnotherTypeThanTheRequestSaid) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"ctxcount": "Int", "keyuser": "String", "ctxok": "Bool"})");
+  ServedCatalogue served(dir.File("c.json"));
+  testing::internal::CaptureStderr();
+  Fields not_modified;
+  // ctxok differs in case only: the same type, as the tool compares them.
+  ASSERT_TRUE(
+      served
+          .Modify(
+              {{"ctxcount", "String"}, {"keyuser", "String"}, {"ctxok", "bool"}, {"ctxnew", "Int"}},
+              &not_modified)
+          .ok());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(not_modified, (Fields{{"ctxcount", "Int"}, {"keyuser", "String"}, {"ctxok", "Bool"}}));
+  EXPECT_NE(err.find(" Modify: 1 added, 3 already present; ctxcount kept as Int; the request said "
+                     "String\n"),
+            std::string::npos)
+      << err;
+}
+
+TEST(SorrelinService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
   // As the decoder skips them: such requests are no errors.
   ScratchDir dir;
   ServedCatalogue served(dir.File("c.json"));
@@ -381,7 +446,7 @@ TEST(CatalogueService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) 
             "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
 }
 
-TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
+TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   // The catalogue is filled to 4 MiB as a reply, exactly; one field more is
   // refused and the file stays as it was.
   ScratchDir dir;
@@ -415,7 +480,7 @@ TEST(CatalogueService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   EXPECT_EQ(fields.size(), 2u);
 }
 
-TEST(CatalogueService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
+TEST(SorrelinService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
   ScratchDir dir;
   const std::string type(devcollector::kMaxReplyBytes, 'T');
   dir.Write("c.json", "{\"big\": \"" + type + "\"}");
@@ -457,14 +522,18 @@ TEST(DevCollectorProgram, ServesOnAChosenPortLogsCallsAndStopsOnSignals) {
     testsupport::Result r = testsupport::Finish(child, stop_signal);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");  // nothing after the address line
-    // One line per call, in order, after the start-up line and before the
-    // stop line.
+    // One line per call, in order, after the start-up lines (the address
+    // served, the page's) and before the stop line.
     std::vector<std::string> lines;
     std::stringstream err(r.err);
     for (std::string line; std::getline(err, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << r.err;
-    EXPECT_NE(lines[1].find("GetFields: 1 fields"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 5u) << r.err;
+    EXPECT_EQ(lines[0], "serving 1 fields from " + dir.File("c.json") + " on " + address);
+    EXPECT_EQ(lines[1].rfind("page on http://127.0.0.1:", 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find("GetFields: 1 fields"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("Modify: 1 added, 0 already present"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4],
+              stop_signal == SIGTERM ? "stopping on Terminated" : "stopping on Interrupt");
     EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
               nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
   }
@@ -565,6 +634,22 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
       {{"--listen", "no-such-host.invalid:0", "--catalogue", c},
        1,
        "sorrelin-devcollector: cannot listen on no-such-host.invalid:0: "},
+      {{"--ui", "7114", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --ui \"7114\" is not HOST:PORT: the port is missing, nor off\n"},
+      {{"--ui", "127.0.0.1:" + std::to_string(taken.port), "--listen", "127.0.0.1:0", "--catalogue",
+        c},
+       1,
+       "sorrelin-devcollector: cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+           " for the page (--ui): Address already in use; --ui HOST:PORT takes another address, "
+           "--ui off none\n"},
+      {{"--history-records", "0", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --history-records must be a number of records from 1 to "
+       "100000000\n"},
+      {{"--history-mib", "lots", "--catalogue", c},
+       2,
+       "sorrelin-devcollector: --history-mib must be a number of MiB from 1 to 1048576\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{DevcollectorBinary()};
@@ -971,3 +1056,117 @@ TEST(DevCollectorProgram, KeepsServingWhenTheReaderOfItsOutputGoes) {
 }
 
 }  // namespace
+
+// ---- On a terminal ----
+
+// A terminal whose reader is slow: the collector's standard output and
+// standard error, both on the one pseudo-terminal, fill it and wait for it.
+struct SlowTerminal {
+  int master = -1, slave = -1;
+  std::string seen;  // what the terminal showed
+  std::mutex mu;
+  std::atomic<bool> fast{false}, done{false};
+  std::thread reader;
+
+  SlowTerminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) std::abort();
+    reader = std::thread([this] {
+      char buf[16384];
+      for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the collector has ended
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          seen.append(buf, static_cast<size_t>(n));
+        }
+        if (!fast) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      done = true;
+    });
+  }
+  ~SlowTerminal() {
+    if (slave >= 0) close(slave);
+    reader.join();
+    close(master);
+  }
+  std::string Seen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen;
+  }
+  // The collector's address, once the terminal shows it.
+  std::string Address() {
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = Seen();
+      size_t end = text.find("\r\n");
+      if (end != std::string::npos) return text.substr(0, end);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DevCollectorProgram, StopsCleanlyOnATerminalInTheMiddleOfAStream) {
+  for (int stop_signal : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    dir.Write("c.json", R"({"keyuser": "String"})");
+    SlowTerminal terminal;
+    pid_t pid = testsupport::Spawn(
+        {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", dir.File("c.json")}, "",
+        -1, terminal.slave, terminal.slave);
+    close(terminal.slave);
+    terminal.slave = -1;
+    std::string address = terminal.Address();
+    ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << terminal.Seen();
+
+    // One Valve stream that sends until the stop ends it, and TgLog calls
+    // whose acknowledged records must all reach the terminal.
+    std::atomic<bool> stop{false};
+    std::atomic<int> acknowledged{0};
+    std::thread valve([&] {
+      auto stub = StubFor(address);
+      grpc::ClientContext ctx;
+      sorrelin::Dummy reply;
+      auto stream = stub->Valve(&ctx, &reply);
+      sorrelin::Record record = RecordWith("streamed", {{"user", "bob"}});
+      while (!stop && stream->Write(record)) {
+      }
+      stream->WritesDone();
+      stream->Finish();
+    });
+    std::thread tglog([&] {
+      auto stub = StubFor(address);
+      for (int i = 0; !stop; ++i) {
+        if (!TgLogAt(*stub, RecordWith("acknowledged-" + std::to_string(i), {})).ok()) break;
+        ++acknowledged;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(pid, stop_signal), 0);
+    // Full when the signal comes, the terminal then shows the rest quickly.
+    terminal.fast = true;
+    int wait_status = testsupport::WaitFor(pid, 120);
+    stop = true;
+    valve.join();
+    tglog.join();
+    for (int i = 0; i < 3000 && !terminal.done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string seen = terminal.Seen();
+    ASSERT_TRUE(WIFEXITED(wait_status)) << "ended by signal " << WTERMSIG(wait_status) << "\n"
+                                        << seen.substr(seen.size() > 2000 ? seen.size() - 2000 : 0);
+    EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+    EXPECT_EQ(
+        Count(seen, stop_signal == SIGINT ? "stopping on Interrupt" : "stopping on Terminated"),
+        1u);
+    EXPECT_EQ(Count(seen, "assertion failed"), 0u);
+    EXPECT_GT(Count(seen, " streamed keyuser=bob"), 0u);
+    // Each acknowledged TgLog record is on the terminal (one more may have
+    // been shown whose reply the stop cut off).
+    EXPECT_GE(Count(seen, " acknowledged-"), static_cast<size_t>(acknowledged.load()));
+  }
+}

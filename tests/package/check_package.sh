@@ -20,8 +20,8 @@
 #   catalogue afterwards as in examples-catalogue-after.json, and standard
 #   output as the reference build's field-updater gives it (build/ unless
 #   named), node addresses and the state after opening masked; the records
-#   of examples/log-records.jsonl, sent with TgLog by the reference build's
-#   load-client, are shown by the packaged collector as in
+#   of examples/log-records.jsonl, sent with TgLog by the packaged
+#   sorrelin-send, are shown by the packaged collector as in
 #   examples-records-shown.txt, the field the catalogue lacks flagged; then
 #   against a catalogue that disagrees, the tool stops with status 2 and
 #   nothing sent.
@@ -121,6 +121,7 @@ unpacked="$work/root"
 for name in "${names[@]}"; do dpkg-deb -x "${debs[$name]}" "$unpacked"; done
 updater="$unpacked/usr/bin/field-updater"
 collector="$unpacked/usr/bin/sorrelin-devcollector"
+sender="$unpacked/usr/bin/sorrelin-send"
 for page in "$unpacked"/usr/share/man/man1/*.1.gz; do
   zcat "$page" >"$work/page.1"
   lint_page "packaged $(basename "$page")" "$work/page.1"
@@ -168,12 +169,12 @@ fi
 # A service's records, against the fields just registered. The client's
 # port differs from run to run.
 status=0
-timeout 60 "$reference/load-client" --host "$fu_address" send examples/log-records.jsonl \
+timeout 60 "$sender" --host "$fu_address" examples/log-records.jsonl \
   >"$work/send.out" 2>&1 || status=$?
 shown="${fu_collector_log%.log}"  # the collector's standard output
 fu_stop_collector
 if ((status != 0)); then
-  fail "load-client send: status $status"
+  fail "sorrelin-send: status $status"
   cat "$work/send.out" >&2
 elif diff -u "$here/examples-records-shown.txt" \
   <(tail -n +2 "$shown" | sed -E 's/ ipv4:127\.0\.0\.1:[0-9]+ / ipv4:127.0.0.1:PORT /') >"$work/diff"; then

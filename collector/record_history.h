@@ -1,0 +1,97 @@
+// The last records the collector took, kept in memory for the page: each one
+// with its sequence number, the time it came, its connection, its bytes as
+// they came, the service data of its connection and what the check flagged,
+// bounded by count and by bytes. The record path adds; the page's threads
+// take the records they show, holding the lock only to copy pointers, so a
+// page that is slow to read never holds a record back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/record_check.h"
+
+namespace devcollector {
+
+// What the check said of one field of a kept record.
+struct HistoryFlag {
+  uint32_t field = 0;     // its place among the fields in CheckFields order
+  std::string_view type;  // empty: not in the catalogue; else the catalogue's
+                          // type that the value's kind disagrees with
+};
+
+// One kept record; never changed once kept.
+class HistoryRecord {
+ public:
+  HistoryRecord(uint64_t seq, int64_t received_ms, int connection, std::string_view peer,
+                std::string_view bytes, std::string_view service,
+                const std::vector<CheckedField>& fields);
+
+  uint64_t Seq() const { return seq_; }
+  int64_t ReceivedMs() const { return received_ms_; }  // milliseconds since the epoch
+  int Connection() const { return connection_; }
+  std::string_view Peer() const { return Part(0, peer_end_); }
+  std::string_view Bytes() const { return Part(peer_end_, bytes_end_); }       // the Record
+  std::string_view Service() const { return Part(bytes_end_, service_end_); }  // a SvcData, or ""
+  std::vector<HistoryFlag> Flags() const;
+  // What it takes in memory, as the history counts it.
+  size_t Footprint() const;
+
+ private:
+  std::string_view Part(uint32_t begin, uint32_t end) const {
+    return std::string_view(data_).substr(begin, end - begin);
+  }
+
+  uint64_t seq_;
+  int64_t received_ms_;
+  int connection_;
+  uint32_t peer_end_, bytes_end_, service_end_;
+  // The peer, the bytes, the service data and the flags, one after another:
+  // one allocation for the record's text. A flag is its field's place (4
+  // bytes), the length of its type (2 bytes) and the type.
+  std::string data_;
+};
+
+using KeptRecord = std::shared_ptr<const HistoryRecord>;
+
+class RecordHistory {
+ public:
+  // Keeps at most `max_records` records taking at most `max_bytes`, the
+  // oldest going first; at least the newest one is kept.
+  RecordHistory(size_t max_records, size_t max_bytes);
+
+  // Keeps a record; its sequence number is one more than the last one's,
+  // starting from 1.
+  void Add(int64_t received_ms, int connection, std::string_view peer, std::string_view bytes,
+           std::string_view service, const std::vector<CheckedField>& fields);
+
+  // The kept records whose numbers follow `after`, oldest first, at most
+  // `limit` of them.
+  std::vector<KeptRecord> After(uint64_t after, size_t limit) const;
+  // The kept records whose numbers come before `before`, newest first, at
+  // most `limit` of them.
+  std::vector<KeptRecord> Before(uint64_t before, size_t limit) const;
+
+  struct Extent {
+    uint64_t first = 1;  // the oldest kept record's number; first > last when none is kept
+    uint64_t last = 0;   // the newest record's number: how many came in all
+    size_t bytes = 0;    // what the kept records take
+  };
+  Extent Now() const;
+
+ private:
+  const size_t max_records_;
+  const size_t max_bytes_;
+  mutable std::mutex mu_;           // everything below
+  std::deque<KeptRecord> records_;  // records_[i] has the number first_ + i
+  uint64_t first_ = 1;
+  size_t bytes_ = 0;
+};
+
+}  // namespace devcollector

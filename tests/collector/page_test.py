@@ -1,0 +1,591 @@
+"""The development collector's page in a real browser (Debian's chromium,
+driven by chromedriver), used as a person uses it: records that come while
+it is open, each filter and a click on what a record shows, a filter that
+comes back from the page's address, markup in records shown as text, the
+catalogue view's counts, a stream that resumes after its connection was cut,
+and a page refused under a name that is not its own.
+
+    python3 tests/collector/page_test.py BUILD_DIR [unittest options]
+
+The collector and sorrelin-send come from BUILD_DIR. With FU_SCREENSHOTS=DIR
+the views are saved there as PNG files (docs/ keeps them).
+"""
+
+import http.client
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import webdriver  # noqa: E402
+
+BUILD = None
+
+
+class Collector:
+    """A sorrelin-devcollector on loopback ports the system picked, with its
+    page, its catalogue in a folder of its own."""
+
+    def __init__(self, catalogue, args=()):
+        self.dir = tempfile.mkdtemp(prefix="fu-page-")
+        self.catalogue = os.path.join(self.dir, "catalogue.json")
+        with open(self.catalogue, "w") as f:
+            json.dump(catalogue, f)
+        self.err_path = os.path.join(self.dir, "err")
+        self.err = open(self.err_path, "w")
+        self.process = subprocess.Popen(
+            [os.path.join(BUILD, "sorrelin-devcollector"), "--listen", "127.0.0.1:0",
+             "--catalogue", self.catalogue, *args],
+            stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
+        self.address = self.process.stdout.readline().decode().strip()
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        deadline = time.time() + 10
+        self.url = None
+        while self.url is None and time.time() < deadline:
+            match = re.search(r"page on (http://\S+)", open(self.err_path).read())
+            if match:
+                self.url = match.group(1)
+            else:
+                time.sleep(0.02)
+        if not self.address or self.url is None:
+            raise AssertionError("the collector did not start: " + open(self.err_path).read())
+        self.page_port = int(self.url.rstrip("/").rsplit(":", 1)[1])
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.decode())
+
+    def send(self, records, valve=False):
+        """Sends `records` (dicts in the Record message's JSON form) on a
+        connection of their own."""
+        text = "".join(json.dumps(r) + "\n" for r in records)
+        args = [os.path.join(BUILD, "sorrelin-send"), "--host", self.address]
+        if valve:
+            args.append("--valve")
+        done = subprocess.run(args, input=text.encode(), capture_output=True, timeout=60)
+        if done.returncode != 0:
+            raise AssertionError("sorrelin-send: " + done.stderr.decode())
+
+    def modify(self, fields):
+        args = [os.path.join(BUILD, "load-client"), "--host", self.address, "modify"]
+        args += ["%s=%s" % item for item in fields.items()]
+        subprocess.run(args, check=True, capture_output=True, timeout=60)
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        status = self.process.wait(30)
+        self.reader.join(10)
+        if not self.err.closed:
+            self.err.close()
+        return status
+
+    def log(self):
+        return open(self.err_path).read()
+
+
+def record(message, level="info", modules=("orders",), keys=None, ctxs=None, service=None):
+    r = {"Level": level, "TS": "1718000000123", "Message": message, "Module": list(modules)}
+    if keys:
+        r["KeyFields"] = keys
+    if ctxs:
+        r["CtxFields"] = ctxs
+    if service:
+        r["SvcFields"] = service
+    return r
+
+
+def s(text):
+    return {"Str": text}
+
+
+def n(number):
+    return {"Num": str(number)}
+
+
+class CutProxy:
+    """A TCP proxy on loopback in front of the page, whose connections can be
+    cut and new ones refused for a while: a network that fails under the
+    page's live stream."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.cut = False
+        self.pairs = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.cut:
+                client.close()
+                continue
+            server = socket.create_connection(("127.0.0.1", self.target))
+            with self.lock:
+                self.pairs.append((client, server))
+            threading.Thread(target=self._pipe, args=(client, server), daemon=True).start()
+
+    def _pipe(self, a, b):
+        try:
+            while True:
+                ready, _, _ = select.select([a, b], [], [], 0.5)
+                for sock in ready:
+                    data = sock.recv(65536)
+                    if not data:
+                        raise OSError
+                    (b if sock is a else a).sendall(data)
+        except OSError:
+            pass
+        finally:
+            a.close()
+            b.close()
+
+    def cut_all(self):
+        self.cut = True
+        with self.lock:
+            for a, b in self.pairs:
+                for sock in (a, b):
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+            self.pairs = []
+
+    def mend(self):
+        self.cut = False
+
+    def close(self):
+        self.listener.close()
+        self.cut_all()
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # rebind.test stands for a name of an attacker's that resolves to
+        # this machine, as DNS rebinding makes it.
+        cls.browser = webdriver.Browser(extra_args=["--host-resolver-rules=MAP rebind.test 127.0.0.1"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+
+    def setUp(self):
+        self.collectors = []
+        self.browser.console()  # what earlier tests left
+
+    def tearDown(self):
+        # Nothing went wrong in the page (no script error, nothing that the
+        # Content-Security-Policy refused), and then it goes, so that its
+        # stream does not try to open again on a collector that has stopped.
+        problems = [m for m in self.browser.console() if m.get("level") == "SEVERE"]
+        self.browser.open("about:blank")
+        for collector in self.collectors:
+            status = collector.stop()
+            self.assertEqual(status, 0, collector.log())
+            for line in collector.log().splitlines():
+                self.assertNotRegex(line, r"failed|error|warning", collector.log())
+        self.assertEqual(problems, [], "the browser's console")
+
+    def collector(self, catalogue, args=()):
+        c = Collector(catalogue, args)
+        self.collectors.append(c)
+        return c
+
+    # ---- helpers that read the page as a person sees it ----
+
+    def rows(self):
+        """The messages of the record rows, top (newest) first."""
+        return self.browser.run(
+            "return [...document.querySelectorAll('#records tr.record td.message')]"
+            ".map(td => td.textContent)")
+
+    def seqs(self):
+        return self.browser.run(
+            "return [...document.querySelectorAll('#records tr.record')].map(tr => Number(tr.dataset.seq))")
+
+    def wait_rows(self, expected, timeout=15):
+        return self.browser.wait_for(lambda: self.rows() == expected, timeout,
+                                     "the rows %r (they are %r)" % (expected, self.rows()))
+
+    def live(self):
+        self.browser.wait_for(lambda: "live" in self.browser.find("#status").text, 15,
+                              "the live stream")
+
+    def open(self, collector, query=""):
+        self.browser.open(collector.url + query)
+        self.browser.wait_for(lambda: self.browser.run(
+            "return document.readyState === 'complete'"), 15, "the page")
+
+    def screenshot(self, name):
+        folder = os.environ.get("FU_SCREENSHOTS")
+        if folder:
+            self.browser.screenshot(os.path.join(folder, name))
+
+    def set_filter(self, name, value):
+        form = self.browser.find("#filters")
+        field = form.find("[name=%s]" % name)
+        field.clear()
+        if value:
+            field.type(value)
+        form.find("button[type=submit]").click()
+
+    # ---- the cases ----
+
+    def test_records_appear_live_and_the_live_view_pauses(self):
+        c = self.collector({"keyuser": "String"})
+        c.send([record("before the page")])
+        self.open(c)
+        self.wait_rows(["before the page"])
+        self.live()
+        c.send([record("first"), record("second")])
+        self.wait_rows(["second", "first", "before the page"])
+        self.browser.find("#pause").click()
+        c.send([record("while paused")])
+        self.browser.wait_for(lambda: "1 new" in self.browser.find("#status").text, 10,
+                              "the count of new records while paused")
+        self.assertEqual(self.rows(), ["second", "first", "before the page"])
+        self.browser.find("#pause").click()
+        self.wait_rows(["while paused", "second", "first", "before the page"])
+        self.assertIn("4 records taken", self.browser.find("#status").text)
+
+    def test_each_filter_and_a_click_on_what_a_record_shows(self):
+        c = self.collector({"keyuser": "String", "keyregion": "String", "ctxage": "Int"})
+        one = {"Version": "1.4.2", "Commit": "9f3c2ab"}
+        two = {"Version": "2.0.0", "Commit": "77aa001"}
+        c.send([record("signed in", keys={"user": s("bob")}, service=one),
+                record("order failed", level="error", modules=["orders", "billing"],
+                       keys={"user": s("ann")}, ctxs={"age": n(41)}, service=one)])
+        c.send([record("page shown", modules=["web"], keys={"region": s("eu west")}, service=two),
+                record("cart lost", level="warn", modules=["web"],
+                       keys={"user": s("bob"), "tenant": s("acme")}, service=two)])
+        self.open(c)
+        everything = ["cart lost", "page shown", "order failed", "signed in"]
+        self.wait_rows(everything)
+        cases = [
+            ("level", "error", ["order failed"]),
+            ("level", "WARN", ["cart lost"]),
+            ("module", "web", ["cart lost", "page shown"]),
+            ("module", "billing", ["order failed"]),
+            ("conn", "1", ["order failed", "signed in"]),
+            ("conn", "2", ["cart lost", "page shown"]),
+            ("service", "2.0.0", ["cart lost", "page shown"]),
+            ("service", "9f3c2ab", ["order failed", "signed in"]),
+            ("q", "EU WEST", ["page shown"]),
+            ("q", "FAILED", ["order failed"]),
+            ("field", "keyuser", ["cart lost", "order failed", "signed in"]),
+            ("field", "user=bob", ["cart lost", "signed in"]),
+            ("field", "ctxage=41", ["order failed"]),
+            ("field", "keyuser=nobody", []),
+            ("flagged", None, ["cart lost"]),  # keytenant is not in the catalogue
+        ]
+        for name, value, expected in cases:
+            with self.subTest(filter=name, value=value):
+                self.browser.find("#clear").click()
+                self.wait_rows(everything)
+                if name == "flagged":
+                    self.browser.find("[name=flagged]").click()
+                    self.browser.find("#filters button[type=submit]").click()
+                else:
+                    self.set_filter(name, value)
+                self.wait_rows(expected)
+                query = urllib.parse.parse_qs(urllib.parse.urlparse(self.browser.url).query)
+                self.assertEqual(query.get(name), ["1" if value is None else value])
+                if not expected:
+                    self.assertEqual(self.browser.find("#end").text, "no record matches")
+        # A click on a field's name, a value, a level, a module, a connection.
+        clicks = [
+            ("tr.record:nth-child(1) .field:nth-of-type(2) .name", {"field": ["keyuser"]},
+             ["cart lost", "order failed", "signed in"]),
+            ("tr.record:nth-child(1) .field:nth-of-type(2) .value", {"field": ["keyuser=bob"]},
+             ["cart lost", "signed in"]),
+            ("tr.record:nth-child(2) td:nth-child(4) .click", {"level": ["info"]},
+             ["page shown", "signed in"]),
+            ("tr.record:nth-child(2) td:nth-child(5) .click", {"module": ["web"]},
+             ["cart lost", "page shown"]),
+            ("tr.record:nth-child(4) td:nth-child(3) .click", {"conn": ["1"]},
+             ["order failed", "signed in"]),
+        ]
+        for css, query, expected in clicks:
+            with self.subTest(click=css):
+                self.browser.find("#clear").click()
+                self.wait_rows(everything)
+                self.browser.find("#records " + css).click()
+                self.wait_rows(expected)
+                self.assertEqual(
+                    urllib.parse.parse_qs(urllib.parse.urlparse(self.browser.url).query), query)
+        # Two clicks make two filters, both in force.
+        self.browser.find("#clear").click()
+        self.wait_rows(everything)
+        self.browser.find("#records tr.record:nth-child(1) td:nth-child(5) .click").click()  # web
+        self.wait_rows(["cart lost", "page shown"])
+        self.browser.find("#records tr.record:nth-child(1) .field:nth-of-type(2) .value").click()
+        self.wait_rows(["cart lost"])
+        # A record opens to show all its fields and its service data.
+        self.browser.find("#records tr.record td.message").click()
+        details = self.browser.find("#records tr.details").text
+        for part in ["keytenant", "tenant", "acme", "Str", "! keytenant: not in the catalogue",
+                     "2.0.0", "77aa001", "1718000000123"]:
+            self.assertIn(part, details)
+        # Flagged fields are marked as on the terminal lines.
+        c.send([record("typed", keys={"user": n(7)})])
+        self.browser.find("#clear").click()
+        self.wait_rows(["typed"] + everything)
+        flags = self.browser.find("#records tr.record:nth-child(1)").find_all(".flag")
+        self.assertEqual([f.text for f in flags], ["! keyuser: Num, the catalogue has String"])
+        terminal = [line for line in c.lines if " typed " in line]
+        self.assertEqual(len(terminal), 1)
+        self.assertIn("! keyuser: Num, the catalogue has String", terminal[0])
+        self.screenshot("page-records.png")
+
+    def test_a_filter_comes_back_from_the_address(self):
+        c = self.collector({"keyuser": "String"})
+        c.send([record("one", keys={"user": s("bob")}), record("two", level="error", keys={"user": s("bob")}),
+                record("three", level="error", keys={"user": s("ann")})])
+        self.open(c, "?level=error&field=keyuser%3Dbob")
+        self.wait_rows(["two"])
+        form = self.browser.find("#filters")
+        self.assertEqual(form.find("[name=level]").attribute("value"), "error")
+        self.assertEqual(form.find("[name=field]").attribute("value"), "keyuser=bob")
+        # And the live view keeps to it.
+        self.live()
+        c.send([record("four", level="error", keys={"user": s("bob")}), record("five", keys={"user": s("bob")})])
+        self.wait_rows(["four", "two"])
+        # The browser's history goes back to the filters before.
+        self.set_filter("level", "")
+        self.wait_rows(["five", "four", "two", "one"])
+        self.browser.back()
+        self.wait_rows(["four", "two"])
+
+    def test_markup_in_a_record_is_shown_as_text_and_nothing_of_it_runs(self):
+        c = self.collector({})
+        markup = "<img src=x onerror=\"window.pwned=1\"><b>bold</b>"
+        c.send([record(markup, modules=["<i>m</i>"],
+                       keys={"<u>k</u>": s("<script>window.pwned=2</script>")},
+                       ctxs={"note": s("</td></tr><tr><td>x")},
+                       service={"Version": "<svg onload=window.pwned=3>"})])
+        self.open(c)
+        self.wait_rows([markup])
+        self.browser.find("#records tr.record td.message").click()
+        row = self.browser.find("#records tr.record")
+        self.assertIn("<b>bold</b>", row.text)
+        self.assertIn("<script>window.pwned=2</script>", row.text)
+        self.assertIn("<i>m</i>", row.text)
+        self.assertIn("<svg onload=window.pwned=3>", self.browser.find("#records tr.details").text)
+        made = self.browser.run(
+            "return document.querySelectorAll('#records img, #records b, #records script, "
+            "#records i, #records u, #records svg').length")
+        self.assertEqual(made, 0)
+        self.assertEqual(len(self.browser.find_all("#records tr.record")), 1)
+        time.sleep(0.3)
+        self.assertIsNone(self.browser.run("return window.pwned === undefined ? null : window.pwned"))
+        # The filter box takes markup as text too, and the address keeps it.
+        self.set_filter("q", "<b>")
+        self.wait_rows([markup])
+        self.assertIsNone(self.browser.run("return window.pwned === undefined ? null : window.pwned"))
+
+    def test_the_catalogue_view_counts_and_follows_modify_and_edits(self):
+        c = self.collector({"keyuser": "String", "ctxage": "Int", "ctxpaid": "Bool"})
+        c.send([record("a", keys={"user": s("bob")}, ctxs={"age": n(3)}),
+                record("b", keys={"user": s("ann"), "region": s("eu")}, ctxs={"age": n(4)}),
+                record("c", keys={"user": s("cid"), "region": s("us")}, ctxs={"age": s("old")})])
+        self.open(c, "?view=catalogue")
+
+        def table(id):
+            return self.browser.run(
+                "return [...document.querySelectorAll('#%s tbody tr')]"
+                ".map(tr => [...tr.children].map(td => td.textContent))" % id)
+
+        def shown():
+            return (table("catalogue"), table("lacking"), table("disagreeing"), table("unused"))
+
+        def settled(expected):
+            def check():
+                got = shown()
+                # The last-seen times differ from run to run.
+                got = tuple([row[:4] if id == 0 else (row[:3] if id == 1 else row) for row in rows]
+                            for id, rows in enumerate(got))
+                return got == expected
+            self.browser.wait_for(check, 15, "the catalogue view %r (it is %r)" % (expected, shown()))
+
+        settled((
+            [["ctxage", "Int", "3", "Str 1, Num 2"], ["ctxpaid", "Bool", "0", ""],
+             ["keyuser", "String", "3", "Str 3"]],
+            [["keyregion", "2", "Str 2"]],
+            [["ctxage", "Int", "Str", "1"]],
+            [["ctxpaid", "Bool"]],
+        ))
+        self.assertIn("3 records taken", self.browser.find("#catalogue-summary").text)
+        self.screenshot("page-catalogue.png")
+        # A Modify adds keyregion: it is no longer lacking, and keeps its count.
+        c.modify({"keyregion": "String", "ctxage": "String"})
+        settled((
+            [["ctxage", "Int", "3", "Str 1, Num 2"], ["ctxpaid", "Bool", "0", ""],
+             ["keyregion", "String", "2", "Str 2"], ["keyuser", "String", "3", "Str 3"]],
+            [["none"]],
+            [["ctxage", "Int", "Str", "1"]],
+            [["ctxpaid", "Bool"]],
+        ))
+        self.assertIn("ctxage kept as Int; the request said String", c.log())
+        # An edit of the file: ctxage becomes a String, ctxpaid goes.
+        with open(c.catalogue + ".new", "w") as f:
+            json.dump({"keyuser": "String", "ctxage": "String", "keyregion": "String"}, f)
+        os.rename(c.catalogue + ".new", c.catalogue)
+        settled((
+            [["ctxage", "String", "3", "Str 1, Num 2"], ["keyregion", "String", "2", "Str 2"],
+             ["keyuser", "String", "3", "Str 3"]],
+            [["none"]],
+            [["ctxage", "String", "Num", "2"]],
+            [["none"]],
+        ))
+        # A click on a field name shows its records.
+        self.browser.find("#catalogue tbody tr:nth-child(2) .click").click()
+        self.wait_rows(["c", "b"])
+        self.assertIn("field=keyregion", self.browser.url)
+
+    def test_history_pages_back_from_the_newest(self):
+        c = self.collector({})
+        c.send([record("r%03d" % i) for i in range(450)], valve=True)
+        self.open(c)
+        self.browser.wait_for(lambda: len(self.rows()) == 200, 15, "the first page")
+        self.assertEqual(self.rows()[0], "r449")
+        self.assertEqual(self.rows()[-1], "r250")
+        self.browser.find("#older").click()
+        self.browser.wait_for(lambda: len(self.rows()) == 400, 15, "the second page")
+        self.browser.find("#older").click()
+        self.browser.wait_for(lambda: len(self.rows()) == 450, 15, "the last page")
+        self.assertEqual(self.rows()[-1], "r000")
+        self.assertEqual(self.browser.find("#end").text, "the oldest record kept")
+        self.assertEqual(self.seqs(), list(range(450, 0, -1)))
+
+    def test_a_cut_stream_resumes_after_its_last_record_with_nothing_lost_or_doubled(self):
+        c = self.collector({})
+        proxy = CutProxy(c.page_port)
+        try:
+            self.browser.open("http://127.0.0.1:%d/" % proxy.port)
+            c.send([record("m%d" % i) for i in range(3)])
+            self.wait_rows(["m2", "m1", "m0"])
+            self.live()
+            proxy.cut_all()
+            self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text, 10,
+                                  "the page to see the stream cut")
+            # Records come while the page cannot reach the collector.
+            c.send([record("m%d" % i) for i in range(3, 8)])
+            time.sleep(1.5)
+            proxy.mend()
+            self.wait_rows(["m%d" % i for i in range(7, -1, -1)], timeout=20)
+            self.live()
+            c.send([record("m8")])
+            self.wait_rows(["m%d" % i for i in range(8, -1, -1)])
+            self.assertEqual(self.seqs(), list(range(9, 0, -1)))
+        finally:
+            proxy.close()
+        # The cut is a network error in the browser's console, as it should be.
+        self.browser.console()
+
+    def test_a_stop_while_the_page_streams_is_clean(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                c = self.collector({})
+                self.open(c)
+                self.live()
+                c.send([record("last")])
+                self.wait_rows(["last"])
+                self.assertEqual(c.stop(sig), 0, c.log())
+                self.assertEqual(c.lines, ["#1 1718000000123 info [orders] last\n"])
+                self.assertIn("stopping on " + ("Interrupt" if sig == signal.SIGINT else "Terminated"),
+                              c.log())
+                # The page says that it lost the collector, and tries again.
+                self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text,
+                                      10, "the page to see the stop")
+                self.browser.open("about:blank")
+                self.browser.console()  # the refused reconnection is an error there, and expected
+
+    def test_a_page_follows_a_collector_started_again_on_its_address(self):
+        port = webdriver.free_port()
+        first = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        first.send([record("old %d" % i) for i in range(5)])
+        self.open(first)
+        self.wait_rows(["old 4", "old 3", "old 2", "old 1", "old 0"])
+        self.live()
+        self.assertEqual(first.stop(), 0)
+        second = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        # More records than the page had, so that their numbers alone would
+        # not tell the runs apart.
+        second.send([record("new %d" % i) for i in range(7)])
+        # Its records are numbered from 1 again: the page shows them, not
+        # what it had, rather than wait for a number beyond the old ones.
+        self.wait_rows(["new %d" % i for i in range(6, -1, -1)], timeout=20)
+        self.assertEqual(self.seqs(), list(range(7, 0, -1)))
+        self.browser.console()  # the connection refused between the two is an error there
+
+    def test_a_foreign_host_is_refused(self):
+        c = self.collector({})
+        c.send([record("secret")])
+        # Through a name that resolves here but is not the page's: a page of
+        # another site that rebinds its name cannot read the records.
+        self.browser.open("http://rebind.test:%d/" % c.page_port)
+        body = self.browser.find("body").text
+        self.assertIn("answers to its own address and to loopback names only", body)
+        self.assertNotIn("secret", body)
+        for path in ["/", "/api/records", "/api/live", "/api/catalogue", "/page.js"]:
+            with self.subTest(path=path):
+                connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+                connection.request("GET", path, headers={"Host": "rebind.test:%d" % c.page_port})
+                response = connection.getresponse()
+                self.assertEqual(response.status, 403)
+                self.assertNotIn(b"secret", response.read())
+                connection.close()
+        # Loopback names are the page's own, whatever the port; the page's
+        # answers say what may run in them.
+        for host in ["127.0.0.1:%d" % c.page_port, "localhost:%d" % c.page_port, "127.0.0.2:1"]:
+            connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+            connection.request("GET", "/", headers={"Host": host})
+            response = connection.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200, host)
+            self.assertIn("script-src 'self'", response.getheader("Content-Security-Policy"))
+            self.assertNotIn("unsafe-inline", response.getheader("Content-Security-Policy"))
+            self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
+            connection.close()
+        # The page only reads.
+        connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+        connection.request("POST", "/api/catalogue", body=b"{}")
+        self.assertEqual(connection.getresponse().status, 405)
+        connection.close()
+        self.browser.console()  # the refused page's 403 is an error there, and expected
+        self.assertEqual(c.lines, ["#1 1718000000123 info [orders] secret\n"])
+
+
+def main():
+    global BUILD
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
