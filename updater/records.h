@@ -15,7 +15,7 @@ namespace updater {
 void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
                     Diagnostics& out);
 
-// Enters every field of one record type's struct, a type specification of
+// Enters every field of one record type's struct, declared in
 // `file`, writing its "AAA" line.
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
                      const FilePlaces& places, Fields& fields, Diagnostics& out);
