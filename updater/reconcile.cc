@@ -28,10 +28,6 @@ size_t AddressAt(std::string_view text) {
   return n > 2 ? n : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // CatalogueAgrees for texts already lower-cased, the local one with the
 // holes of its original.
 bool LoweredAgree(std::string_view server, std::string_view local, std::string_view original,
