@@ -40,25 +40,26 @@ const char* ShortEscape(int32_t c) {
   return nullptr;
 }
 
-// How many bytes `text` begins with that stand for themselves in quotes:
-// printable ASCII other than the double quote and the backslash, which
-// prints in every version of Unicode.
-size_t PlainPrefix(std::string_view text) {
+// How many bytes `text` begins with that stand for themselves: printable
+// ASCII, which prints in every version of Unicode, but for the double quote
+// and the backslash when `quoting`.
+size_t PlainPrefix(std::string_view text, bool quoting) {
   size_t n = 0;
   while (n < text.size()) {
     char c = text[n];
-    if (c < ' ' || c > '~' || c == '"' || c == '\\') break;
+    if (c < ' ' || c > '~' || (quoting && (c == '"' || c == '\\'))) break;
     ++n;
   }
   return n;
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
+// Appends `text` with what does not print escaped. When `quoting`, the
+// characters that stay are the printable ones (the ASCII space the only
+// space among them), and the double quote and the backslash are escaped;
+// else every graphic character stays, those two included.
+void AppendEscaped(std::string& out, std::string_view text, bool quoting) {
   while (!text.empty()) {
-    size_t plain = PlainPrefix(text);
+    size_t plain = PlainPrefix(text, quoting);
     out.append(text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) break;
@@ -71,7 +72,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       AppendHex(out, "\\x%02x", static_cast<uint8_t>(bytes[0]));
     } else if (const char* escape = ShortEscape(c)) {
       out.append(escape);
-    } else if (IsPrint(c, kIcuUnicode)) {
+    } else if (quoting ? IsPrint(c, kIcuUnicode) : IsGraphic(c, kIcuUnicode)) {
       out.append(bytes);
     } else if (c < 0x80) {
       AppendHex(out, "\\x%02x", static_cast<unsigned>(c));
@@ -81,12 +82,30 @@ void AppendQuoted(std::string& out, std::string_view text) {
       AppendHex(out, "\\U%08x", static_cast<unsigned>(c));
     }
   }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  AppendEscaped(out, text, true);
   out.push_back('"');
 }
 
 std::string Quote(std::string_view text) {
   std::string out;
   AppendQuoted(out, text);
+  return out;
+}
+
+void AppendEscapingControls(std::string& out, std::string_view text) {
+  AppendEscaped(out, text, false);
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscapingControls(out, text);
   return out;
 }
 
