@@ -95,34 +95,45 @@ uint64_t SourceReadLimit(int64_t size) {
   return (size < 0 ? 0 : static_cast<uint64_t>(size)) + kPastSizeLimit;
 }
 
-std::string FileErrorText(std::string_view op, std::string_view path, int error) {
+FileRead ReadFileWhole(const std::string& path, std::string& text, int64_t largest) {
+  FileRead read;
+  text.clear();
+  FileReader file;
+  if (!file.Open(path)) {
+    read.status = FileRead::kOpenFailed;
+  } else if (!file.Stat()) {
+    read.status = FileRead::kStatFailed;
+  } else if (read.size = file.Size(); read.size > largest) {
+    read.status = FileRead::kTooLarge;
+  } else if (!file.Read(text, SourceReadLimit(read.size))) {
+    read.status = FileRead::kReadFailed;
+  }
+  if (read.status != FileRead::kOk && read.status != FileRead::kTooLarge) read.error = errno;
+  return read;
+}
+
+std::string FileErrorText(std::string_view path, const FileRead& read) {
+  const char* op = nullptr;
+  switch (read.status) {
+    case FileRead::kOpenFailed:
+      op = "open";
+      break;
+    case FileRead::kStatFailed:
+      op = "stat";
+      break;
+    case FileRead::kReadFailed:
+      op = "read";
+      break;
+    case FileRead::kOk:
+    case FileRead::kTooLarge:
+      return "";
+  }
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += ErrnoText(error);
+  text += ErrnoText(read.error);
   return text;
-}
-
-bool ReadFileWhole(const std::string& path, std::string& text, int64_t* size, std::string* error) {
-  FileReader file;
-  const char* failed = nullptr;
-  if (!file.Open(path)) {
-    failed = "open";
-  } else if (!file.Stat()) {
-    failed = "stat";
-  } else if (!file.Read(text, SourceReadLimit(file.Size()))) {
-    failed = "read";
-  }
-  if (failed != nullptr) {
-    *error = FileErrorText(failed, path, errno);
-    return false;
-  }
-  // The reading took room up to its limit; a text that is kept gives back
-  // what it does not use.
-  text.shrink_to_fit();
-  *size = file.Size();
-  return true;
 }
 
 }  // namespace base

@@ -1,6 +1,8 @@
 // Reading a file whole: open it, take its size, read it to its end within a
 // limit. Each step fails on its own, with the system's error number, so that
-// a caller can say which one failed and look at the file between them.
+// a caller can say which one failed. ReadFileWhole is the one way the tool,
+// its tests and tools read a source file; FileReader gives the steps apart,
+// for a caller that looks at the file between them.
 #pragma once
 
 #include <sys/stat.h>
@@ -52,13 +54,36 @@ class FileReader {
 // growing cannot fill the memory.
 uint64_t SourceReadLimit(int64_t size);
 
-// "OP PATH: TEXT", where TEXT is the ErrnoText of `error`.
-std::string FileErrorText(std::string_view op, std::string_view path, int error);
+// How reading a file whole went: the step that failed, if one did, and the
+// size that the file system reported.
+struct FileRead {
+  enum Status {
+    kOk,
+    kOpenFailed,  // it could not be opened
+    kStatFailed,  // its size could not be taken
+    kTooLarge,    // its reported size is above what the caller takes
+    kReadFailed,  // it could not be read
+  };
+  Status status = kOk;
+  int error = 0;      // the system's error number of a step that failed
+  int64_t size = -1;  // the reported size, once it was taken
+};
 
-// Reads the file at `path` whole as the tool reads a source file: opened
-// read-only, read up to SourceReadLimit. Sets `*size` to its reported size.
-// Returns false and sets `*error` to "open PATH: TEXT", "stat PATH: TEXT" or
-// "read PATH: TEXT" when a step fails.
-bool ReadFileWhole(const std::string& path, std::string& text, int64_t* size, std::string* error);
+// Reads the file at `path` whole into `text`, as the tool reads a source
+// file: opens it read-only, takes its size, and reads it to its end, but
+// never more than SourceReadLimit of that size. A file whose reported size
+// is above `largest` is refused then, before any of it is read, so that a
+// file too large to parse is neither read nor shown. `text` is empty after
+// a failure before the reading and holds what was read after one during
+// it. It keeps the room it took, up to that limit, for the next file read
+// into it; a caller that keeps the text gives back the rest
+// (shrink_to_fit).
+FileRead ReadFileWhole(const std::string& path, std::string& text, int64_t largest = INT64_MAX);
+
+// "OP PATH: TEXT" for a step that failed with the system's error number
+// `read.error`, TEXT its ErrnoText: OP is "open", "stat" or "read". The path
+// stands as it was given; "" for kOk and kTooLarge, whose text is the
+// caller's.
+std::string FileErrorText(std::string_view path, const FileRead& read);
 
 }  // namespace base

@@ -80,12 +80,12 @@ void LoadCorpus() {
   }
   for (const std::string& p : paths) {
     SourceFileData file{p, ""};
-    int64_t size;
-    std::string error;
-    if (!base::ReadFileWhole(p, file.text, &size, &error)) {
-      std::fprintf(stderr, "parse_bench: %s\n", error.c_str());
+    base::FileRead read = base::ReadFileWhole(p, file.text);
+    if (read.status != base::FileRead::kOk) {
+      std::fprintf(stderr, "parse_bench: %s\n", base::FileErrorText(p, read).c_str());
       continue;
     }
+    file.text.shrink_to_fit();
     corpus_bytes += file.text.size();
     corpus.push_back(std::move(file));
   }

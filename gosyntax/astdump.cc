@@ -75,10 +75,12 @@ void Dump(const char* path, Mode mode, Output& out, std::string& scratch) {
   buf += '\n';
 
   std::string src, error;
-  int64_t size;
-  if (!base::ReadFileWhole(path, src, &size, &error)) {
+  base::FileRead read = base::ReadFileWhole(path, src, gosyntax::kMaxParsedSize);
+  if (read.status != base::FileRead::kOk) {
     buf += "error: ";
-    AppendLine(buf, error);
+    AppendLine(buf, read.status == base::FileRead::kTooLarge
+                        ? gosyntax::TooLargeError(path, read.size)
+                        : base::FileErrorText(path, read));
     return;
   }
   gosyntax::Arena arena;

@@ -17,6 +17,15 @@ namespace {
 // pages are worth giving back.
 constexpr int kDeepParse = 4000;
 
+// The refusal of a source of `size` bytes, more than kMaxParsedSize.
+Error TooLarge(std::string_view filename, int64_t size) {
+  Error error;
+  error.pos.filename = std::string(filename);
+  error.msg = "source file too large: " + std::to_string(size) +
+              " bytes, the parser takes at most " + std::to_string(kMaxParsedSize);
+  return error;
+}
+
 struct ParseJob {
   Arena* arena;
   SourceFile* file;
@@ -46,12 +55,14 @@ bool RunParse(void* arg) {
 static_assert(FileBase(kMaxParsedSize) + kMaxParsedSize <= UINT32_MAX);
 static_assert(FileBase(kMaxParsedSize + 1) + kMaxParsedSize + 1 > UINT32_MAX);
 
+std::string TooLargeError(std::string_view filename, int64_t size) {
+  return TooLarge(filename, size).String();
+}
+
 File* ParseInto(Arena& arena, SourceFile* file, std::string_view src, ErrorList* errors) {
   if (static_cast<int64_t>(src.size()) > kMaxParsedSize) {
-    Position where;
-    where.filename = file->name;
-    errors->Add(where, "source file too large: " + std::to_string(src.size()) +
-                           " bytes, the parser takes at most " + std::to_string(kMaxParsedSize));
+    Error refusal = TooLarge(file->name, static_cast<int64_t>(src.size()));
+    errors->Add(std::move(refusal.pos), std::move(refusal.msg));
     return nullptr;
   }
   ParseJob job{&arena, file, src, errors};

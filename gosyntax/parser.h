@@ -22,6 +22,12 @@ namespace gosyntax {
 ParsedFile ParseFile(Arena& arena, std::string_view filename, std::string_view src,
                      std::string* error);
 
+// The refusal of a source of `size` bytes, more than kMaxParsedSize, as
+// ParseFile gives it for the file `filename`: "FILE: source file too large:
+// SIZE bytes, the parser takes at most MAX". The tool gives it from the size
+// that the file system reports, before it reads the file.
+std::string TooLargeError(std::string_view filename, int64_t size);
+
 // Parses `src` as the file registered in `file` (its name, base and size set
 // by the caller), keeping every error: returns the tree, or null when the
 // package clause could not be read or the parse gave up; every error found

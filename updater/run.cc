@@ -1,7 +1,5 @@
 #include "updater/run.h"
 
-#include <errno.h>
-
 #include "base/source_file.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
@@ -14,27 +12,33 @@
 
 namespace updater {
 
-namespace {
-
-[[noreturn]] void StopWithFileError(const char* op, const std::string& path) {
-  StopRun(base::FileErrorText(op, path, errno));
-}
-
-void SetStep(Progress* progress, const char* step) {
-  if (progress != nullptr) progress->step = step;
-}
-
-}  // namespace
-
 int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress) {
-  base::FileReader file;
-  SetStep(progress, "opening the file");
-  if (!file.Open(path)) StopWithFileError("open", path);
-  SetStep(progress, "taking the file's size");
-  if (!file.Stat()) StopWithFileError("stat", path);
-  SetStep(progress, "reading the file");
-  if (!file.Read(text, base::SourceReadLimit(file.Size()))) StopWithFileError("read", path);
-  return file.Size();
+  // Only the reading takes memory, and may run out of it: the step it names
+  // until a step is known to have failed.
+  if (progress != nullptr) progress->step = "reading the file";
+  // A file that the parser would refuse is refused by its size, unread: a
+  // sparse file of 2 GiB took 12 s and 2 GB of memory to read, and went
+  // whole to standard output in its "TEST" line, before the parser refused
+  // it.
+  const base::FileRead read = base::ReadFileWhole(path, text, gosyntax::kMaxParsedSize);
+  const char* step = nullptr;
+  switch (read.status) {
+    case base::FileRead::kOk:
+      return read.size;
+    case base::FileRead::kOpenFailed:
+      step = "opening the file";
+      break;
+    case base::FileRead::kStatFailed:
+    case base::FileRead::kTooLarge:
+      step = "taking the file's size";
+      break;
+    case base::FileRead::kReadFailed:
+      step = "reading the file";
+      break;
+  }
+  if (progress != nullptr) progress->step = step;
+  if (read.status == base::FileRead::kTooLarge) StopRun(gosyntax::TooLargeError(path, read.size));
+  StopRun(base::FileErrorText(path, read));
 }
 
 void RunSequence(const Options& options, Collector& collector, Diagnostics& out,

@@ -26,11 +26,14 @@ struct Progress {
 // The collector address used when the `host` option is left empty.
 inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 
-// Reads the whole of the file `path` into `text` (base::FileReader, up to
-// base::SourceReadLimit) and returns the size that the file system reported
-// for it when it was opened. Sets the progress step before each of opening,
-// taking the size and reading. Stops the run with "open PATH: TEXT",
-// "stat PATH: TEXT" or "read PATH: TEXT" on failure.
+// Reads the whole of the file `path` into `text` (base::ReadFileWhole) and
+// returns the size that the file system reported for it when it was opened.
+// Stops the run with "open PATH: TEXT", "stat PATH: TEXT" or "read PATH:
+// TEXT" when a step fails, and with the parser's "PATH: source file too
+// large: ..." before reading a file whose reported size is above
+// gosyntax::kMaxParsedSize; the progress step then names the step that
+// failed ("opening the file", "taking the file's size", "reading the
+// file").
 int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
 
 // The run for the paths in `options` (at least one), once the options are

@@ -1,5 +1,6 @@
 // Reading a source file: its bytes, its reported size, the texts of the
-// failures, and files whose size says nothing about their content.
+// failures, a file refused by its size, and files whose size says nothing
+// about their content.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -24,10 +25,9 @@ namespace {
 // Reads `path` whole as the tool reads a source file; the size that the
 // file system reported for it.
 int64_t ReadWhole(const std::string& path, std::string& text) {
-  int64_t size = -1;
-  std::string error;
-  EXPECT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
-  return size;
+  base::FileRead read = base::ReadFileWhole(path, text);
+  EXPECT_EQ(read.status, base::FileRead::kOk) << base::FileErrorText(path, read);
+  return read.size;
 }
 
 // For a thread that writes to a FIFO whose reader may be gone: the write
@@ -48,10 +48,8 @@ class SourceFileTest : public testing::Test {
 
   // The failure text of reading `path`, or "" when it reads.
   static std::string FailureOf(const std::string& path) {
-    std::string text, error;
-    int64_t size;
-    if (base::ReadFileWhole(path, text, &size, &error)) return "";
-    return error;
+    std::string text;
+    return base::FileErrorText(path, base::ReadFileWhole(path, text));
   }
 
   testsupport::ScratchDir scratch_{"fu-source"};
@@ -93,10 +91,8 @@ TEST_F(SourceFileTest, FailuresNameTheOperationThePathAsWrittenAndTheSystemText)
 TEST_F(SourceFileTest, ReadingStopsAtItsLimit) {
   std::string sent(100000, 'z');
   std::string path = Write("a.go", sent);
-  std::string text, error;
-  int64_t size = -1;
-  ASSERT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
-  EXPECT_EQ(size, static_cast<int64_t>(sent.size()));
+  std::string text;
+  EXPECT_EQ(ReadWhole(path, text), static_cast<int64_t>(sent.size()));
   EXPECT_TRUE(text == sent);
 
   // A limit below the size, as for a file that must not pass a cap: the
@@ -109,6 +105,42 @@ TEST_F(SourceFileTest, ReadingStopsAtItsLimit) {
     ASSERT_TRUE(file.Read(text, most));
     EXPECT_EQ(text.size(), most);
   }
+}
+
+TEST_F(SourceFileTest, FileAboveTheLargestSizeIsRefusedUnread) {
+  std::string path = Write("a.go", "package a\n");
+  struct Case {
+    int64_t largest;
+    base::FileRead::Status status;
+    std::string text;
+  } cases[] = {
+      {INT64_MAX, base::FileRead::kOk, "package a\n"},
+      {10, base::FileRead::kOk, "package a\n"},
+      {9, base::FileRead::kTooLarge, ""},
+      {0, base::FileRead::kTooLarge, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "left over from an earlier file";
+    base::FileRead read = base::ReadFileWhole(path, text, c.largest);
+    EXPECT_EQ(read.status, c.status) << c.largest;
+    EXPECT_EQ(read.size, 10) << c.largest;
+    EXPECT_EQ(text, c.text) << c.largest;
+    EXPECT_EQ(base::FileErrorText(path, read), "") << c.largest;
+  }
+}
+
+TEST_F(SourceFileTest, SparseFileOfTwoGibibytesIsRefusedByItsSize) {
+  // The size that the parser refuses, in a file with a hole for content:
+  // nothing of it is read, so the refusal costs no memory and no time.
+  const int64_t kSize = (int64_t{1} << 31) - 1;
+  std::string path = Write("huge.go", "");
+  ASSERT_EQ(truncate(path.c_str(), kSize), 0);
+  std::string text;
+  base::FileRead read = base::ReadFileWhole(path, text, kSize - 1);
+  EXPECT_EQ(read.status, base::FileRead::kTooLarge);
+  EXPECT_EQ(read.size, kSize);
+  EXPECT_EQ(text, "");
+  EXPECT_LT(text.capacity(), size_t{1} << 20);
 }
 
 TEST_F(SourceFileTest, UnreadableFile) {

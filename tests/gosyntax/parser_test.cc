@@ -30,9 +30,9 @@ using testing::Parsed;
 using testsupport::MaskAddresses;
 
 std::string ReadAll(const std::string& path) {
-  std::string text, error;
-  int64_t size;
-  EXPECT_TRUE(base::ReadFileWhole(path, text, &size, &error)) << error;
+  std::string text;
+  base::FileRead read = base::ReadFileWhole(path, text);
+  EXPECT_EQ(read.status, base::FileRead::kOk) << base::FileErrorText(path, read);
   return text;
 }
 

@@ -50,9 +50,9 @@ std::vector<std::string> ScratchDir::Names() const {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::string text, error;
-  int64_t size;
-  if (!base::ReadFileWhole(path, text, &size, &error)) return "";
+  std::string text;
+  if (base::ReadFileWhole(path, text).status != base::FileRead::kOk) return "";
+  text.shrink_to_fit();
   return text;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/source_file.h"
+#include "gosyntax/ast.h"
 #include "tests/support/case_names.h"
 #include "tests/support/scratch_dir.h"
 #include "updater/collector.h"
@@ -95,7 +96,9 @@ struct Outcome {
 
 // Source files, and other things to be found at a path, for a run.
 struct Entry {
-  enum Kind { kFile, kDirectory, kFifo };
+  // kTooLarge: one byte more than the parser takes, all of it a hole, so
+  // that it costs no disk and no time unless it is read.
+  enum Kind { kFile, kDirectory, kFifo, kTooLarge };
   std::string name;
   std::string text;  // of a file, or what a FIFO's writer writes
   Kind kind = kFile;
@@ -134,6 +137,10 @@ class RunTest : public testing::Test {
           writers_.emplace_back([this, path = scratch_.File(entry.name), text = entry.text] {
             HoldFifo(path, text);
           });
+          break;
+        case Entry::kTooLarge:
+          scratch_.Write(entry.name, "");
+          ASSERT_EQ(truncate(entry.name.c_str(), gosyntax::kMaxParsedSize + 1), 0);
           break;
       }
     }
@@ -477,6 +484,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .failure = "file size (0) does not match src len (6)",
                 .trace = std::string("the size check\n\tfile 1 of 1: /proc/sys/kernel/ostype\n") +
                          kCollector},
+        // Refused by its size before it is read: no text line.
+        StopRow{
+            .what = "file too large to parse",
+            .entries = {{"a.go", "package a\n"}, {"huge.go", "", Entry::kTooLarge}},
+            .paths = {"a.go", "huge.go"},
+            .lines = kAnswered + "TEST package a\n\nmap[]\n",
+            .failure = "huge.go: source file too large: 2147483647 bytes, the parser takes "
+                       "at most 2147483646",
+            .trace = std::string("taking the file's size\n\tfile 2 of 2: huge.go\n") + kCollector},
         StopRow{.what = "syntax error",
                 .entries = {{"a.go", "package a\n"}, {"bad.go", "package\n"}},
                 .paths = {"a.go", "bad.go"},
@@ -554,13 +570,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Reading a source file for the run ----
 
 // Each step that fails stops the run with the text that base gives for it,
-// and the progress names the step.
+// and the progress names the step. A file larger than the parser takes is
+// refused by the size the file system reports, with the parser's text.
 TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
-  Make({{"a.go", "package a\n"}, {"sub", "", Entry::kDirectory}});
+  Make(
+      {{"a.go", "package a\n"}, {"sub", "", Entry::kDirectory}, {"huge.go", "", Entry::kTooLarge}});
   ASSERT_EQ(symlink("loop", "loop"), 0);
   struct Case {
     std::string path;
     const char* step;
+    std::string failure = "";  // when it is not base's
   } cases[] = {
       {"sub/../none.go", "opening the file"},
       {"", "opening the file"},
@@ -568,6 +587,8 @@ TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
       {"loop", "opening the file"},
       {"sub", "reading the file"},
       {"sub/", "reading the file"},
+      {"huge.go", "taking the file's size",
+       "huge.go: source file too large: 2147483647 bytes, the parser takes at most 2147483646"},
   };
   for (const Case& c : cases) {
     updater::Progress progress;
@@ -577,10 +598,15 @@ TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
     } catch (const updater::Stop& stop) {
       failure = stop.message;
     }
-    std::string error;
-    int64_t size;
-    EXPECT_FALSE(base::ReadFileWhole(c.path, text, &size, &error));
-    EXPECT_EQ(failure, error);
+    EXPECT_EQ(text, "") << c.path;
+    std::string expected = c.failure;
+    if (expected.empty()) {
+      std::string again;
+      base::FileRead read = base::ReadFileWhole(c.path, again);
+      EXPECT_NE(read.status, base::FileRead::kOk) << c.path;
+      expected = base::FileErrorText(c.path, read);
+    }
+    EXPECT_EQ(failure, expected) << c.path;
     EXPECT_STREQ(progress.step, c.step) << c.path;
   }
 }
