@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/quote.h"
 #include "base/source_file.h"
 #include "base/write_all.h"
 #include "sorrelin.pb.h"
@@ -30,8 +31,11 @@ constexpr size_t kTemporaryRandomChars = 6;
 // How many symbolic links a path may pass through, as the kernel allows.
 constexpr int kMaxLinkHops = 40;
 
+// The path escaped, as a line of the log shows it: the stale files' lines
+// go to the log together, so a line break in a path would start a line.
 std::string SystemError(const std::string& operation, const std::string& path) {
-  return operation + " " + path + ": " + std::strerror(errno);
+  const char* error = std::strerror(errno);
+  return operation + " " + base::EscapeControls(path) + ": " + error;
 }
 
 // The folder that holds `path`, for the temporary file and the folder flush.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/quote.h"
 #include "base/write_all.h"
 
 namespace devcollector {
@@ -19,8 +20,7 @@ std::mutex& LogMutex() {
   return mu;
 }
 
-void Write(std::string text) {
-  text += '\n';
+void Write(const std::string& text) {
   std::lock_guard<std::mutex> lock(LogMutex());
   base::WriteAll(STDERR_FILENO, text);  // nowhere to say that it failed
 }
@@ -28,14 +28,34 @@ void Write(std::string text) {
 }  // namespace
 
 void Log(std::string_view line) {
-  Write(std::string(line));
+  std::string text;
+  text.reserve(line.size() + 1);
+  base::AppendEscapingControls(text, line);
+  text += '\n';
+  Write(text);
 }
 
 void LogFrom(std::string_view peer, std::string_view what) {
-  std::string line;
-  line.reserve(peer.size() + 1 + what.size());
-  line.append(peer).append(" ").append(what);
-  Write(std::move(line));
+  std::string text;
+  text.reserve(peer.size() + 1 + what.size() + 1);
+  base::AppendEscapingControls(text, peer);
+  text += ' ';
+  base::AppendEscapingControls(text, what);
+  text += '\n';
+  Write(text);
+}
+
+void LogLines(std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + 1);
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    base::AppendEscapingControls(lines, line);
+    lines += '\n';
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  Write(lines);
 }
 
 }  // namespace devcollector

@@ -39,6 +39,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "base/quote.h"
 #include "collector/catalogue.h"
 #include "collector/error_log.h"
 #include "collector/line_writer.h"
@@ -123,10 +124,10 @@ bool ParseInterval(const std::string& text, int* seconds) {
 
 int UsageError(const char* program, const std::string& message) {
   devcollector::Log("sorrelin-devcollector: " + message);
-  std::vector<char> usage(sizeof kUsage + 4 * std::strlen(program));
-  std::snprintf(usage.data(), usage.size(), kUsage, program);
-  std::string text = usage.data();
-  devcollector::Log(text.substr(0, text.size() - 1));
+  std::string name = base::EscapeControls(program);
+  std::vector<char> usage(sizeof kUsage + 4 * name.size());
+  std::snprintf(usage.data(), usage.size(), kUsage, name.c_str());
+  devcollector::LogLines(usage.data());
   return 2;
 }
 
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
   }
   std::string problems;
   int removed = devcollector::RemoveStaleTemporaryFiles(path, &problems);
-  if (!problems.empty()) devcollector::Log(problems.substr(0, problems.size() - 1));
+  devcollector::LogLines(problems);
   if (removed > 0) {
     devcollector::Log("removed " + std::to_string(removed) + " stale temporary file" +
                       (removed == 1 ? "" : "s") + " beside " + path);

@@ -1,5 +1,6 @@
 #include "updater/field.h"
 
+#include "base/quote.h"
 #include "updater/stop.h"
 
 namespace updater {
@@ -43,9 +44,11 @@ void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces
   }
   const Entry& entry = found->second;
   if (SameType(fields.TypeOf(entry), type)) return;
-  StopRun("Conflict duplicate!", "field " + entry.field.Name + ": " + entry.field.Type + " at " +
-                                     PlaceText(entry.place) + ", " + std::string(type.text) +
-                                     " at " + PlaceText(places.At(declaration.pos)));
+  // A literal key may hold any character: the trace shows what shows.
+  StopRun("Conflict duplicate!",
+          "field " + base::EscapeControls(entry.field.Name) + ": " +
+              base::EscapeControls(entry.field.Type) + " at " + PlaceText(entry.place) + ", " +
+              base::EscapeControls(type.text) + " at " + PlaceText(places.At(declaration.pos)));
 }
 
 }  // namespace updater

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.h"
 #include "updater/options.h"
 #include "updater/output.h"
 #include "updater/rpc_collector.h"
@@ -43,9 +44,21 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
 // Reports a failure as "panic: TEXT", a blank line and the trace, after
 // every line written so far, and ends the process. Nothing more goes to
 // standard output.
+//
+// The failure's text is one line, which may hold text from outside: a
+// collector's message or type text, a path, a parser's message quoting the
+// source. Whatever in it does not show is escaped, so that none of it
+// begins a line of its own on standard error or reaches the terminal; the
+// tool's own words all show, and stay as they are. So do the trace's own
+// line breaks and tabs: the path and the collector address in it are
+// escaped apart, and whoever puts outside text in a stop's detail escapes
+// it there.
 [[noreturn]] void Fail(updater::Diagnostics& out, const std::string& text,
                        const updater::Progress& progress, std::string_view detail = {}) {
-  out.Error("panic: " + text + "\n\n" + updater::TraceText(progress, detail));
+  updater::Progress shown = progress;
+  shown.path = base::EscapeControls(progress.path);
+  shown.collector = base::EscapeControls(progress.collector);
+  out.Error("panic: " + base::EscapeControls(text) + "\n\n" + updater::TraceText(shown, detail));
   _exit(2);
 }
 
@@ -66,10 +79,12 @@ int main(int argc, char** argv) {
       case updater::ParseOutcome::Run:
         break;
       case updater::ParseOutcome::Help:
-        out.Error(updater::UsageText(program));
+        out.Error(updater::UsageText(base::EscapeControls(program)));
         _exit(0);
       case updater::ParseOutcome::Error:
-        out.Error(error + "\n" + updater::UsageText(program));
+        // The line names the argument, which may hold anything.
+        out.Error(base::EscapeControls(error) + "\n" +
+                  updater::UsageText(base::EscapeControls(program)));
         _exit(2);
     }
 

@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include "base/quote.h"
+
 namespace updater {
 
 std::string PlaceText(const Place& place) {
-  std::string text(place.file);
+  std::string text = base::EscapeControls(place.file);
   if (place.line == 0) return text;
   text += ':' + std::to_string(place.line) + ':' + std::to_string(place.column);
   return text;

@@ -17,7 +17,9 @@ struct Place {
   uint32_t column = 0;    // 1-based, in bytes
 };
 
-// "FILE:LINE:COLUMN", or the file alone when the line is unknown.
+// "FILE:LINE:COLUMN", or the file alone when the line is unknown; what does
+// not show in the path is escaped (base::EscapeControls), for a stop's
+// trace on standard error.
 std::string PlaceText(const Place& place);
 
 // The places of one file's positions. The passes ask in the order of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/text_case.h"
 #include "updater/stop.h"
 
@@ -92,9 +93,11 @@ void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFie
         message.append(server_type);
         message += " type, redeclared ";
         message.append(local);
-        StopRun(std::move(message), "field " + field->Name + ": " + field->Type + " at " +
-                                        PlaceText(entry->place) + ", " + std::string(server_type) +
-                                        " in the catalogue");
+        // The catalogue's type text is any text that a client registered.
+        StopRun(std::move(message), "field " + base::EscapeControls(field->Name) + ": " +
+                                        base::EscapeControls(field->Type) + " at " +
+                                        PlaceText(entry->place) + ", " +
+                                        base::EscapeControls(server_type) + " in the catalogue");
       }
       continue;
     }
