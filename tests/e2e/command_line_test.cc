@@ -50,6 +50,12 @@ TEST_F(CommandLine, UsageNamesTheProgramAsInvoked) {
   r = testsupport::Run({relative, "-help"}, "", 60, dir_);
   EXPECT_EQ(r.err, Usage(relative));
   EXPECT_EQ(r.status, 0);
+  // A name that holds what does not show, escaped.
+  std::string hostile = "fu\n::error::forged\x1b]0;owned\x07";
+  ASSERT_EQ(symlink(program_.c_str(), Path(hostile).c_str()), 0);
+  r = testsupport::Run({"./" + hostile, "-help"}, "", 60, dir_);
+  EXPECT_EQ(r.err, Usage("./fu\\n::error::forged\\x1b]0;owned\\a"));
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(CommandLine, OptionErrorsComeWithTheUsageAndStatus2) {
@@ -65,6 +71,9 @@ TEST_F(CommandLine, OptionErrorsComeWithTheUsageAndStatus2) {
       {{"---host", "x"}, "bad flag syntax: ---host"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=", "a.go"}, "bad flag syntax: --="},
+      // What an argument holds that does not show is escaped.
+      {{"-\x1b]0;owned\x07", "a.go"}, "flag provided but not defined: -\\x1b]0;owned\\a"},
+      {{"---host\n::error::forged"}, "bad flag syntax: ---host\\n::error::forged"},
   };
   for (const Case& c : cases) {
     testsupport::Result r = Tool(c.args);

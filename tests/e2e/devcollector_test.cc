@@ -1,7 +1,9 @@
 // The tool against the development collector, a separate process serving a
 // catalogue file: the additions arrive in the file, a second run adds
-// nothing, a run that stops leaves the file as it was, and the records of
-// the service are checked against what the tool registered.
+// nothing, a run that stops leaves the file as it was, the records of the
+// service are checked against what the tool registered, and a hostile type
+// text that another client registered reaches neither program's standard
+// error as it is.
 #include <signal.h>
 
 #include <grpcpp/grpcpp.h>
@@ -15,6 +17,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/subprocess.h"
+#include "tests/support/texts.h"
 
 namespace e2e {
 namespace {
@@ -104,6 +107,49 @@ TEST_F(DevCollector, DisagreementStopsTheRunAndLeavesTheCatalogue) {
                                 "AAA int <nil> [Age]\n"
                                 "map[CtxAge:{CtxAge int} CtxUser:{CtxUser string}]\n");
   EXPECT_EQ(Text("catalogue.json"), before);
+}
+
+// Another client registers a type text that would be a command on a line of
+// its own for a CI runner, then a terminal title; the tool's run that stops
+// on it, and the collector's log of a second client's disagreement, show it
+// escaped, with their own words as they are.
+TEST_F(DevCollector, HostileTypeTextFromAnotherClientIsShownEscaped) {
+  Write("catalogue.json", "{}");
+  Write("order.go", "package order\n\ntype InfoOrder struct {\n\tCustomer string\n}\n");
+  Serve("catalogue.json");
+  const std::string hostile = "Bool\n::error file=main.go,line=1::forged\n\x1b]0;owned\x07";
+  const std::string shown = "Bool\\n::error file=main.go,line=1::forged\\n\\x1b]0;owned\\a";
+  auto stub = sorrelin::Sorrelin::NewStub(
+      grpc::CreateChannel(address_, grpc::InsecureChannelCredentials()));
+  for (const std::string& type : {hostile, "Int\x1b[2J" + hostile}) {
+    sorrelin::Fields2Add request;
+    (*request.mutable_fields())["ctxcustomer"] = type;
+    grpc::ClientContext context;
+    sorrelin::NotModified reply;
+    ASSERT_TRUE(stub->Modify(&context, request, &reply).ok());
+  }
+
+  testsupport::Result r = Tool({"-host", address_, "order.go"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "panic: filename: order.go, type Error: CtxCustomer on server has " + shown +
+                       " type, redeclared string\n"
+                       "\n"
+                       "field-updater stopped in the reconciliation\n"
+                       "\tfile 1 of 1: order.go\n"
+                       "\tfield CtxCustomer: string at order.go:4:2, " +
+                       shown +
+                       " in the catalogue\n"
+                       "\tcollector: " +
+                       address_ + "\n");
+  EXPECT_EQ(testsupport::ForgedLines(r.err), "");
+
+  testsupport::Result log = testsupport::Finish(collector_, SIGTERM);
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.err.find("; ctxcustomer kept as " + shown + "; the request said Int\\x1b[2J" +
+                         shown + "\n"),
+            std::string::npos)
+      << log.err;
+  EXPECT_EQ(testsupport::ForgedLines(log.err), "");
 }
 
 TEST_F(DevCollector, NoPathsContactsNothing) {

@@ -1,6 +1,7 @@
 // What only the tool's process shows of a run: the bytes of standard error
 // when it stops (the failure, a blank line, the trace, and nothing else),
-// and standard streams that were closed when it started.
+// text from outside in them escaped, and standard streams that were closed
+// when it started.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/h2_peer.h"
+#include "tests/support/texts.h"
 
 namespace e2e {
 namespace {
@@ -72,6 +74,51 @@ TEST_F(StandardStreams, ReplyThatCannotBeDecodedLeavesOnlyTheFailureOnStandardEr
             "field-updater stopped in the GetFields call\n"
             "\tcollector: " +
                 host_ + "\n");
+  EXPECT_EQ(r.status, 2);
+}
+
+// A line of its own for a CI runner, a terminal title and its bell.
+const char kHostile[] = "\n::error file=main.go,line=1::forged\n\x1b]0;owned\x07";
+const char kHostileShown[] = "\\n::error file=main.go,line=1::forged\\n\\x1b]0;owned\\a";
+
+TEST_F(StandardStreams, CollectorMessageIsShownEscaped) {
+  // Percent-encoded on the wire, as gRPC sends it; a C1 control and a byte
+  // that is not UTF-8 besides.
+  collector_.answer = [](const PeerRequest&) {
+    return PeerReply::Failure(2, std::string("no") + kHostile +
+                                     "\xc2\x9b"
+                                     "31m\xff");
+  };
+  ASSERT_TRUE(collector_.Start());
+  host_ = collector_.Address();
+  testsupport::Result r = Scan({"a.go"});
+  EXPECT_EQ(Settled(r.out), Answered());
+  EXPECT_EQ(r.err, "panic: rpc error: code = Unknown desc = no" + std::string(kHostileShown) +
+                       "\\u009b31m\\xff\n"
+                       "\n"
+                       "field-updater stopped in the GetFields call\n"
+                       "\tcollector: " +
+                       host_ + "\n");
+  EXPECT_EQ(testsupport::ForgedLines(r.err), "");
+  EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(StandardStreams, PathIsShownEscapedInTheFailureAndTheTrace) {
+  Serve();
+  std::string path = std::string("a") + kHostile + ".go";
+  std::string shown = std::string("a") + kHostileShown + ".go";
+  testsupport::Result r = Scan({path});
+  EXPECT_EQ(Settled(r.out), Answered());
+  EXPECT_EQ(r.err, "panic: open " + shown +
+                       ": no such file or directory\n"
+                       "\n"
+                       "field-updater stopped in opening the file\n"
+                       "\tfile 1 of 1: " +
+                       shown +
+                       "\n"
+                       "\tcollector: " +
+                       host_ + "\n");
+  EXPECT_EQ(testsupport::ForgedLines(r.err), "");
   EXPECT_EQ(r.status, 2);
 }
 

@@ -1,7 +1,9 @@
 #include "tests/support/texts.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "base/quote.h"
 #include "base/text.h"
 
 namespace testsupport {
@@ -75,6 +77,27 @@ std::string CaseName(std::string_view text) {
   }
   if (name.size() > kMaxLength) name.resize(kMaxLength);
   return name.empty() ? "empty" : name;
+}
+
+std::string ForgedLines(std::string_view log) {
+  std::string forged;
+  while (!log.empty()) {
+    size_t end = log.find('\n');
+    std::string_view line = log.substr(0, end);
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+    std::string_view start = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    bool acts = start.starts_with("::");
+    for (std::string_view rest = line; !rest.empty() && !acts;) {
+      int width;
+      int32_t c = base::DecodeRune(rest, &width);
+      // A byte that is not UTF-8 may be a C1 control of its own (0x9b, CSI).
+      acts = (c < 0x20 && c != '\t') || (c >= 0x7f && c < 0xa0) ||
+             (c == base::kRuneError && width == 1);
+      rest.remove_prefix(static_cast<size_t>(width));
+    }
+    if (acts) forged += base::Quote(line) + "\n";
+  }
+  return forged;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 // Texts made comparable: node addresses, which differ from run to run,
-// masked, and line breaks written out; a table case's text as a test name.
+// masked, and line breaks written out; a table case's text as a test name;
+// the lines of a log that would act on its reader.
 #pragma once
 
 #include <string>
@@ -22,5 +23,11 @@ std::string EscapeLineBreaks(std::string_view text);
 // text. Texts that differ only in which punctuation they hold give the same
 // name, so a table whose texts may do that puts the case's index first.
 std::string CaseName(std::string_view text);
+
+// The lines of `log` that would act on whoever reads it: a line that holds
+// a control character other than a tab (ESC, BEL, a carriage return, a C1
+// control) or that begins with "::", which a CI runner takes for a command.
+// Each is quoted, one a line; "" when there is none.
+std::string ForgedLines(std::string_view log);
 
 }  // namespace testsupport

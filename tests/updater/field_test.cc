@@ -91,6 +91,26 @@ TEST(EnterField, TypesWithHolesAgreeByShape) {
   }
 }
 
+// A literal key may hold any character, and a path too: the stop's detail,
+// written to standard error as it is, shows them escaped, and the table
+// keeps the key as it is.
+TEST(EnterField, StopDetailShowsTextFromOutsideEscaped) {
+  const std::string src = "package p\n";
+  const updater::FilePlaces places("a\n::error::x.go", {src, 100});
+  const std::string key = "Key`a\n::error file=main.go::forged\x1b]0;t\x07`";
+  Fields fields;
+  updater::EnterField(fields, {key, {"string", {}, {}}, 100}, places);
+  try {
+    updater::EnterField(fields, {key, {"int\r", {}, {}}, 100}, places);
+    ADD_FAILURE() << "no stop";
+  } catch (const updater::Stop& stop) {
+    EXPECT_EQ(stop.detail,
+              "field Key`a\\n::error file=main.go::forged\\x1b]0;t\\a`: string at "
+              "a\\n::error::x.go:1:1, int\\r at a\\n::error::x.go:1:1");
+  }
+  EXPECT_EQ(fields.entries.at(key).field.Name, key);
+}
+
 TEST(EnterField, NamesCompareExactly) {
   Fields fields;
   updater::EnterPlain(fields, "CtxID", "int");

@@ -37,5 +37,14 @@ TEST(FilePlaces, LinesAndColumnsInAnyOrder) {
   EXPECT_EQ(PlaceText(places.At(kBase + static_cast<gosyntax::Pos>(src.size()) + 1)), "dir/a.go");
 }
 
+// A path may hold anything; a stop's trace shows it with what does not
+// show escaped.
+TEST(PlaceText, PathShowsEscaped) {
+  const std::string src = "package p\n";
+  FilePlaces places("dir\n::error::x\x1b]0;t\x07/a.go", {src, kBase});
+  EXPECT_EQ(PlaceText(places.At(kBase)), "dir\\n::error::x\\x1b]0;t\\a/a.go:1:1");
+  EXPECT_EQ(PlaceText(places.At(0)), "dir\\n::error::x\\x1b]0;t\\a/a.go");
+}
+
 }  // namespace
 }  // namespace updater
