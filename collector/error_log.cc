@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
+
+#include <grpc/support/log.h>
 
 #include "base/quote.h"
 #include "base/write_all.h"
@@ -25,7 +28,25 @@ void Write(const std::string& text) {
   base::WriteAll(STDERR_FILENO, text);  // nowhere to say that it failed
 }
 
+void LibraryLine(gpr_log_func_args* args) {
+  const char* file = args->file != nullptr ? args->file : "";
+  if (const char* slash = std::strrchr(file, '/')) file = slash + 1;
+  std::string line = "grpc ";
+  line += gpr_log_severity_string(args->severity);
+  line += ' ';
+  line += file;
+  line += ':';
+  line += std::to_string(args->line);
+  line += ": ";
+  if (args->message != nullptr) line += args->message;
+  Log(line);
+}
+
 }  // namespace
+
+void TakeLibraryLines() {
+  gpr_set_log_function(LibraryLine);
+}
 
 void Log(std::string_view line) {
   std::string text;

@@ -26,4 +26,12 @@ void LogFrom(std::string_view peer, std::string_view what);
 // as one of the collector's.
 void LogLines(std::string_view text);
 
+// From now on the gRPC library's own lines go out as Log writes them:
+// "grpc E FILE:LINE: MESSAGE", with E the library's letter for the line's
+// severity. The library writes a header value that a client sent as it came
+// ("Error parsing metadata: error=invalid value key=grpc-timeout
+// value=..."), ESC and BEL included. Its GRPC_VERBOSITY still decides which
+// lines it writes.
+void TakeLibraryLines();
+
 }  // namespace devcollector

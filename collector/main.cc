@@ -258,6 +258,7 @@ int ReadSettings(const char* program, const Options& options, Settings* settings
 }  // namespace
 
 int main(int argc, char** argv) {
+  devcollector::TakeLibraryLines();
   Options options;
   int status = ParseOptions(argc, argv, &options);
   if (status != 0) return status < 0 ? 0 : status;

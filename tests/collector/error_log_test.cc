@@ -1,6 +1,7 @@
 // The collector's log on standard error: each line whole, and text from
-// outside in it (a client's names and types, its peer address, a path)
-// with what does not show escaped, the collector's own words as they are.
+// outside in it (a client's names and types, its peer address, a path, a
+// header value in a line of the gRPC library) with what does not show
+// escaped, the collector's own words as they are.
 #include "collector/error_log.h"
 
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 
 #include <functional>
 #include <string>
+
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
 
 #include "tests/support/scratch_dir.h"
 #include "tests/support/texts.h"
@@ -76,6 +80,16 @@ TEST(ErrorLog, TextFromOutsideIsEscapedAndTheCollectorsOwnStays) {
     EXPECT_EQ(logged, c.logged) << c.what;
     EXPECT_EQ(testsupport::ForgedLines(logged), "") << c.what;
   }
+}
+
+TEST(ErrorLog, TheLibrarysLinesGoOutAsTheCollectorsDo) {
+  TakeLibraryLines();
+  // As in the collector, where the server starts the library after.
+  grpc_init();
+  const int line = __LINE__ + 1;
+  std::string logged = Logged([] { gpr_log(GPR_ERROR, "value=%s", kHostile); });
+  EXPECT_EQ(logged,
+            "grpc E error_log_test.cc:" + std::to_string(line) + ": value=" + kShown + "\n");
 }
 
 }  // namespace

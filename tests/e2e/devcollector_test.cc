@@ -4,7 +4,12 @@
 // service are checked against what the tool registered, and a hostile type
 // text that another client registered reaches neither program's standard
 // error as it is.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -21,6 +26,81 @@
 
 namespace e2e {
 namespace {
+
+// An HTTP/2 frame: its 9-byte head and `payload`.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
+  std::string frame;
+  for (int shift : {16, 8, 0}) frame.push_back(static_cast<char>(payload.size() >> shift));
+  frame.push_back(static_cast<char>(type));
+  frame.push_back(static_cast<char>(flags));
+  for (int shift : {24, 16, 8, 0}) frame.push_back(static_cast<char>(stream >> shift));
+  return frame + payload;
+}
+
+// A GetFields call on a connection of its own that carries the header
+// `name: value` as it is, a value no gRPC client would send; waits up to 30 s
+// for the reply's first headers, by which the collector has read the
+// request's. Returns whether they came.
+bool GetFieldsWithHeader(const std::string& address, const std::string& name,
+                         const std::string& value) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return false;
+  }
+  // Each header a literal without indexing, its name new: 0x00, then the
+  // name and the value, each after its length (all below 127 here).
+  std::string block;
+  for (const auto& [n, v] :
+       std::vector<std::pair<std::string, std::string>>{{":method", "POST"},
+                                                        {":scheme", "http"},
+                                                        {":path", kGetFields},
+                                                        {":authority", address},
+                                                        {"content-type", "application/grpc"},
+                                                        {"te", "trailers"},
+                                                        {name, value}}) {
+    block += '\0';
+    block += static_cast<char>(n.size());
+    block += n;
+    block += static_cast<char>(v.size());
+    block += v;
+  }
+  const uint8_t kHeaders = 1, kSettings = 4, kData = 0;
+  const uint8_t kEndStream = 1, kEndHeaders = 4;
+  std::string sent = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + Frame(kSettings, 0, 0, "") +
+                     Frame(kHeaders, kEndHeaders, 1, block) +
+                     Frame(kData, kEndStream, 1, std::string(5, '\0'));  // an empty Dummy
+  bool answered = write(fd, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool seen = false; answered && !seen;) {
+    // The frames that have come whole: is one the reply's headers?
+    for (size_t at = 0; at + 9 <= got.size();) {
+      size_t length = (static_cast<uint8_t>(got[at]) << 16) |
+                      (static_cast<uint8_t>(got[at + 1]) << 8) | static_cast<uint8_t>(got[at + 2]);
+      if (at + 9 + length > got.size()) break;
+      if (got[at + 3] == kHeaders && got[at + 8] == 1) seen = true;
+      at += 9 + length;
+    }
+    if (seen) break;
+    pollfd ready{fd, POLLIN, 0};
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    until - std::chrono::steady_clock::now())
+                                    .count());
+    char buffer[4096];
+    ssize_t n = left > 0 && poll(&ready, 1, left) > 0 ? read(fd, buffer, sizeof buffer) : 0;
+    if (n <= 0)
+      answered = false;
+    else
+      got.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answered;
+}
 
 class DevCollector : public ToolTest {
  protected:
@@ -149,6 +229,19 @@ TEST_F(DevCollector, HostileTypeTextFromAnotherClientIsShownEscaped) {
                          shown + "\n"),
             std::string::npos)
       << log.err;
+  EXPECT_EQ(testsupport::ForgedLines(log.err), "");
+}
+
+// The gRPC library logs a malformed header with its value as it came; the
+// collector's log shows that value escaped too.
+TEST_F(DevCollector, HostileHeaderValueFromAClientIsLoggedEscaped) {
+  Write("catalogue.json", "{}");
+  Serve("catalogue.json");
+  ASSERT_TRUE(GetFieldsWithHeader(address_, "grpc-timeout", "1\x1b]0;owned\x07\n::error::x"));
+  testsupport::Result log = testsupport::Finish(collector_, SIGTERM);
+  EXPECT_EQ(log.status, 0) << log.err;
+  // The library's words are its own; the value ends the line.
+  EXPECT_NE(log.err.find("1\\x1b]0;owned\\a\\n::error::x\n"), std::string::npos) << log.err;
   EXPECT_EQ(testsupport::ForgedLines(log.err), "");
 }
 
