@@ -122,6 +122,19 @@ TEST_F(StandardStreams, PathIsShownEscapedInTheFailureAndTheTrace) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(StandardStreams, CollectorAddressIsShownEscapedInTheTrace) {
+  std::string host = std::string("a") + kHostile + ":1";
+  testsupport::Result r = Tool({"-host", host, "a.go"});
+  EXPECT_EQ(r.err, "panic: invalid collector address \"a" + std::string(kHostileShown) +
+                       ":1\": control character 0x0A at byte offset 1\n"
+                       "\n"
+                       "field-updater stopped in opening the connection\n"
+                       "\tcollector: a" +
+                       kHostileShown + ":1\n");
+  EXPECT_EQ(testsupport::ForgedLines(r.err), "");
+  EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(StandardStreams, ClosedStandardOutputIsKeptOnDevNull) {
   // Were descriptor 1 left free, the RPC layer's first descriptor would take
   // it and the diagnostic lines would go there. The FIFO holds the run in
