@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/rpc_collector.h"
 #include "updater/options.h"
 #include "updater/output.h"
-#include "updater/rpc_collector.h"
 #include "updater/run.h"
 #include "updater/stop.h"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       out.Line({"No args"});
       Exit(out, 0);
     }
-    updater::RpcCollector collector;
+    client::RpcCollector collector;
     updater::RunSequence(options, collector, out, progress);
   } catch (const updater::Stop& stop) {
     Fail(out, stop.message, progress, stop.detail);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/collector.h"
+#include "client/collector.h"
 #include "updater/options.h"
 #include "updater/output.h"
 
@@ -43,7 +43,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
 // Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
 // and throws Stop on any failure, so that nothing is sent to the collector
 // unless every file has gone through.
-void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
                  Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,
