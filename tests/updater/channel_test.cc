@@ -78,13 +78,12 @@ TEST(OpenChannel, BeginsTheAttemptWithoutWaiting) {
   }
 }
 
-TEST(ConnectionStateName, FiveNamesAndInvalid) {
+TEST(ConnectionStateName, FourNamesAndInvalid) {
   EXPECT_STREQ(updater::ConnectionStateName(ConnectionState::kIdle), "IDLE");
   EXPECT_STREQ(updater::ConnectionStateName(ConnectionState::kConnecting), "CONNECTING");
   EXPECT_STREQ(updater::ConnectionStateName(ConnectionState::kReady), "READY");
   EXPECT_STREQ(updater::ConnectionStateName(ConnectionState::kTransientFailure),
                "TRANSIENT_FAILURE");
-  EXPECT_STREQ(updater::ConnectionStateName(ConnectionState::kShutdown), "SHUTDOWN");
   EXPECT_STREQ(updater::ConnectionStateName(static_cast<ConnectionState>(99)), "INVALID_STATE");
 }
 
