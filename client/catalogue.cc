@@ -3,10 +3,9 @@
 #include <bit>
 #include <functional>
 
-#include <cstring>
-
 #include <google/protobuf/io/coded_stream.h>
 
+#include "base/text.h"
 #include "sorrelin.pb.h"
 
 namespace client {
@@ -118,53 +117,6 @@ bool EndsGroup(uint32_t tag) {
   return WireTypeOf(tag) == kEndGroup;
 }
 
-// Whether `text` is UTF-8 as the message's parser requires of a string:
-// each character in its shortest form, no surrogate, nothing beyond
-// U+10FFFF. Names are ASCII in any real catalogue, so eight bytes at a time
-// are looked at first.
-bool IsUtf8(const char* text, size_t size) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < size) {
-    if (i + 8 <= size) {
-      uint64_t eight;
-      std::memcpy(&eight, bytes + i, 8);
-      if ((eight & 0x8080808080808080u) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The length of the sequence, and the range of its second byte, which
-    // rules out overlong forms, surrogates and what lies past U+10FFFF.
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // A length-delimited string at the input's position, as a view into `base`,
 // the bytes that the input reads. Proto3 strings must be UTF-8.
 bool ReadText(CodedInputStream* input, const char* base, std::string_view* text) {
@@ -172,7 +124,7 @@ bool ReadText(CodedInputStream* input, const char* base, std::string_view* text)
   if (!ReadLength(input, &length) || length > input->BytesUntilLimit()) return false;
   const char* at = base + input->CurrentPosition();
   if (!input->Skip(length)) return false;
-  if (!IsUtf8(at, static_cast<size_t>(length))) return false;
+  if (!base::IsValidUtf8(std::string_view(at, static_cast<size_t>(length)))) return false;
   *text = std::string_view(at, static_cast<size_t>(length));
   return true;
 }

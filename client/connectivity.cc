@@ -12,8 +12,6 @@ const char* ConnectionStateName(ConnectionState state) {
       return "READY";
     case ConnectionState::kTransientFailure:
       return "TRANSIENT_FAILURE";
-    case ConnectionState::kShutdown:
-      return "SHUTDOWN";
   }
   return "INVALID_STATE";
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/text.h"
 
 namespace client {
 
@@ -177,13 +178,6 @@ bool IsGrpcContentType(std::string_view type) {
   return type.size() == kGrpc.size() || type[kGrpc.size()] == '+' || type[kGrpc.size()] == ';';
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The failure of a response whose headers are not those of a gRPC reply, or
 // false when they are. `http_status` is the :status value; `content_type` is
 // null when the header is missing.
@@ -210,9 +204,10 @@ std::string DecodeGrpcMessage(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && base::HexDigitValue(text[i + 1]) >= 0 &&
+        base::HexDigitValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(base::HexDigitValue(text[i + 1]) * 16 +
+                                      base::HexDigitValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);

@@ -31,7 +31,7 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // for it when it was opened. Sets the progress step before each of opening,
 // taking the size and reading. Stops the run with "open PATH: TEXT",
 // "stat PATH: TEXT" or "read PATH: TEXT" on failure.
-int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress = nullptr);
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress);
 
 // The run for the paths in `options` (at least one), once the options are
 // read: opens the connection to `collector` at `host` (or

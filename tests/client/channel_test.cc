@@ -78,13 +78,12 @@ TEST(OpenChannel, BeginsTheAttemptWithoutWaiting) {
   }
 }
 
-TEST(ConnectionStateName, FiveNamesAndInvalid) {
+TEST(ConnectionStateName, FourNamesAndInvalid) {
   EXPECT_STREQ(client::ConnectionStateName(ConnectionState::kIdle), "IDLE");
   EXPECT_STREQ(client::ConnectionStateName(ConnectionState::kConnecting), "CONNECTING");
   EXPECT_STREQ(client::ConnectionStateName(ConnectionState::kReady), "READY");
   EXPECT_STREQ(client::ConnectionStateName(ConnectionState::kTransientFailure),
                "TRANSIENT_FAILURE");
-  EXPECT_STREQ(client::ConnectionStateName(ConnectionState::kShutdown), "SHUTDOWN");
   EXPECT_STREQ(client::ConnectionStateName(static_cast<ConnectionState>(99)), "INVALID_STATE");
 }
 

@@ -19,7 +19,7 @@
 #include <iostream>
 #include <string>
 
-#include "bench/record_send.h"
+#include "sender/record_send.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bench/record_send.h"
+#include "sender/record_send.h"
 
 #include <cstdio>
 #include <vector>
