@@ -1,7 +1,8 @@
 // UTF-8 and Unicode character classes as Go sees text: decoding that takes
-// any malformed byte as U+FFFD one byte wide, encoding, the printable and
-// graphic tests of a given Unicode version, the escape sequences of Go
-// string and rune literals, and the value of a string literal.
+// any malformed byte as U+FFFD one byte wide, the check for UTF-8 through
+// and through, encoding, hexadecimal digits, the printable and graphic tests
+// of a given Unicode version, the escape sequences of Go string and rune
+// literals, and the value of a string literal.
 #pragma once
 
 #include <climits>
@@ -23,6 +24,10 @@ int32_t DecodeRune(std::string_view s, int* width);
 // Whether `s` is UTF-8 through and through: the shortest encodings of
 // scalar values only, as Protocol Buffers demands of a string field.
 bool IsValidUtf8(std::string_view s);
+
+// The value of the hexadecimal digit `c`, in either case, or -1 when `c` is
+// none. A decimal or octal digit has its own value.
+int HexDigitValue(char c);
 
 // Appends the UTF-8 encoding of `r`; that of U+FFFD for a surrogate or a
 // value beyond U+10FFFF.

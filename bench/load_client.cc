@@ -44,7 +44,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
-#include "bench/record_send.h"
+#include "sender/record_send.h"
 #include "sorrelin.grpc.pb.h"
 
 namespace {

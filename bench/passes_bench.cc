@@ -82,10 +82,10 @@ void BM_ReconcileRun(benchmark::State& state) {
       known.emplace_back("ctxfield" + std::to_string(f) + "_" + std::to_string(k), "Int");
     }
   }
-  updater::Catalogue catalogue = updater::CatalogueOf(known);
+  client::Catalogue catalogue = client::CatalogueOf(known);
   for (auto _ : state) {
     updater::Fields fields;
-    updater::Additions toModify;
+    client::Additions toModify;
     size_t checked = 0;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {

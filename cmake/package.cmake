@@ -15,8 +15,8 @@
 # So installing the tool on a machine that only runs it brings in nothing but
 # the C library, which is all it loads; the collector's package brings gRPC
 # and Protocol Buffers. The programs' own install rules are in updater/ (the
-# default component) and collector/. Test programs, benchmarks and astdump
-# have none, so they are never installed.
+# default component), collector/ and sender/. Test programs, benchmarks and
+# astdump have none, so they are never installed.
 include(GNUInstallDirs)
 
 set(FU_PACKAGE_MAINTAINER "field-updater developers <field-updater@example.org>"

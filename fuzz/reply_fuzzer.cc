@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/grpc_call.h"
+#include "client/h2_session.h"
 #include "sorrelin.pb.h"
-#include "updater/grpc_call.h"
-#include "updater/h2_session.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ constexpr char kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  updater::H2Session session(8 << 20, 16 << 20);
+  client::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
-  updater::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", 4194304);
+  client::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", 4194304);
   call.SetAuthority("fuzz:1");
   call.FeedSettings(session.PeerHeaderListLimit());
   std::string error;
@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The events go where a connection sends them: the SETTINGS and the
   // call's stream to the call.
-  std::vector<updater::H2Event> events;
+  std::vector<client::H2Event> events;
   bool taken = session.Receive(std::string_view(kSettings, sizeof kSettings), &events) &&
                session.Receive({reinterpret_cast<const char*>(data), size}, &events);
-  for (const updater::H2Event& event : events) {
-    if (event.kind == updater::H2EventKind::kSettings) {
+  for (const client::H2Event& event : events) {
+    if (event.kind == client::H2EventKind::kSettings) {
       call.FeedSettings(session.PeerHeaderListLimit());
     } else if (event.stream == stream) {
       call.Feed(event);
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.Send(&sent, std::numeric_limits<size_t>::max());
   }
   call.FeedEnd(session.Fault());
-  updater::CallOutcome outcome = call.Outcome();
+  client::CallOutcome outcome = call.Outcome();
   if (outcome.has_message) {
     sorrelin::Fields2Add catalogue;
     catalogue.ParseFromString(outcome.message);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "updater/grpc_call.h"
-#include "updater/h2_session.h"
+#include "client/grpc_call.h"
+#include "client/h2_session.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ constexpr uint32_t kStreams[] = {0, 1, 2, 3, 0x7fffffff};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  updater::H2Session session(8 << 20, 16 << 20);
+  client::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
   // A request larger than the default window, so that some of it waits.
   static const std::string kRequest(70000, 'r');
-  updater::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, 4194304);
+  client::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, 4194304);
   call.SetAuthority("fuzz:1");
   std::string error;
   int32_t stream = session.Submit(call.Headers(), call.Body(), &error);
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::string sent;
-  std::vector<updater::H2Event> events;
+  std::vector<client::H2Event> events;
   // The bytes go in a few frames at a time, with what is due sent between.
   for (size_t from = 0; from < bytes.size();) {
     size_t n = std::min<size_t>(bytes.size() - from, 97);
     events.clear();
     bool taken = session.Receive(std::string_view(bytes).substr(from, n), &events);
-    for (const updater::H2Event& event : events) {
-      if (event.kind == updater::H2EventKind::kSettings) {
+    for (const client::H2Event& event : events) {
+      if (event.kind == client::H2EventKind::kSettings) {
         call.FeedSettings(session.PeerHeaderListLimit());
       } else if (event.stream == stream) {
         call.Feed(event);

@@ -2,6 +2,16 @@
 // data and are never destroyed one by one: the whole arena goes at once.
 // What needs no more than 4-byte alignment (the nodes) is taken from blocks
 // of its own, so that it leaves no gap before what needs 8 (lists' arrays).
+//
+// Blocks start at 64 KiB and each is twice the one before, so a file takes
+// few of them whatever its size. A request larger than kLargeRequest (an
+// array of over 2048 list elements, a long raw string with carriage
+// returns) that does not fit the current block gets a block of its own, of
+// its size, and the current block stays current, its rest kept for the
+// small requests that follow. What that costs: one heap allocation per such
+// request. A small request that does not fit the rest of the current block
+// starts the next block, and that rest, less than kLargeRequest, is never
+// used.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +65,14 @@ class Arena {
   // Bytes handed out from blocks so far, for measurements.
   size_t BytesReserved() const { return reserved_; }
 
+  static constexpr size_t kFirstBlock = 64 * 1024;
+  // Above this, a request that needs a new block gets one of its own. A
+  // quarter of the first block: a block switch then drops less than a
+  // quarter of any block, while requests that large are rare (21 over the
+  // 5,565 files of Go's own sources), so their own blocks cost nothing that
+  // shows in a parse.
+  static constexpr size_t kLargeRequest = kFirstBlock / 4;
+
  private:
   static uintptr_t AlignUp(uintptr_t p, size_t align) {
     return (p + align - 1) & ~(uintptr_t{align} - 1);
@@ -69,18 +87,28 @@ class Arena {
   };
 
   [[gnu::noinline]] void* AllocateInNewBlock(Run& run, size_t size, size_t align) {
-    size_t block = run.block_size == 0 ? kFirstBlock : run.block_size * 2;
-    if (block < size + align) block = size + align;
-    run.block_size = block;
-    blocks_.emplace_back(new char[block]);
-    reserved_ += block;
-    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(blocks_.back().get()), align);
+    if (size > kLargeRequest) {
+      // A block of its own, which leaves the current one current.
+      char* block = NewBlock(size + align - 1);
+      return reinterpret_cast<void*>(AlignUp(reinterpret_cast<uintptr_t>(block), align));
+    }
+    size_t block_size = run.block_size == 0 ? kFirstBlock : run.block_size * 2;
+    char* block = NewBlock(block_size);
+    run.block_size = block_size;
+    uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(block), align);
     run.next = reinterpret_cast<char*>(p + size);
-    run.end = blocks_.back().get() + block;
+    run.end = block + block_size;
     return reinterpret_cast<void*>(p);
   }
 
-  static constexpr size_t kFirstBlock = 64 * 1024;
+  char* NewBlock(size_t size) {
+    blocks_.emplace_back(new char[size]);
+    reserved_ += size;
+    return blocks_.back().get();
+  }
+
+  // A small request, aligned at the start of a fresh block, always fits it.
+  static_assert(kLargeRequest + alignof(std::max_align_t) <= kFirstBlock);
   std::vector<std::unique_ptr<char[]>> blocks_;
   Run narrow_;  // alignment of at most 4
   Run wide_;

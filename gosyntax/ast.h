@@ -328,6 +328,16 @@ inline std::string_view NameOf(const Ident* id, const SourceText& src) {
   return src.bytes.substr(id->name_pos - src.base, id->name.length);
 }
 
+// The text of a TEXT member of node `n` (Members below): a literal's text as
+// kept, an identifier's name from the source. The rendering and the shape
+// both show it.
+inline std::string_view MemberText(const Text& text, const Node*, const SourceText&) {
+  return text;
+}
+inline std::string_view MemberText(Name, const Node* n, const SourceText& src) {
+  return NameOf(static_cast<const Ident*>(n), src);
+}
+
 // The length of the name of `id` in bytes.
 inline uint32_t NameLength(const Ident* id) {
   return id->name.length == 0 ? 1 : id->name.length;

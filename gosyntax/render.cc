@@ -3,11 +3,10 @@
 
 #include "gosyntax/render.h"
 
-#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
+
+#include "gosyntax/writer.h"
 
 namespace gosyntax {
 namespace {
@@ -21,82 +20,54 @@ constexpr auto kTokenNames = [] {
   return names;
 }();
 
-// Appends to a string through a cursor: each piece first makes room for its
-// longest form, so that writing is plain stores.
-class Writer {
+// The component renderings (a nested node, a position, a list) written
+// through a cursor, and the holes among them noted.
+class ComponentWriter {
  public:
-  Writer(std::string& out, const SourceText& src, std::vector<Hole>* holes = nullptr)
-      : out_(out), src_(src), holes_(holes) {
-    size_t used = out_.size();
-    out_.resize(used + kSlack);
-    cur_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-  }
-  ~Writer() { out_.resize(static_cast<size_t>(cur_ - out_.data())); }
+  ComponentWriter(std::string& out, const SourceText& src, std::vector<Hole>* holes = nullptr)
+      : w_(out), src_(src), holes_(holes) {}
 
-  void Room(size_t n) {
-    if (static_cast<size_t>(end_ - cur_) >= n) return;
-    size_t used = static_cast<size_t>(cur_ - out_.data());
-    out_.resize(std::max(out_.size() * 2, used + n + kSlack));
-    cur_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-  }
-  void Char(char c) {
-    Room(1);
-    *cur_++ = c;
-  }
-  void Text(std::string_view s) {
-    Room(s.size());
-    std::memcpy(cur_, s.data(), s.size());
-    cur_ += s.size();
-  }
-  void Number(int64_t v) {
-    Room(24);
-    cur_ = std::to_chars(cur_, cur_ + 24, v).ptr;
-  }
+  void Char(char c) { w_.Char(c); }
+  void Text(std::string_view s) { w_.Bytes(s); }
+  void Number(int64_t v) { w_.Decimal(v); }
   void Position(Pos p) {
-    size_t start = Used();
-    Number(p);
+    size_t start = w_.Used();
+    w_.Decimal(p);
     Mark(Hole::kPosition, start);
   }
   // A nested node: the name of an identifier, else the address.
   void Component(const Node* n) {
     if (n == nullptr) {
-      Text(kNil);
+      w_.Bytes(kNil);
     } else if (n->kind == NodeKind::Ident) {
-      Text(NameOf(static_cast<const Ident*>(n), src_));
+      w_.Bytes(NameOf(static_cast<const Ident*>(n), src_));
     } else {
-      Room(20);
-      size_t start = Used();
-      *cur_++ = '0';
-      *cur_++ = 'x';
-      cur_ = std::to_chars(cur_, cur_ + 18, reinterpret_cast<uintptr_t>(n), 16).ptr;
+      size_t start = w_.Used();
+      w_.Bytes("0x");
+      w_.Hex(reinterpret_cast<uintptr_t>(n));
       Mark(Hole::kAddress, start);
     }
   }
   void ListBody(List<gosyntax::Node> list) {
-    Char('[');
+    w_.Char('[');
     for (uint32_t i = 0; i < list.size; i++) {
-      if (i > 0) Char(' ');
+      if (i > 0) w_.Char(' ');
       Component(list[i]);
     }
-    Char(']');
+    w_.Char(']');
   }
 
  private:
-  size_t Used() const { return static_cast<size_t>(cur_ - out_.data()); }
   // Notes the hole from `start` to the cursor.
   void Mark(Hole::Kind kind, size_t start) {
     if (holes_ == nullptr) return;
-    holes_->push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(Used() - start), kind});
+    holes_->push_back(
+        {static_cast<uint32_t>(start), static_cast<uint32_t>(w_.Used() - start), kind});
   }
 
-  static constexpr size_t kSlack = 128;
-  std::string& out_;
+  Writer w_;
   const SourceText& src_;
   std::vector<Hole>* holes_;
-  char* cur_;
-  char* end_;
 };
 
 class Components {
@@ -145,18 +116,9 @@ class Components {
     first_ = false;
   }
 
-  Writer w_;
+  ComponentWriter w_;
   bool first_ = true;
 };
-
-// A text member as the rendering shows it: a literal's text as kept, an
-// identifier's name from the source.
-std::string_view MemberText(const Text& text, const Node*, const SourceText&) {
-  return text;
-}
-std::string_view MemberText(Name, const Node* n, const SourceText& src) {
-  return NameOf(static_cast<const Ident*>(n), src);
-}
 
 // The struct form: every listed member of the kind in order. An identifier
 // renders as its name instead (RenderTo).
@@ -208,7 +170,7 @@ std::string Render(const Node* n, const SourceText& src) {
 }
 
 void RenderListTo(std::string& out, List<Node> list, const SourceText& src) {
-  Writer w(out, src);
+  ComponentWriter w(out, src);
   w.ListBody(list);
 }
 

@@ -7,14 +7,16 @@
 // A record field's type is a node or three, whose shape the record-type pass
 // takes for each field that has one: written through the general walk and a
 // byte at a time, it cost some 800 instructions a field. So the bytes go
-// through a cursor, as the renderer's do, and the nodes still to write start
-// on the stack; without recursion any depth is safe.
+// through a cursor (writer.h), as the renderer's do, and the nodes still to
+// write start on the stack; without recursion any depth is safe.
 
 #include "gosyntax/shape.h"
 
 #include <cstdint>
-#include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "gosyntax/writer.h"
 
 namespace gosyntax {
 namespace {
@@ -24,62 +26,30 @@ namespace {
 constexpr char kAbsent = 1;
 constexpr char kPresent = 2;
 
-// Appends to a string through a cursor, each member first making room for
-// its bytes.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
-  ~Writer() { out_.resize(used_); }
-
-  char* Room(size_t n) {
-    if (out_.size() - used_ < n) out_.resize(std::max(2 * out_.size(), used_ + n + 64));
-    return out_.data() + used_;
-  }
-  void Byte(char c) {
-    *Room(1) = c;
-    ++used_;
-  }
-  void Size(uint32_t n) {
-    char* p = Room(4);
-    for (int shift = 0; shift < 32; shift += 8) *p++ = static_cast<char>(n >> shift);
-    used_ += 4;
-  }
-  void Text(std::string_view text) {
-    Size(static_cast<uint32_t>(text.size()));
-    std::memcpy(Room(text.size()), text.data(), text.size());
-    used_ += text.size();
-  }
-
- private:
-  std::string& out_;
-  size_t used_;
-};
-
-std::string_view MemberText(const Text& text, const Node*, const SourceText&) {
-  return text;
-}
-std::string_view MemberText(Name, const Node* n, const SourceText& src) {
-  return NameOf(static_cast<const Ident*>(n), src);
+// A text as its length and its bytes, so that where it ends is known.
+void PutText(Writer& w, std::string_view text) {
+  w.Uint32(static_cast<uint32_t>(text.size()));
+  w.Bytes(text);
 }
 
 // The node's own part of the shape: its kind, which children are present,
 // the sizes of its lists and the members that are not nodes or positions.
 void PutNode(Writer& w, const Node* n, const SourceText& src) {
-  w.Byte(static_cast<char>(n->kind));
+  w.Char(static_cast<char>(n->kind));
   auto per_kind = [&](const auto* x) __attribute__((always_inline)) {
     ForEachMember(x, [&](auto member, const auto& value) {
       using enum MemberCategory;
       if constexpr (member.category == kChild) {
-        w.Byte(value != nullptr);
+        w.Char(value != nullptr);
       } else if constexpr (member.category == kList) {
-        w.Size(value.size);
-        for (uint32_t i = 0; i < value.size; i++) w.Byte(value[i] != nullptr);
+        w.Uint32(value.size);
+        for (uint32_t i = 0; i < value.size; i++) w.Char(value[i] != nullptr);
       } else if constexpr (member.category == kToken || member.category == kDir) {
-        w.Byte(static_cast<char>(value));
+        w.Char(static_cast<char>(value));
       } else if constexpr (member.category == kFlag) {
-        w.Byte(value);
+        w.Char(value);
       } else if constexpr (member.category == kText) {
-        w.Text(MemberText(value, x, src));
+        PutText(w, MemberText(value, x, src));
       }
       // Positions, and the members that the tree does not keep, say nothing
       // of what the node is.
@@ -119,10 +89,10 @@ class Pending {
 void AppendShape(std::string& out, const Node* n, const SourceText& src) {
   Writer w(out);
   if (n == nullptr) {
-    w.Byte(kAbsent);
+    w.Char(kAbsent);
     return;
   }
-  w.Byte(kPresent);
+  w.Char(kPresent);
   Pending pending;
   pending.Push(n);
   while (!pending.Empty()) {

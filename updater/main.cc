@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "client/rpc_collector.h"
 #include "updater/options.h"
 #include "updater/output.h"
-#include "updater/rpc_collector.h"
 #include "updater/run.h"
 #include "updater/stop.h"
 
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
       out.Line({"No args"});
       Exit(out, 0);
     }
-    updater::RpcCollector collector;
+    client::RpcCollector collector;
     updater::RunSequence(options, collector, out, progress);
   } catch (const updater::Stop& stop) {
     Fail(out, stop.message, progress, stop.detail);

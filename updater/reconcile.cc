@@ -64,8 +64,8 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 // of entries. They are taken in key order: of two names that differ only in
 // case, added by the same file, the later one in byte order decides the
 // addition; added by different files, the later file's does.
-void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFields,
-               Additions& toModify, std::string_view filename) {
+void Reconcile(const Fields& fields, size_t& checked, const client::Catalogue& serverFields,
+               client::Additions& toModify, std::string_view filename) {
   std::vector<const Entry*> fresh(fields.added.begin() + static_cast<ptrdiff_t>(checked),
                                   fields.added.end());
   checked = fields.added.size();

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/catalogue.h"
+#include "client/catalogue.h"
 #include "updater/field.h"
 
 namespace updater {
@@ -24,7 +24,7 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 // key order against the catalogue, stops the run on a type disagreement,
 // puts the names that the catalogue lacks into toModify, and moves
 // `checked` past them.
-void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFields,
-               Additions& toModify, std::string_view filename);
+void Reconcile(const Fields& fields, size_t& checked, const client::Catalogue& serverFields,
+               client::Additions& toModify, std::string_view filename);
 
 }  // namespace updater

@@ -22,22 +22,8 @@ bool IsRecordName(std::string_view name) {
   return false;
 }
 
-}  // namespace
-
-void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
-                    Diagnostics& out) {
-  const gosyntax::SourceText& src = file.source;
-  for (const gosyntax::Node* decl : file.tree->decls) {
-    const auto* gen = As<gosyntax::GenDecl>(decl);
-    if (gen == nullptr) continue;  // function and method declarations
-    for (const gosyntax::Node* spec : gen->specs) {
-      const auto* type_spec = As<gosyntax::TypeSpec>(spec);
-      if (type_spec == nullptr || !IsRecordName(gosyntax::NameOf(type_spec->name, src))) continue;
-      workWithRecords(*type_spec, file, places, fields, out);
-    }
-  }
-}
-
+// Enters every field of one record type's struct, declared in `file`,
+// writing its "AAA" line.
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
                      const FilePlaces& places, Fields& fields, Diagnostics& out) {
   const gosyntax::SourceText& src = file.source;
@@ -61,6 +47,22 @@ void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedF
     out.Line(
         {"AAA", ftype, gosyntax::Render(nullptr, src), gosyntax::RenderList(field->names, src)});
     EnterField(fields, {fieldname, {ftype, holes, shape}, first->name_pos}, places);
+  }
+}
+
+}  // namespace
+
+void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
+                    Diagnostics& out) {
+  const gosyntax::SourceText& src = file.source;
+  for (const gosyntax::Node* decl : file.tree->decls) {
+    const auto* gen = As<gosyntax::GenDecl>(decl);
+    if (gen == nullptr) continue;  // function and method declarations
+    for (const gosyntax::Node* spec : gen->specs) {
+      const auto* type_spec = As<gosyntax::TypeSpec>(spec);
+      if (type_spec == nullptr || !IsRecordName(gosyntax::NameOf(type_spec->name, src))) continue;
+      workWithRecords(*type_spec, file, places, fields, out);
+    }
   }
 }
 

@@ -9,15 +9,10 @@
 
 namespace updater {
 
-// Goes through the file's top-level type specifications and calls
-// workWithRecords for each one whose name begins with a level word;
-// `places` places its positions.
+// Goes through the file's top-level type specifications and enters every
+// field of each struct type whose name begins with a level word, writing
+// its "AAA" line; `places` places its positions.
 void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
                     Diagnostics& out);
-
-// Enters every field of one record type's struct, declared in
-// `file`, writing its "AAA" line.
-void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
-                     const FilePlaces& places, Fields& fields, Diagnostics& out);
 
 }  // namespace updater

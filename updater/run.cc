@@ -41,7 +41,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
   StopRun(base::FileErrorText(path, read));
 }
 
-void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
                  Progress& progress) {
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;
@@ -57,14 +57,14 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
 
   out.Flush();
   progress.step = "the GetFields call";
-  Catalogue serverFields;
-  Status status = collector.GetFields(&serverFields);
+  client::Catalogue serverFields;
+  client::Status status = collector.GetFields(&serverFields);
   out.Line({ConnectionStateName(collector.State())});
   if (!status.Ok()) StopRun(RpcErrorText(status));
 
   Fields fields;
   TableLine table_line;
-  Additions toModify;
+  client::Additions toModify;
   size_t reconciled = 0;  // the entries of fields.added that the reconciliation has seen
   progress.files = options.paths.size();
   std::string filetext;

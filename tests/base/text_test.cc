@@ -5,7 +5,12 @@
 
 #include "base/text.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +65,99 @@ TEST(IsValidUtf8Test, ShortestFormsOfScalarValuesOnly) {
       {"\xFF", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+// The reference: ICU's decoder, a character at a time, which refuses
+// overlong forms, surrogates and what lies past U+10FFFF.
+bool IcuSaysValid(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 r;
+    U8_NEXT(p, i, n, r);
+    if (r < 0) return false;
+  }
+  return true;
+}
+
+// `bytes` with `before` and `after` ASCII letters around it, so that the
+// eight-byte steps over ASCII end at every place in and around it.
+std::string Padded(std::string_view bytes, int before, int after) {
+  return std::string(static_cast<size_t>(before), 'a') + std::string(bytes) +
+         std::string(static_cast<size_t>(after), 'z');
+}
+
+TEST(IsValidUtf8Test, AgreesWithIcuOnEverySequenceOfUpToThreeBytes) {
+  std::string s(3, '\0');
+  for (int a = 0; a < 256; a++) {
+    s[0] = static_cast<char>(a);
+    ASSERT_EQ(IsValidUtf8(s.substr(0, 1)), IcuSaysValid(s.substr(0, 1))) << a;
+    for (int b = 0; b < 256; b++) {
+      s[1] = static_cast<char>(b);
+      for (int before = 0; before <= 9; before++) {
+        std::string two = Padded(s.substr(0, 2), before, 9 - before);
+        ASSERT_EQ(IsValidUtf8(two), IcuSaysValid(two)) << a << " " << b << " at " << before;
+      }
+      // ASCII leads make nothing new of three bytes that two did not.
+      if (a < 0x80) continue;
+      for (int c = 0; c < 256; c++) {
+        s[2] = static_cast<char>(c);
+        ASSERT_EQ(IsValidUtf8(s), IcuSaysValid(s)) << a << " " << b << " " << c;
+      }
+    }
+  }
+}
+
+TEST(IsValidUtf8Test, AgreesWithIcuOnFourByteSequencesAtEveryPlace) {
+  // Each continuation byte at the edges of the ranges that the lead bytes
+  // allow, and outside them.
+  const uint8_t kEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+  for (int lead = 0xC0; lead < 0x100; lead++) {
+    for (uint8_t b : kEdges) {
+      for (uint8_t c : kEdges) {
+        for (uint8_t d : kEdges) {
+          const char four[] = {static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
+                               static_cast<char>(d)};
+          // Whole, and cut short after each of its bytes, at the end of the
+          // text and before more of it.
+          for (size_t length = 1; length <= 4; length++) {
+            for (int before = 0; before <= 9; before++) {
+              for (int after : {0, 1, 8}) {
+                std::string s = Padded(std::string_view(four, length), before, after);
+                ASSERT_EQ(IsValidUtf8(s), IcuSaysValid(s))
+                    << testing::PrintToString(s) << " at " << before;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(IsValidUtf8Test, AgreesWithIcuOnMostlyAsciiText) {
+  // Names with the odd character, the form real texts take.
+  std::mt19937 draw(33);
+  for (int i = 0; i < 200000; i++) {
+    std::string s(draw() % 40, 'x');
+    for (char& c : s) {
+      uint32_t r = draw();
+      c = static_cast<char>(r % 8 == 0 ? (r >> 8) | 0x80 : 'a' + r % 26);
+    }
+    ASSERT_EQ(IsValidUtf8(s), IcuSaysValid(s)) << testing::PrintToString(s);
+  }
+}
+
+TEST(HexDigitValueTest, DigitsOfEitherCaseAndNothingElse) {
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0},  {'7', 7},   {'9', 9},     {'a', 10},    {'f', 15},    {'A', 10}, {'F', 15},
+      {'/', -1}, {':', -1},  {'@', -1},    {'G', -1},    {'`', -1},    {'g', -1}, {'x', -1},
+      {' ', -1}, {'\0', -1}, {'\x80', -1}, {'\xB0', -1}, {'\xFF', -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << static_cast<int>(c.c);
 }
 
 TEST(AppendRuneTest, EncodesScalarValuesAndReplacesTheRest) {

@@ -15,6 +15,10 @@
 namespace updater {
 namespace {
 
+using client::Additions;
+using client::Catalogue;
+using client::CatalogueOf;
+
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // A type text with its holes marked: "#57#" a position, "@0x1f@" an

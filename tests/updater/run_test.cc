@@ -17,18 +17,18 @@
 #include <vector>
 
 #include "base/source_file.h"
+#include "client/collector.h"
 #include "gosyntax/ast.h"
 #include "tests/support/case_names.h"
 #include "tests/support/scratch_dir.h"
-#include "updater/collector.h"
 #include "updater/stop.h"
 
 namespace {
 
-using updater::Additions;
-using updater::Catalogue;
-using updater::ConnectionState;
-using updater::Status;
+using client::Additions;
+using client::Catalogue;
+using client::ConnectionState;
+using client::Status;
 
 // What the collector answers.
 struct Script {
@@ -41,7 +41,7 @@ struct Script {
 };
 
 // A collector that answers as its script says and keeps what the run did.
-class FakeCollector : public updater::Collector {
+class FakeCollector : public client::Collector {
  public:
   explicit FakeCollector(Script script = {}) : script_(std::move(script)) {}
 
@@ -60,7 +60,7 @@ class FakeCollector : public updater::Collector {
   }
   Status GetFields(Catalogue* catalogue) override {
     calls.push_back("GetFields");
-    if (script_.get_fields.Ok()) *catalogue = updater::CatalogueOf(script_.catalogue);
+    if (script_.get_fields.Ok()) *catalogue = client::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
   Status Modify(const Additions& additions) override {
@@ -425,7 +425,7 @@ TEST_P(RunStops, WithItsTextAndTrace) {
 
 const char kCollector[] = "\tcollector: collector.test:7113\n";
 const Status kUnreachable = {
-    updater::kUnavailable,
+    client::kUnavailable,
     "connection error: desc = \"transport: Error while dialing dial tcp 127.0.0.1:1: connect: "
     "connection refused\""};
 
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
             .trace = std::string("the GetFields call\n") + kCollector},
         StopRow{.what = "GetFields error",
                 .paths = {"missing.go"},
-                .script = {.get_fields = {updater::kPermissionDenied, "catalogue locked"}},
+                .script = {.get_fields = {client::kPermissionDenied, "catalogue locked"}},
                 .lines = kAnswered,
                 .failure = "rpc error: code = PermissionDenied desc = catalogue locked",
                 .trace = std::string("the GetFields call\n") + kCollector},

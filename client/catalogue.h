@@ -1,0 +1,72 @@
+// The collector's catalogue as the GetFields reply carries it: the reply's
+// bytes are kept whole, and its names are indexed to their types as views
+// into those bytes, so that no entry is copied or allocated on its own.
+// Reading accepts and refuses exactly what the Fields2Add message's own
+// parser does: strings that are not UTF-8 and entries cut short are
+// refused, unknown fields skipped, a name given twice keeps its last type,
+// and an entry without a name or a type reads them as empty.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace client {
+
+class Catalogue {
+ public:
+  // Takes an encoded Fields2Add. False when `bytes` are not one; the
+  // catalogue is then empty.
+  bool Read(std::string bytes);
+
+  // The type of `name`, or nothing when the catalogue lacks it.
+  std::optional<std::string_view> Find(std::string_view name) const;
+
+  // How many names it holds.
+  size_t size() const { return names_; }
+
+ private:
+  // A name and its type, as places in the bytes, and the name's hash, taken
+  // while the name is read.
+  struct Entry {
+    uint32_t name_at, name_size, type_at, type_size;
+    uint64_t hash;
+  };
+  // A slot has the name's place too, so that a probe compares the name
+  // without going through its entry first.
+  struct Slot {
+    uint32_t entry;  // 0 empty, else an index into entries_ plus 1
+    uint32_t tag;    // the high half of the name's hash, so that most probes compare no bytes
+    uint32_t name_at, name_size;
+  };
+
+  std::string_view NameOf(const Entry& entry) const {
+    return std::string_view(bytes_).substr(entry.name_at, entry.name_size);
+  }
+  void Index();
+
+  std::string bytes_;
+  std::vector<Entry> entries_;  // as they came, a name given again included
+  std::vector<Slot> slots_;     // open addressing
+  size_t names_ = 0;
+};
+
+// What a run adds to the catalogue: field name to title-cased type name.
+using Additions = std::map<std::string, std::string>;
+
+// The size of the Fields2Add encoding of `additions`, and the encoding
+// itself: one entry message per field, its name and its type, as the
+// message's own encoder writes it, without a message made first.
+size_t EncodedSize(const Additions& additions);
+std::string Encode(const Additions& additions);
+
+// A catalogue of `entries` (a name given twice keeps its last type): for
+// tests and tools that make one without a collector.
+Catalogue CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace client
