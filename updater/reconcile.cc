@@ -57,35 +57,45 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
   return LoweredAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes);
 }
 
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
+  // "error" is registered as "string", and that text has no holes.
+  if (entry.field.Type == "error") return CatalogueAgrees(server_type, "string", {});
+  return CatalogueAgrees(server_type, entry.field.Type, fields.TypeOf(entry).holes);
+}
+
 // Entries seen after an earlier file would give the same outcome again (the
 // catalogue is not refreshed and entries never change), so only the entries
 // added since then are looked at, which keeps the run linear in the number
-// of entries. They are taken in key order: of two names that differ only in
-// case, added by the same file, the later one in byte order decides the
-// addition; added by different files, the later file's does.
-void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFields,
+// of entries. They are taken in key order, so that of two names that share
+// a catalogue name the stop names the same one first in every run.
+void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catalogue& serverFields,
                Additions& toModify, std::string_view filename) {
-  std::vector<const Entry*> fresh(fields.added.begin() + static_cast<ptrdiff_t>(checked),
-                                  fields.added.end());
-  checked = fields.added.size();
+  std::vector<const Entry*> fresh(
+      fields.added.begin() + static_cast<ptrdiff_t>(reconciliation.checked), fields.added.end());
+  reconciliation.checked = fields.added.size();
   std::sort(fresh.begin(), fresh.end(),
             [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
 
-  std::string server, local_lowered;
   for (const Entry* entry : fresh) {
     const Field* field = &entry->field;
     std::string name = base::LowerSimple(field->Name);
-    bool error = field->Type == "error";
-    std::string_view local = error ? std::string_view("string") : field->Type;
+    // UserID and UserId are both ctxuserid in the catalogue, which holds one
+    // type for it: of another shape, the next run would find the catalogue
+    // against one of them, on code that did not change.
+    auto [taken, first] = reconciliation.by_catalogue_name.try_emplace(name, entry);
+    if (!first) {
+      const Entry* earlier = taken->second;
+      if (!SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
+        StopRun("Conflict duplicate!",
+                "fields " + earlier->field.Name + ": " + earlier->field.Type + " at " +
+                    PlaceText(earlier->place) + " and " + field->Name + ": " + field->Type +
+                    " at " + PlaceText(entry->place) + " share the catalogue name " + name);
+      }
+    }
     if (std::optional<std::string_view> known = serverFields.Find(name)) {
       std::string_view server_type = *known;
-      server.clear();
-      base::AppendLowerSimple(server, server_type);
-      local_lowered.clear();
-      base::AppendLowerSimple(local_lowered, local);
-      if (server != local_lowered &&
-          !LoweredAgree(server, local_lowered, local,
-                        error ? std::span<const gosyntax::Hole>() : fields.TypeOf(*entry).holes)) {
+      if (!EntryAgrees(fields, *entry, server_type)) {
+        std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
@@ -98,8 +108,45 @@ void Reconcile(const Fields& fields, size_t& checked, const Catalogue& serverFie
       }
       continue;
     }
+    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
     toModify[std::move(name)] = base::TitleWords(local);
   }
+}
+
+void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const Additions& sent,
+               const Catalogue& kept) {
+  const Entry* lost = nullptr;
+  std::string_view lost_type;
+  size_t lost_count = 0;
+  for (const auto& [name, type] : sent) {
+    std::optional<std::string_view> kept_type = kept.Find(name);
+    if (!kept_type) continue;
+    auto at = reconciliation.by_catalogue_name.find(name);
+    if (at == reconciliation.by_catalogue_name.end()) continue;  // not an entry's: never sent
+    if (EntryAgrees(fields, *at->second, *kept_type)) continue;
+    if (lost_count++ == 0) {
+      lost = at->second;
+      lost_type = *kept_type;
+    }
+  }
+  if (lost == nullptr) return;
+  const Field& field = lost->field;
+  std::string name = base::LowerSimple(field.Name);
+  std::string message = "the collector kept another type for " + field.Name + ": " + name + " is " +
+                        std::string(lost_type) + " there, declared " + field.Type + " at " +
+                        PlaceText(lost->place);
+  std::string detail = "field " + field.Name + ": " + field.Type + " at " + PlaceText(lost->place) +
+                       ", " + std::string(lost_type) + " kept by the collector";
+  if (lost_count > 1) {
+    detail += "; " + std::to_string(lost_count - 1) + " more field" + (lost_count == 2 ? "" : "s") +
+              " kept with another type";
+  }
+  // The collector took the rest: those it lacked, and those it had with a
+  // type that agrees.
+  size_t registered = sent.size() - lost_count;
+  detail += "\n\tstopped after Modify: the other " + std::to_string(registered) + " field" +
+            (registered == 1 ? " sent is" : "s sent are") + " registered";
+  StopRun(std::move(message), std::move(detail));
 }
 
 }  // namespace updater

@@ -61,7 +61,7 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   Fields fields;
   TableLine table_line;
   Additions toModify;
-  size_t reconciled = 0;  // the entries of fields.added that the reconciliation has seen
+  Reconciliation reconciliation;
   progress.files = options.paths.size();
   std::string filetext;
   for (size_t i = 0; i < options.paths.size(); ++i) {
@@ -91,7 +91,7 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
     UpdateTableLine(table_line, fields);
     WriteTableLine(table_line, out);
     progress.step = "the reconciliation";
-    Reconcile(fields, reconciled, serverFields, toModify, filename);
+    Reconcile(fields, reconciliation, serverFields, toModify, filename);
   }
   progress.file = 0;
   progress.path.clear();
@@ -99,8 +99,13 @@ void RunSequence(const Options& options, Collector& collector, Diagnostics& out,
   // A reader that has gone ends the run here, with nothing sent.
   out.Flush();
   progress.step = "the Modify call";
-  status = collector.Modify(toModify);
+  Catalogue kept;
+  status = collector.Modify(toModify, &kept);
   if (!status.Ok()) StopRun(RpcErrorText(status));
+  // Another run may have registered a field between GetFields and Modify;
+  // the collector then kept its type, and says so in the reply.
+  progress.step = "the Modify reply";
+  CheckKept(fields, reconciliation, toModify, kept);
   progress.step = "finishing";
 }
 
