@@ -57,10 +57,87 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
   return LoweredAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes);
 }
 
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
+namespace {
+
+// EntryAgrees, in a form that the reconciliation's loop takes inline.
+inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                   std::string& server, std::string& local) {
   // "error" is registered as "string", and that text has no holes.
-  if (entry.field.Type == "error") return CatalogueAgrees(server_type, "string", {});
-  return CatalogueAgrees(server_type, entry.field.Type, fields.TypeOf(entry).holes);
+  bool error = entry.field.Type == "error";
+  std::string_view original = error ? std::string_view("string") : entry.field.Type;
+  server.clear();
+  base::AppendLowerSimple(server, server_type);
+  local.clear();
+  base::AppendLowerSimple(local, original);
+  if (server == local) return true;
+  return LoweredAgree(server, local, original,
+                      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes);
+}
+
+}  // namespace
+
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                 std::string& server, std::string& local) {
+  return Agrees(fields, entry, server_type, server, local);
+}
+
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
+  std::string server, local;
+  return EntryAgrees(fields, entry, server_type, server, local);
+}
+
+namespace {
+
+uint32_t Fold(uint64_t hash) {
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
+                                  uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  uint32_t folded = Fold(hash);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = folded & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.added == 0) return nullptr;
+    if (slot.hash != folded) continue;
+    const Entry* entry = fields.added[slot.added - 1];
+    if (base::LowerSimple(entry->field.Name) == name) return entry;
+  }
+}
+
+void Reconciliation::Reserve(size_t entries) {
+  if (2 * entries <= slots_.size()) return;
+  size_t size = 64;
+  while (size < 2 * entries) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.added == 0) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].added != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
+                                  size_t added) {
+  uint32_t folded = Fold(hash);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = folded & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.added == 0) {
+      slot = {folded, static_cast<uint32_t>(added + 1)};
+      ++used_;
+      return fields.added[added];
+    }
+    if (slot.hash != folded) continue;
+    const Entry* entry = fields.added[slot.added - 1];
+    if (base::LowerSimple(entry->field.Name) == name) return entry;
+  }
 }
 
 // Entries seen after an earlier file would give the same outcome again (the
@@ -70,32 +147,35 @@ bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view serv
 // a catalogue name the stop names the same one first in every run.
 void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catalogue& serverFields,
                Additions& toModify, std::string_view filename) {
-  std::vector<const Entry*> fresh(
-      fields.added.begin() + static_cast<ptrdiff_t>(reconciliation.checked), fields.added.end());
-  reconciliation.checked = fields.added.size();
+  // The new entries, each with its place in fields.added.
+  std::vector<std::pair<const Entry*, size_t>> fresh;
+  fresh.reserve(fields.added.size() - reconciliation.checked_);
+  for (size_t i = reconciliation.checked_; i < fields.added.size(); ++i) {
+    fresh.emplace_back(fields.added[i], i);
+  }
+  reconciliation.checked_ = fields.added.size();
+  reconciliation.Reserve(reconciliation.used_ + fresh.size());
   std::sort(fresh.begin(), fresh.end(),
-            [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
+            [](const auto& a, const auto& b) { return a.first->field.Name < b.first->field.Name; });
 
-  for (const Entry* entry : fresh) {
+  for (auto [entry, added] : fresh) {
     const Field* field = &entry->field;
     std::string name = base::LowerSimple(field->Name);
     // UserID and UserId are both ctxuserid in the catalogue, which holds one
     // type for it: of another shape, the next run would find the catalogue
     // against one of them, on code that did not change.
-    auto [taken, first] = reconciliation.by_catalogue_name.try_emplace(name, entry);
-    if (!first) {
-      const Entry* earlier = taken->second;
-      if (!SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
-        StopRun("Conflict duplicate!",
-                "fields " + earlier->field.Name + ": " + earlier->field.Type + " at " +
-                    PlaceText(earlier->place) + " and " + field->Name + ": " + field->Type +
-                    " at " + PlaceText(entry->place) + " share the catalogue name " + name);
-      }
+    uint64_t hash = Catalogue::NameHash(name);
+    const Entry* earlier = reconciliation.Take(fields, name, hash, added);
+    if (earlier != entry && !SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
+      StopRun("Conflict duplicate!",
+              "fields " + earlier->field.Name + ": " + earlier->field.Type + " at " +
+                  PlaceText(earlier->place) + " and " + field->Name + ": " + field->Type + " at " +
+                  PlaceText(entry->place) + " share the catalogue name " + name);
     }
-    if (std::optional<std::string_view> known = serverFields.Find(name)) {
+    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    if (std::optional<std::string_view> known = serverFields.Find(name, hash)) {
       std::string_view server_type = *known;
-      if (!EntryAgrees(fields, *entry, server_type)) {
-        std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+      if (!Agrees(fields, *entry, server_type, reconciliation.server_, reconciliation.local_)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
@@ -108,7 +188,6 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
       }
       continue;
     }
-    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
     toModify[std::move(name)] = base::TitleWords(local);
   }
 }
@@ -121,11 +200,11 @@ void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const
   for (const auto& [name, type] : sent) {
     std::optional<std::string_view> kept_type = kept.Find(name);
     if (!kept_type) continue;
-    auto at = reconciliation.by_catalogue_name.find(name);
-    if (at == reconciliation.by_catalogue_name.end()) continue;  // not an entry's: never sent
-    if (EntryAgrees(fields, *at->second, *kept_type)) continue;
+    const Entry* entry = reconciliation.Find(fields, name, Catalogue::NameHash(name));
+    if (entry == nullptr) continue;  // not an entry's: never sent
+    if (EntryAgrees(fields, *entry, *kept_type)) continue;
     if (lost_count++ == 0) {
-      lost = at->second;
+      lost = entry;
       lost_type = *kept_type;
     }
   }

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "updater/catalogue.h"
 #include "updater/field.h"
@@ -27,14 +27,48 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 // counts as "string") agrees with the catalogue's `server_type`. Both the
 // reconciliation and the check of the Modify reply ask it.
 bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type);
+// The same, with the lowered texts made in `server` and `local`, which a
+// caller that asks for many entries keeps.
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                 std::string& server, std::string& local);
 
 // What the reconciliation keeps from one file to the next: how far into
 // fields.added it has come, and for each catalogue name the entry that took
 // it first. Names that differ only in case share one catalogue name, so they
 // are one field of the catalogue.
-struct Reconciliation {
-  size_t checked = 0;
-  std::unordered_map<std::string, const Entry*, FieldNameHash, std::equal_to<>> by_catalogue_name;
+class Reconciliation {
+ public:
+  // How many of fields.added have been reconciled.
+  size_t Checked() const { return checked_; }
+
+ private:
+  friend void Reconcile(const Fields&, Reconciliation&, const Catalogue&, Additions&,
+                        std::string_view);
+  friend void CheckKept(const Fields&, const Reconciliation&, const Additions&, const Catalogue&);
+
+  // The entry that took `name` (a catalogue name, of `hash`), or nothing.
+  const Entry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
+  // Room for `entries` in all, at most half of the slots taken.
+  void Reserve(size_t entries);
+  // Takes fields.added[added] for `name` unless an entry has it: then that
+  // one. There must be room (Reserve).
+  const Entry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
+
+  // The entries by the hash of their catalogue names (Catalogue::NameHash,
+  // which the catalogue's lookup takes too), open addressing. A slot is 8
+  // bytes, so that the slots of a large service stay in the processor's
+  // cache: a run over 800 files of 20 fields took 7% longer with slots of
+  // 16 bytes at a quarter full, and 14% with a map of the lowered names. A
+  // hash that matches is confirmed on the entry's own name, lowered again.
+  struct Slot {
+    uint32_t hash = 0;   // the name's hash, folded to 32 bits
+    uint32_t added = 0;  // 0 empty, else an index into fields.added plus 1
+  };
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t checked_ = 0;
+  // Lowered texts, reused from entry to entry.
+  std::string server_, local_;
 };
 
 // Checks the entries added since the last call in key order: stops the run

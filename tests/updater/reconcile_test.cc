@@ -77,7 +77,7 @@ TEST_P(ReconcileTest, FillsAdditions) {
   Reconciliation checked;
   Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), row.want);
-  EXPECT_EQ(checked.checked, fields.added.size());
+  EXPECT_EQ(checked.Checked(), fields.added.size());
   EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
 }
 
