@@ -215,7 +215,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
                       "its own");
   }
   if (options->catalogue.empty() && options->from.empty())
-    return UsageError(argv[0], "--catalogue FILE or --from HOST:PORT is required");
+    return UsageError(argv[0], "--catalogue FILE is required");
   return 0;
 }
 
