@@ -28,18 +28,22 @@ size_t AddressAt(std::string_view text) {
   return n > 2 ? n : 0;
 }
 
-// CatalogueAgrees for texts already lower-cased, the local one with the
+using CaseFold = void (*)(std::string&, std::string_view);
+
+// CatalogueAgrees for texts already folded by `fold`, the local one with the
 // holes of its original.
-bool LoweredAgree(std::string_view server, std::string_view local, std::string_view original,
-                  std::span<const gosyntax::Hole> holes) {
+bool FoldedAgree(std::string_view server, std::string_view local, std::string_view original,
+                 std::span<const gosyntax::Hole> holes, CaseFold fold = base::AppendLowerSimple) {
   if (server == local) return true;
   if (holes.empty()) return false;
   // The stretches between the holes are compared as they are, each hole
   // taking the number or address that the catalogue's text has there.
   std::string_view rest = server;
   size_t from = 0;
+  std::string between;
   for (const gosyntax::Hole& hole : holes) {
-    std::string between = base::LowerSimple(original.substr(from, hole.at - from));
+    between.clear();
+    fold(between, original.substr(from, hole.at - from));
     if (!rest.starts_with(between)) return false;
     rest.remove_prefix(between.size());
     size_t taken = hole.kind == gosyntax::Hole::kPosition ? PositionAt(rest) : AddressAt(rest);
@@ -47,14 +51,30 @@ bool LoweredAgree(std::string_view server, std::string_view local, std::string_v
     rest.remove_prefix(taken);
     from = hole.at + hole.size;
   }
-  return rest == base::LowerSimple(original.substr(from));
+  between.clear();
+  fold(between, original.substr(from));
+  return rest == between;
+}
+
+// Where the lower cases differ, the catalogue's text may still be the one
+// that a run registers for the local text: TitleWords makes ſ an S, which
+// lowers to s, and ı an I. Both are folded through the title case then.
+bool TitleFoldedAgree(std::string_view server_type, std::string_view local,
+                      std::span<const gosyntax::Hole> holes) {
+  std::string server, folded;
+  base::AppendLowerOfTitle(server, server_type);
+  base::AppendLowerOfTitle(folded, local);
+  return FoldedAgree(server, folded, local, holes, base::AppendLowerOfTitle);
 }
 
 }  // namespace
 
 bool CatalogueAgrees(std::string_view server_type, std::string_view local,
                      std::span<const gosyntax::Hole> holes) {
-  return LoweredAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes);
+  if (FoldedAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes)) {
+    return true;
+  }
+  return TitleFoldedAgree(server_type, local, holes);
 }
 
 namespace {
@@ -70,8 +90,10 @@ inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view se
   local.clear();
   base::AppendLowerSimple(local, original);
   if (server == local) return true;
-  return LoweredAgree(server, local, original,
-                      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes);
+  std::span<const gosyntax::Hole> holes =
+      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes;
+  return FoldedAgree(server, local, original, holes) ||
+         TitleFoldedAgree(server_type, original, holes);
 }
 
 }  // namespace

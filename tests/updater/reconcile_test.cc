@@ -207,6 +207,11 @@ TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
       {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> 0xzz}", false},
       {"&{#57# <nil> string}", "&{57 <nil> string}}", false},
       {"&{#57# <nil> string}", "&{57 <nil> strin", false},
+      // What a run registers for the text agrees with it, though the title
+      // case of ſ and ı lowers to another letter.
+      {"ſ", "S", true},
+      {"&{#57# <nil> ıd}", "&{90 <Nil> Id}", true},
+      {"ſ", "T", false},
       // Without holes the texts must be equal but for case.
       {"&{342 Config}", "&{300 Config}", false},
       {"&{time Time}", "&{Time Time}", true},
