@@ -216,6 +216,8 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
 
 void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const Additions& sent,
                const Catalogue& kept) {
+  // Most replies name nothing: every field sent was new to the collector.
+  if (kept.size() == 0) return;
   const Entry* lost = nullptr;
   std::string_view lost_type;
   size_t lost_count = 0;
