@@ -89,14 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Through the title case, a text and its TitleWords form come out alike,
 // also for the letters whose title case lowers to another letter.
 TEST(LowerOfTitleTest, TextAndItsTitledFormFoldAlike) {
-  const char* texts[] = {"string",
-                         "&{Time Time}",
-                         "ſ",
-                         "ıd",
-                         "\u0345x",
-                         "Ǆ ǅ ǆ",
-                         "a\xff"
-                         "b"};
+  const char* texts[] = {"string", "&{Time Time}", "ſ", "ıd", "\u0345x", "Ǆ ǅ ǆ", "a\xff\x62"};
   for (const char* text : texts) {
     std::string folded, titled;
     AppendLowerOfTitle(folded, text);
