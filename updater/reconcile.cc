@@ -247,7 +247,7 @@ void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const
   // The collector took the rest: those it lacked, and those it had with a
   // type that agrees.
   size_t registered = sent.size() - lost_count;
-  detail += "\n\tstopped after Modify: the other " + std::to_string(registered) + " field" +
+  detail += "; stopped after Modify: the other " + std::to_string(registered) + " field" +
             (registered == 1 ? " sent is" : "s sent are") + " registered";
   StopRun(std::move(message), std::move(detail));
 }

@@ -104,7 +104,7 @@ TEST_F(LostRace, RunThatLosesBetweenGetFieldsAndModifyFails) {
             "the collector kept another type for CtxQueueDepth: ctxqueuedepth is String there, "
             "declared int at int.go:4:2");
   EXPECT_NE(err.find("field-updater stopped in the Modify reply\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("\tstopped after Modify: the other 0 fields sent are registered\n"),
+  EXPECT_NE(err.find("; stopped after Modify: the other 0 fields sent are registered\n"),
             std::string::npos)
       << err;
   EXPECT_EQ(Text("catalogue.json"), "{\n  \"ctxqueuedepth\": \"String\"\n}\n");

@@ -382,7 +382,7 @@ TEST(CheckKept, TraceSaysTheOtherFieldsWereRegistered) {
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.detail,
               "field CtxB: int at a.go:3:2, Bool kept by the collector; 1 more field kept with "
-              "another type\n\tstopped after Modify: the other 1 field sent is registered");
+              "another type; stopped after Modify: the other 1 field sent is registered");
   }
 }
 

@@ -617,9 +617,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "String there, declared int at a.go:2:20",
                 .trace = std::string("the Modify reply\n\tafter all 1 files\n"
                                      "\tfield CtxQueueDepth: int at a.go:2:20, String kept by the "
-                                     "collector\n"
-                                     "\tstopped after Modify: the other 1 field sent is "
-                                     "registered\n") +
+                                     "collector; stopped after Modify: the other 1 field sent "
+                                     "is registered\n") +
                          kCollector,
                 .calls = kAllCalls},
         StopRow{.what = "Modify error",
