@@ -74,6 +74,18 @@ void AppendLowerSimple(std::string& out, std::string_view text) {
   });
 }
 
+void AppendLowerOfTitle(std::string& out, std::string_view text) {
+  ForEachChar(text, [&](int32_t c, std::string_view bytes) {
+    if (c < 0) {
+      out.append(bytes);
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+    } else {
+      base::AppendRune(out, u_tolower(u_totitle(c)));
+    }
+  });
+}
+
 std::string TitleWords(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -21,6 +21,12 @@ std::string LowerSimple(std::string_view text);
 // The same, appended to `out`.
 void AppendLowerSimple(std::string& out, std::string_view text);
 
+// Every character replaced by the lower-case mapping of its title-case
+// mapping, appended to `out`: the lower case, except for the few characters
+// whose title case lowers to another one (ſ to s, ı to i, U+0345 to ι). Two
+// texts that one of them title-cased by TitleWords makes equal are equal so.
+void AppendLowerOfTitle(std::string& out, std::string_view text);
+
 // The first character of every word, when it is a letter, replaced by its
 // simple title-case mapping; everything else unchanged. A word begins at the
 // start of the text and after every separator: every ASCII character other

@@ -86,7 +86,7 @@ void BM_ReconcileRun(benchmark::State& state) {
   for (auto _ : state) {
     updater::Fields fields;
     client::Additions toModify;
-    size_t checked = 0;
+    updater::Reconciliation checked;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
         Enter(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),

@@ -173,7 +173,7 @@ bool Catalogue::Read(std::string bytes) {
   auto offset = [base](std::string_view text) {
     return static_cast<uint32_t>(text.data() == nullptr ? 0 : text.data() - base);
   };
-  std::hash<std::string_view> hasher;
+  auto hasher = NameHash;
   CodedInputStream input(reinterpret_cast<const uint8_t*>(base), size);
   for (;;) {
     bool fault;
@@ -222,9 +222,12 @@ void Catalogue::Index() {
 }
 
 std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
+  return Find(name, NameHash(name));
+}
+
+std::optional<std::string_view> Catalogue::Find(std::string_view name, uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
   size_t mask = slots_.size() - 1;
-  uint64_t hash = std::hash<std::string_view>()(name);
   uint32_t tag = static_cast<uint32_t>(hash >> 32);
   for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const Slot& s = slots_[slot];

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ class Catalogue {
 
   // The type of `name`, or nothing when the catalogue lacks it.
   std::optional<std::string_view> Find(std::string_view name) const;
+  // The same, for a caller that has taken the name's hash (NameHash) for
+  // its own table too.
+  std::optional<std::string_view> Find(std::string_view name, uint64_t hash) const;
+
+  // The hash that the catalogue indexes its names by.
+  static uint64_t NameHash(std::string_view name) { return std::hash<std::string_view>()(name); }
 
   // How many names it holds.
   size_t size() const { return names_; }

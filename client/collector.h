@@ -22,8 +22,10 @@ class Collector {
   virtual ConnectionState State() const = 0;
   // The catalogue (GetFields); a failed call leaves `*catalogue` alone.
   virtual Status GetFields(Catalogue* catalogue) = 0;
-  // Sends the additions (Modify); the reply is not looked at.
-  virtual Status Modify(const Additions& additions) = 0;
+  // Sends the additions (Modify) and gives the reply's Columns in `*kept`:
+  // the names sent that the collector already had, each with the type it
+  // kept. A failed call leaves `*kept` alone.
+  virtual Status Modify(const Additions& additions, Catalogue* kept) = 0;
 };
 
 }  // namespace client

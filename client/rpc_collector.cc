@@ -81,21 +81,22 @@ Status RpcCollector::GetFields(Catalogue* catalogue) {
   return status;
 }
 
-Status RpcCollector::Modify(const Additions& additions) {
+Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
   // A request is measured before it is made, so that one over the limit is
   // not encoded at all. GetFields' Dummy is always empty.
   Status status = RequestSizeCheck(EncodedSize(additions));
   if (!status.Ok()) return status;
   std::string request = Encode(additions);
-  sorrelin::NotModified reply;
+  const sorrelin::NotModified& reply_type = sorrelin::NotModified::default_instance();
   std::string message;
-  status = Call(kModify, request, reply, &message);
+  status = Call(kModify, request, reply_type, &message);
   if (!status.Ok()) return status;
-  // The reply is not looked at, but one that does not decode fails the
-  // call. The message library would also log it on standard error, where
-  // only the failure itself belongs.
-  google::protobuf::LogSilencer quiet;
-  if (!reply.ParseFromString(message)) return NotAValidReply(reply);
+  // Columns has the shape of the catalogue's Fields (field 1, name to type
+  // name), so the reply reads as one; one that does not decode fails the
+  // call.
+  Catalogue columns;
+  if (!columns.Read(std::move(message))) return NotAValidReply(reply_type);
+  *kept = std::move(columns);
   return status;
 }
 

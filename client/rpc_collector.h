@@ -6,7 +6,8 @@
 // data alone. The GetFields reply, a Fields2Add, is read as a Catalogue:
 // its bytes are kept and its entries indexed where they lie; the Modify
 // request, also a Fields2Add, is encoded from the run's additions as they
-// are.
+// are, and its reply, a NotModified of the same shape, is read as a
+// Catalogue too.
 #pragma once
 
 #include <memory>
@@ -31,7 +32,7 @@ class RpcCollector : public Collector {
   bool Open(const std::string& target, std::string* error) override;
   ConnectionState State() const override;
   Status GetFields(Catalogue* catalogue) override;
-  Status Modify(const Additions& additions) override;
+  Status Modify(const Additions& additions, Catalogue* kept) override;
 
  private:
   // Makes the call of `path` with the encoded `request`, which is within

@@ -4,7 +4,13 @@
 //   sorrelin-devcollector [--listen HOST:PORT] [--ui HOST:PORT|off]
 //                         [--history-records N] [--history-mib N]
 //                         [--log-format human|json] [--check]
-//                         [--check-interval SECONDS] --catalogue FILE
+//                         [--check-interval SECONDS]
+//                         --catalogue FILE | --from HOST:PORT
+//
+// With --from it starts from the catalogue of the collector at HOST:PORT,
+// fetched once with GetFields and kept in a private folder of its own,
+// which goes when it stops: runs against it change nothing there, as a
+// pull request's check wants.
 //
 // It listens on 127.0.0.1:7113 unless --listen names another address; any
 // host is accepted, and listening beyond loopback exposes the catalogue to
@@ -21,7 +27,8 @@
 // Exit status: 0 after a stop by signal or -h; 2 for a bad command line,
 // including a catalogue path that ends at something other than a regular
 // file; 1 when the catalogue cannot be read or is too large to serve, or an
-// address cannot be listened on.
+// address cannot be listened on; 3 when the --from collector cannot be
+// reached or does not give its catalogue.
 //
 // Its threads, and what each of them touches, are listed in
 // docs/collector.md, with the page's HTTP interface.
@@ -41,6 +48,7 @@
 
 #include "base/quote.h"
 #include "collector/catalogue.h"
+#include "collector/catalogue_source.h"
 #include "collector/error_log.h"
 #include "collector/line_writer.h"
 #include "collector/listener.h"
@@ -55,13 +63,15 @@ namespace {
 const char kUsage[] =
     "usage: %s [--listen HOST:PORT] [--ui HOST:PORT|off] [--history-records N]\n"
     "       [--history-mib N] [--log-format human|json] [--check]\n"
-    "       [--check-interval SECONDS] --catalogue FILE\n"
+    "       [--check-interval SECONDS] --catalogue FILE | --from HOST:PORT\n"
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
     "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
     "                            or a port the system picks when that is 0)\n"
     "  --history-records N       records the page keeps (default 10000)\n"
     "  --history-mib N           memory they may take, in MiB (default 64)\n"
     "  --catalogue FILE          JSON object of field names to type names (created when missing)\n"
+    "  --from HOST:PORT          start from that collector's catalogue, fetched once, kept in\n"
+    "                            a private folder of its own and never written back\n"
     "  --log-format human|json   how log records are shown on standard output (default human)\n"
     "  --check                   sum up on standard error the fields that the catalogue lacks\n"
     "                            or that disagree with it, every few seconds and at the end\n"
@@ -88,6 +98,7 @@ constexpr std::chrono::seconds kOutputPatience{5};
 struct Options {
   std::string listen = "127.0.0.1:7113";
   std::string catalogue;
+  std::string from;  // the collector whose catalogue this one starts from
   std::string log_format = "human";
   bool check = false;
   std::string check_interval = "10";
@@ -137,6 +148,29 @@ int StartFailure(const std::string& message, int status) {
   return status;
 }
 
+// The copy of another collector's catalogue (--from): its folder, removed
+// with everything in it when the collector ends, however it ends its start.
+struct CopyFolder {
+  std::string folder;  // empty: there is none
+  ~CopyFolder() {
+    std::string error;
+    if (!folder.empty() && !devcollector::RemoveCopy(folder, &error))
+      devcollector::Log("sorrelin-devcollector: " + error);
+  }
+};
+
+// 0 when `catalogue`, from `origin`, fits a GetFields reply; else the exit
+// status, the failure reported.
+int CheckReplySize(const std::string& origin, const devcollector::Catalogue& catalogue) {
+  size_t size = devcollector::ReplySize(catalogue);
+  if (size <= devcollector::kMaxReplyBytes) return 0;
+  return StartFailure(origin + ": the catalogue takes " + std::to_string(size) +
+                          " bytes as a GetFields reply, more than the " +
+                          std::to_string(devcollector::kMaxReplyBytes) +
+                          " bytes (4 MiB) that a reply may take",
+                      1);
+}
+
 // Accepts "--name value" and "--name=value" (one or two dashes). Returns 0 to
 // go on, or the exit status.
 int ParseOptions(int argc, char** argv, Options* options) {
@@ -162,6 +196,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
     std::string* target = nullptr;
     if (name == "--listen" || name == "-listen") target = &options->listen;
     if (name == "--catalogue" || name == "-catalogue") target = &options->catalogue;
+    if (name == "--from" || name == "-from") target = &options->from;
     if (name == "--log-format" || name == "-log-format") target = &options->log_format;
     if (name == "--check-interval" || name == "-check-interval") target = &options->check_interval;
     if (name == "--ui" || name == "-ui") target = &options->ui;
@@ -175,7 +210,13 @@ int ParseOptions(int argc, char** argv, Options* options) {
     }
     *target = value;
   }
-  if (options->catalogue.empty()) return UsageError(argv[0], "--catalogue FILE is required");
+  if (!options->from.empty() && !options->catalogue.empty()) {
+    return UsageError(argv[0],
+                      "--from and --catalogue exclude each other: a copy is kept in a folder of "
+                      "its own");
+  }
+  if (options->catalogue.empty() && options->from.empty())
+    return UsageError(argv[0], "--catalogue FILE is required");
   return 0;
 }
 
@@ -271,25 +312,25 @@ int main(int argc, char** argv) {
   std::string error;
 
   // Resolved once: every later read and rewrite goes to this file, also
-  // when the catalogue path is a link to it.
+  // when the catalogue path is a link to it. With --from, the file of the
+  // copy, in a folder that goes when this function returns.
   std::string path;
-  if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
-    return StartFailure(error, 2);
+  CopyFolder copy;
   devcollector::Catalogue catalogue;
-  if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
-  if (size_t size = devcollector::ReplySize(catalogue); size > devcollector::kMaxReplyBytes) {
-    return StartFailure(options.catalogue + ": the catalogue takes " + std::to_string(size) +
-                            " bytes as a GetFields reply, more than the " +
-                            std::to_string(devcollector::kMaxReplyBytes) +
-                            " bytes (4 MiB) that a reply may take",
-                        1);
-  }
-  std::string problems;
-  int removed = devcollector::RemoveStaleTemporaryFiles(path, &problems);
-  devcollector::LogLines(problems);
-  if (removed > 0) {
-    devcollector::Log("removed " + std::to_string(removed) + " stale temporary file" +
-                      (removed == 1 ? "" : "s") + " beside " + path);
+  if (options.from.empty()) {
+    if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
+      return StartFailure(error, 2);
+    if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
+    if (int status = CheckReplySize(options.catalogue, catalogue); status != 0) return status;
+    std::string problems;
+    int removed = devcollector::RemoveStaleTemporaryFiles(path, &problems);
+    devcollector::LogLines(problems);
+    if (removed > 0) {
+      devcollector::Log("removed " + std::to_string(removed) + " stale temporary file" +
+                        (removed == 1 ? "" : "s") + " beside " + path);
+    }
+  } else if (!devcollector::MakeCopyFolder(&copy.folder, &path, &error)) {
+    return StartFailure(error, 1);
   }
   RaiseDescriptorLimit();
   // A reader of standard output that goes away does not end the collector:
@@ -304,6 +345,15 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // The other collector is read once, here, and never written to: its
+  // catalogue is this one's from now on.
+  if (!options.from.empty()) {
+    if (!devcollector::FetchCatalogue(options.from, &catalogue, &error))
+      return StartFailure("cannot fetch the catalogue from " + options.from + ": " + error, 3);
+    if (int status = CheckReplySize(options.from, catalogue); status != 0) return status;
+    if (!devcollector::SaveCatalogue(path, catalogue, &error)) return StartFailure(error, 1);
+  }
 
   std::vector<int> listeners;
   int port = 0;
@@ -347,8 +397,14 @@ int main(int argc, char** argv) {
   serving.Start();
   std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
-  devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields from " +
-                    options.catalogue + " on " + BoundAddress(options.listen, port));
+  if (options.from.empty()) {
+    devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields from " +
+                      options.catalogue + " on " + BoundAddress(options.listen, port));
+  } else {
+    devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields copied from " +
+                      options.from + " (kept in " + path + " until it stops) on " +
+                      BoundAddress(options.listen, port));
+  }
   if (page) {
     page->Start();
     std::string url = PageUrl(page_address.host, page_port);

@@ -9,6 +9,9 @@
 
 namespace updater {
 
+using client::Additions;
+using client::Catalogue;
+
 namespace {
 
 // The digits of a position at the start of `text`: how many there are.
@@ -29,18 +32,22 @@ size_t AddressAt(std::string_view text) {
   return n > 2 ? n : 0;
 }
 
-// CatalogueAgrees for texts already lower-cased, the local one with the
+using CaseFold = void (*)(std::string&, std::string_view);
+
+// CatalogueAgrees for texts already folded by `fold`, the local one with the
 // holes of its original.
-bool LoweredAgree(std::string_view server, std::string_view local, std::string_view original,
-                  std::span<const gosyntax::Hole> holes) {
+bool FoldedAgree(std::string_view server, std::string_view local, std::string_view original,
+                 std::span<const gosyntax::Hole> holes, CaseFold fold = base::AppendLowerSimple) {
   if (server == local) return true;
   if (holes.empty()) return false;
   // The stretches between the holes are compared as they are, each hole
   // taking the number or address that the catalogue's text has there.
   std::string_view rest = server;
   size_t from = 0;
+  std::string between;
   for (const gosyntax::Hole& hole : holes) {
-    std::string between = base::LowerSimple(original.substr(from, hole.at - from));
+    between.clear();
+    fold(between, original.substr(from, hole.at - from));
     if (!rest.starts_with(between)) return false;
     rest.remove_prefix(between.size());
     size_t taken = hole.kind == gosyntax::Hole::kPosition ? PositionAt(rest) : AddressAt(rest);
@@ -48,45 +55,155 @@ bool LoweredAgree(std::string_view server, std::string_view local, std::string_v
     rest.remove_prefix(taken);
     from = hole.at + hole.size;
   }
-  return rest == base::LowerSimple(original.substr(from));
+  between.clear();
+  fold(between, original.substr(from));
+  return rest == between;
+}
+
+// Where the lower cases differ, the catalogue's text may still be the one
+// that a run registers for the local text: TitleWords makes ſ an S, which
+// lowers to s, and ı an I. Both are folded through the title case then.
+bool TitleFoldedAgree(std::string_view server_type, std::string_view local,
+                      std::span<const gosyntax::Hole> holes) {
+  std::string server, folded;
+  base::AppendLowerOfTitle(server, server_type);
+  base::AppendLowerOfTitle(folded, local);
+  return FoldedAgree(server, folded, local, holes, base::AppendLowerOfTitle);
 }
 
 }  // namespace
 
 bool CatalogueAgrees(std::string_view server_type, std::string_view local,
                      std::span<const gosyntax::Hole> holes) {
-  return LoweredAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes);
+  if (FoldedAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes)) {
+    return true;
+  }
+  return TitleFoldedAgree(server_type, local, holes);
+}
+
+namespace {
+
+// EntryAgrees, in a form that the reconciliation's loop takes inline.
+inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                   std::string& server, std::string& local) {
+  // "error" is registered as "string", and that text has no holes.
+  bool error = entry.field.Type == "error";
+  std::string_view original = error ? std::string_view("string") : entry.field.Type;
+  server.clear();
+  base::AppendLowerSimple(server, server_type);
+  local.clear();
+  base::AppendLowerSimple(local, original);
+  if (server == local) return true;
+  std::span<const gosyntax::Hole> holes =
+      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes;
+  return FoldedAgree(server, local, original, holes) ||
+         TitleFoldedAgree(server_type, original, holes);
+}
+
+}  // namespace
+
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                 std::string& server, std::string& local) {
+  return Agrees(fields, entry, server_type, server, local);
+}
+
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
+  std::string server, local;
+  return EntryAgrees(fields, entry, server_type, server, local);
+}
+
+namespace {
+
+uint32_t Fold(uint64_t hash) {
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
+
+}  // namespace
+
+const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
+                                  uint64_t hash) const {
+  if (slots_.empty()) return nullptr;
+  uint32_t folded = Fold(hash);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = folded & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.added == 0) return nullptr;
+    if (slot.hash != folded) continue;
+    const Entry* entry = fields.added[slot.added - 1];
+    if (base::LowerSimple(entry->field.Name) == name) return entry;
+  }
+}
+
+void Reconciliation::Reserve(size_t entries) {
+  if (2 * entries <= slots_.size()) return;
+  size_t size = 64;
+  while (size < 2 * entries) size *= 2;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.added == 0) continue;
+    size_t at = slot.hash & mask;
+    while (slots_[at].added != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
+                                  size_t added) {
+  uint32_t folded = Fold(hash);
+  size_t mask = slots_.size() - 1;
+  for (size_t at = folded & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.added == 0) {
+      slot = {folded, static_cast<uint32_t>(added + 1)};
+      ++used_;
+      return fields.added[added];
+    }
+    if (slot.hash != folded) continue;
+    const Entry* entry = fields.added[slot.added - 1];
+    if (base::LowerSimple(entry->field.Name) == name) return entry;
+  }
 }
 
 // Entries seen after an earlier file would give the same outcome again (the
 // catalogue is not refreshed and entries never change), so only the entries
 // added since then are looked at, which keeps the run linear in the number
-// of entries. They are taken in key order: of two names that differ only in
-// case, added by the same file, the later one in byte order decides the
-// addition; added by different files, the later file's does.
-void Reconcile(const Fields& fields, size_t& checked, const client::Catalogue& serverFields,
-               client::Additions& toModify, std::string_view filename) {
-  std::vector<const Entry*> fresh(fields.added.begin() + static_cast<ptrdiff_t>(checked),
-                                  fields.added.end());
-  checked = fields.added.size();
+// of entries. They are taken in key order, so that of two names that share
+// a catalogue name the stop names the same one first in every run.
+void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catalogue& serverFields,
+               Additions& toModify, std::string_view filename) {
+  // The new entries, each with its place in fields.added.
+  std::vector<std::pair<const Entry*, size_t>> fresh;
+  fresh.reserve(fields.added.size() - reconciliation.checked_);
+  for (size_t i = reconciliation.checked_; i < fields.added.size(); ++i) {
+    fresh.emplace_back(fields.added[i], i);
+  }
+  reconciliation.checked_ = fields.added.size();
+  reconciliation.Reserve(reconciliation.used_ + fresh.size());
   std::sort(fresh.begin(), fresh.end(),
-            [](const Entry* a, const Entry* b) { return a->field.Name < b->field.Name; });
+            [](const auto& a, const auto& b) { return a.first->field.Name < b.first->field.Name; });
 
-  std::string server, local_lowered;
-  for (const Entry* entry : fresh) {
+  for (auto [entry, added] : fresh) {
     const Field* field = &entry->field;
     std::string name = base::LowerSimple(field->Name);
-    bool error = field->Type == "error";
-    std::string_view local = error ? std::string_view("string") : field->Type;
-    if (std::optional<std::string_view> known = serverFields.Find(name)) {
+    // UserID and UserId are both ctxuserid in the catalogue, which holds one
+    // type for it: of another shape, the next run would find the catalogue
+    // against one of them, on code that did not change.
+    uint64_t hash = Catalogue::NameHash(name);
+    const Entry* earlier = reconciliation.Take(fields, name, hash, added);
+    if (earlier != entry && !SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
+      StopRun("Conflict duplicate!",
+              "fields " + base::EscapeControls(earlier->field.Name) + ": " +
+                  base::EscapeControls(earlier->field.Type) + " at " + PlaceText(earlier->place) +
+                  " and " + base::EscapeControls(field->Name) + ": " +
+                  base::EscapeControls(field->Type) + " at " + PlaceText(entry->place) +
+                  " share the catalogue name " + base::EscapeControls(name));
+    }
+    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    if (std::optional<std::string_view> known = serverFields.Find(name, hash)) {
       std::string_view server_type = *known;
-      server.clear();
-      base::AppendLowerSimple(server, server_type);
-      local_lowered.clear();
-      base::AppendLowerSimple(local_lowered, local);
-      if (server != local_lowered &&
-          !LoweredAgree(server, local_lowered, local,
-                        error ? std::span<const gosyntax::Hole>() : fields.TypeOf(*entry).holes)) {
+      if (!Agrees(fields, *entry, server_type, reconciliation.server_, reconciliation.local_)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
@@ -103,6 +220,46 @@ void Reconcile(const Fields& fields, size_t& checked, const client::Catalogue& s
     }
     toModify[std::move(name)] = base::TitleWords(local);
   }
+}
+
+void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const Additions& sent,
+               const Catalogue& kept) {
+  // Most replies name nothing: every field sent was new to the collector.
+  if (kept.size() == 0) return;
+  const Entry* lost = nullptr;
+  std::string_view lost_type;
+  size_t lost_count = 0;
+  for (const auto& [name, type] : sent) {
+    std::optional<std::string_view> kept_type = kept.Find(name);
+    if (!kept_type) continue;
+    const Entry* entry = reconciliation.Find(fields, name, Catalogue::NameHash(name));
+    if (entry == nullptr) continue;  // not an entry's: never sent
+    if (EntryAgrees(fields, *entry, *kept_type)) continue;
+    if (lost_count++ == 0) {
+      lost = entry;
+      lost_type = *kept_type;
+    }
+  }
+  if (lost == nullptr) return;
+  const Field& field = lost->field;
+  std::string name = base::LowerSimple(field.Name);
+  std::string message = "the collector kept another type for " + field.Name + ": " + name + " is " +
+                        std::string(lost_type) + " there, declared " + field.Type + " at " +
+                        PlaceText(lost->place);
+  // The kept type is any text that a client registered.
+  std::string detail = "field " + base::EscapeControls(field.Name) + ": " +
+                       base::EscapeControls(field.Type) + " at " + PlaceText(lost->place) + ", " +
+                       base::EscapeControls(lost_type) + " kept by the collector";
+  if (lost_count > 1) {
+    detail += "; " + std::to_string(lost_count - 1) + " more field" + (lost_count == 2 ? "" : "s") +
+              " kept with another type";
+  }
+  // The collector took the rest: those it lacked, and those it had with a
+  // type that agrees.
+  size_t registered = sent.size() - lost_count;
+  detail += "; stopped after Modify: the other " + std::to_string(registered) + " field" +
+            (registered == 1 ? " sent is" : "s sent are") + " registered";
+  StopRun(std::move(message), std::move(detail));
 }
 
 }  // namespace updater

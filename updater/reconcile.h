@@ -1,10 +1,13 @@
-// Reconciliation of the field table with the collector's catalogue.
+// Reconciliation of the field table with the collector's catalogue: after
+// each file, and once more with the types that the collector kept when
+// Modify came too late for them.
 #pragma once
 
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/catalogue.h"
 #include "updater/field.h"
@@ -20,11 +23,70 @@ namespace updater {
 bool CatalogueAgrees(std::string_view server_type, std::string_view local,
                      std::span<const gosyntax::Hole> holes);
 
-// Checks the entries added since `checked` (an index into fields.added) in
-// key order against the catalogue, stops the run on a type disagreement,
-// puts the names that the catalogue lacks into toModify, and moves
-// `checked` past them.
-void Reconcile(const Fields& fields, size_t& checked, const client::Catalogue& serverFields,
-               client::Additions& toModify, std::string_view filename);
+// The catalogue rule for one entry of the table: its local type ("error"
+// counts as "string") agrees with the catalogue's `server_type`. Both the
+// reconciliation and the check of the Modify reply ask it.
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type);
+// The same, with the lowered texts made in `server` and `local`, which a
+// caller that asks for many entries keeps.
+bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+                 std::string& server, std::string& local);
+
+// What the reconciliation keeps from one file to the next: how far into
+// fields.added it has come, and for each catalogue name the entry that took
+// it first. Names that differ only in case share one catalogue name, so they
+// are one field of the catalogue.
+class Reconciliation {
+ public:
+  // How many of fields.added have been reconciled.
+  size_t Checked() const { return checked_; }
+
+ private:
+  friend void Reconcile(const Fields&, Reconciliation&, const client::Catalogue&,
+                        client::Additions&, std::string_view);
+  friend void CheckKept(const Fields&, const Reconciliation&, const client::Additions&,
+                        const client::Catalogue&);
+
+  // The entry that took `name` (a catalogue name, of `hash`), or nothing.
+  const Entry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
+  // Room for `entries` in all, at most half of the slots taken.
+  void Reserve(size_t entries);
+  // Takes fields.added[added] for `name` unless an entry has it: then that
+  // one. There must be room (Reserve).
+  const Entry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
+
+  // The entries by the hash of their catalogue names (Catalogue::NameHash,
+  // which the catalogue's lookup takes too), open addressing. A slot is 8
+  // bytes, so that the slots of a large service stay in the processor's
+  // cache: a run over 800 files of 20 fields took 7% longer with slots of
+  // 16 bytes at a quarter full, and 14% with a map of the lowered names. A
+  // hash that matches is confirmed on the entry's own name, lowered again.
+  struct Slot {
+    uint32_t hash = 0;   // the name's hash, folded to 32 bits
+    uint32_t added = 0;  // 0 empty, else an index into fields.added plus 1
+  };
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  size_t checked_ = 0;
+  // Lowered texts, reused from entry to entry.
+  std::string server_, local_;
+};
+
+// Checks the entries added since the last call in key order: stops the run
+// with "Conflict duplicate!" when one shares its catalogue name with an
+// earlier entry of another type, and with the disagreement message when the
+// catalogue has it with another type; puts the names that the catalogue
+// lacks into toModify.
+void Reconcile(const Fields& fields, Reconciliation& reconciliation,
+               const client::Catalogue& serverFields, client::Additions& toModify,
+               std::string_view filename);
+
+// After Modify: `kept` is the reply's Columns, the names that the collector
+// already had and the types it kept for them. Stops the run when one of the
+// names in `sent` comes back with a type that its entry does not agree
+// with: another run registered it first. Names that the run did not send,
+// and agreeing types, pass.
+void CheckKept(const Fields& fields, const Reconciliation& reconciliation,
+               const client::Additions& sent, const client::Catalogue& kept);
 
 }  // namespace updater

@@ -65,7 +65,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
   Fields fields;
   TableLine table_line;
   client::Additions toModify;
-  size_t reconciled = 0;  // the entries of fields.added that the reconciliation has seen
+  Reconciliation reconciliation;
   progress.files = options.paths.size();
   std::string filetext;
   for (size_t i = 0; i < options.paths.size(); ++i) {
@@ -95,7 +95,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
     UpdateTableLine(table_line, fields);
     WriteTableLine(table_line, out);
     progress.step = "the reconciliation";
-    Reconcile(fields, reconciled, serverFields, toModify, filename);
+    Reconcile(fields, reconciliation, serverFields, toModify, filename);
   }
   progress.file = 0;
   progress.path.clear();
@@ -103,8 +103,13 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
   // A reader that has gone ends the run here, with nothing sent.
   out.Flush();
   progress.step = "the Modify call";
-  status = collector.Modify(toModify);
+  client::Catalogue kept;
+  status = collector.Modify(toModify, &kept);
   if (!status.Ok()) StopRun(RpcErrorText(status));
+  // Another run may have registered a field between GetFields and Modify;
+  // the collector then kept its type, and says so in the reply.
+  progress.step = "the Modify reply";
+  CheckKept(fields, reconciliation, toModify, kept);
   progress.step = "finishing";
 }
 

@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                     CaseRow{"a \xc3", "A \xc3"}),
     [](const auto& info) { return testsupport::CaseName(info.param.in); });
 
+// Through the title case, a text and its TitleWords form come out alike,
+// also for the letters whose title case lowers to another letter.
+TEST(LowerOfTitleTest, TextAndItsTitledFormFoldAlike) {
+  const char* texts[] = {"string", "&{Time Time}", "ſ", "ıd", "\u0345x", "Ǆ ǅ ǆ", "a\xff\x62"};
+  for (const char* text : texts) {
+    std::string folded, titled;
+    AppendLowerOfTitle(folded, text);
+    AppendLowerOfTitle(titled, TitleWords(text));
+    EXPECT_EQ(folded, titled) << text;
+  }
+  std::string out = "kept ";
+  AppendLowerOfTitle(out, "ſ ı STRING");
+  EXPECT_EQ(out, "kept s i string");
+}
+
 TEST(AsciiCaseTest, OnlyAsciiLettersChangeOrCompareAlike) {
   EXPECT_EQ(LowerAscii("Int64 LOCALHOST.Example"), "int64 localhost.example");
   EXPECT_EQ(LowerAscii("\xc3\x89T\xc3\xa9"), "\xc3\x89t\xc3\xa9");  // \u00c9 stays

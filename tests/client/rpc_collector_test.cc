@@ -36,6 +36,12 @@ std::string TextOf(const Status& status) {
   return status.Ok() ? "OK" : client::RpcErrorText(status);
 }
 
+// Modify, where the test looks at its status alone.
+Status ModifyOnly(client::RpcCollector& collector, const Additions& additions) {
+  Catalogue kept;
+  return collector.Modify(additions, &kept);
+}
+
 // A collector opened on `peer`, which has started.
 struct Opened {
   explicit Opened(H2Peer& peer) {
@@ -177,8 +183,8 @@ TEST(Modify, SendsTheAdditionsAndGivesTheCollectorsStatus) {
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
   const Additions additions = {{"ctxerror", "String"}, {"ctxn", "Int"}, {"keyid", "String"}};
-  EXPECT_EQ(TextOf(opened.collector.Modify({})), "OK");
-  EXPECT_EQ(TextOf(opened.collector.Modify(additions)),
+  EXPECT_EQ(TextOf(ModifyOnly(opened.collector, {})), "OK");
+  EXPECT_EQ(TextOf(ModifyOnly(opened.collector, additions)),
             "rpc error: code = FailedPrecondition desc = read-only");
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -192,10 +198,10 @@ TEST(Modify, RequestIsTheAdditionsEncoded) {
   H2Peer peer;
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
-  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
+  EXPECT_EQ(TextOf(ModifyOnly(opened.collector, {{"ctxn", "Int"}})), "OK");
   // A message larger than a frame goes out whole, in several DATA frames.
   const Additions large = {{"ctxlarge", std::string(100000, 'L')}};
-  EXPECT_EQ(TextOf(opened.collector.Modify(large)), "OK");
+  EXPECT_EQ(TextOf(ModifyOnly(opened.collector, large)), "OK");
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   // The prefix and the one addition, ctxn -> Int.
@@ -211,7 +217,7 @@ TEST(Modify, RequestOverTheSendLimitIsNotSent) {
   Opened opened(peer);
   Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
   size_t size = client::EncodedSize(additions);
-  EXPECT_EQ(TextOf(opened.collector.Modify(additions)),
+  EXPECT_EQ(TextOf(ModifyOnly(opened.collector, additions)),
             "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
                 std::to_string(size) + " vs. 2147483647)");
   EXPECT_TRUE(peer.Requests().empty());
@@ -254,9 +260,11 @@ TEST(Calls, RepliesThatAreNotTheMessage) {
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
-    EXPECT_EQ(TextOf(answered.collector.Modify({})),
+    Catalogue kept = client::CatalogueOf({{"kept", "String"}});
+    EXPECT_EQ(TextOf(answered.collector.Modify({}, &kept)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
+    EXPECT_TRUE(Holds(kept, {{"kept", "String"}}));
   }
 }
 
@@ -272,7 +280,10 @@ TEST(Calls, GetFieldsThenModifyOnOneConnection) {
   ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"keyuser", "String"}}));
   EXPECT_EQ(client::ConnectionStateName(opened.collector.State()), std::string("READY"));
-  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}})), "OK");
+  // The reply's Columns: the collector kept another type for ctxn.
+  Catalogue kept;
+  EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}}, &kept)), "OK");
+  EXPECT_TRUE(Holds(kept, {{"ctxn", "Bool"}}));
   std::vector<PeerRequest> requests = peer.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, kGetFields);

@@ -78,10 +78,10 @@ TEST_P(ReconcileTest, FillsAdditions) {
   Fields fields;
   Add(fields, row.table);
   Additions toModify;
-  size_t checked = 0;
+  Reconciliation checked;
   Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), row.want);
-  EXPECT_EQ(checked, fields.added.size());
+  EXPECT_EQ(checked.Checked(), fields.added.size());
   EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
 }
 
@@ -128,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The catalogue's type is compared without regard to case, beyond
         // ASCII as well.
         ReconcileRow{"catalogue type beyond ASCII", {{"CtxÄ", "Ärger"}}, {{"ctxä", "äRGER"}}, {}},
-        // Names that differ only in case share one catalogue name; of two
-        // missing ones the later in key order decides.
-        ReconcileRow{"names differing in case",
-                     {{"CtxID", "int"}, {"Ctxid", "string"}},
+        // Names that differ only in case share one catalogue name; of one
+        // type, both stay in the table and the catalogue gets the name once.
+        ReconcileRow{"names differing in case, of one type",
+                     {{"CtxID", "int"}, {"Ctxid", "int"}},
                      {},
-                     {{"ctxid", "String"}}},
+                     {{"ctxid", "Int"}}},
         ReconcileRow{
             "non-ASCII name lowered", {{"CtxÜBER", "string"}}, {}, {{"ctxüber", "String"}}}),
     testsupport::CaseNamesBy<&ReconcileRow::what>());
@@ -152,7 +152,7 @@ TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
   Add(fields, row.table);
   Additions toModify;
   try {
-    size_t checked = 0;
+    Reconciliation checked;
     Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
@@ -211,6 +211,11 @@ TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
       {"&{#57# <nil> @0x5611f0@}", "&{57 <nil> 0xzz}", false},
       {"&{#57# <nil> string}", "&{57 <nil> string}}", false},
       {"&{#57# <nil> string}", "&{57 <nil> strin", false},
+      // What a run registers for the text agrees with it, though the title
+      // case of ſ and ı lowers to another letter.
+      {"ſ", "S", true},
+      {"&{#57# <nil> ıd}", "&{90 <Nil> Id}", true},
+      {"ſ", "T", false},
       // Without holes the texts must be equal but for case.
       {"&{342 Config}", "&{300 Config}", false},
       {"&{time Time}", "&{Time Time}", true},
@@ -227,7 +232,7 @@ TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
   Additions toModify;
   Add(fields, {{"CtxRefs", "&{#57# <nil> @0x5611f0@}"}});
   try {
-    size_t checked = 0;
+    Reconciliation checked;
     Reconcile(fields, checked, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify, "b.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
@@ -241,7 +246,7 @@ TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
   Additions toModify;
   Catalogue catalogue = CatalogueOf({{"keyid", "String"}});
-  size_t checked = 0;
+  Reconciliation checked;
   Add(fields, {{"CtxUser", "string"}});
   Reconcile(fields, checked, catalogue, toModify, "first.go");
   Add(fields, {{"KeyID", "int"}});
@@ -262,7 +267,7 @@ TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Additions toModify;
   Catalogue catalogue = CatalogueOf({{"ctxuser", "String"}});
   Add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
-  size_t checked = 0;
+  Reconciliation checked;
   Reconcile(fields, checked, catalogue, toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
   Reconcile(fields, checked, catalogue, toModify, "b.go");  // nothing new
@@ -271,6 +276,118 @@ TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Reconcile(fields, checked, catalogue, toModify, "c.go");
   EXPECT_EQ(AdditionsOf(toModify),
             (std::map<std::string, std::string>{{"ctxage", "Int"}, {"keyreq", "String"}}));
+}
+
+// Two entries whose names share a catalogue name are one field there, held
+// to the rule for two declarations of one field: another shape stops the run
+// with "Conflict duplicate!", whether they came in one file or in two.
+TEST(Reconcile, NamesSharingACatalogueNameWithAnotherTypeStop) {
+  struct Case {
+    const char* what;
+    Pairs first_file, second_file;
+    std::string detail;
+  } cases[] = {
+      {"one file",
+       {{"CtxUserID", "string"}, {"CtxUserId", "int64"}},
+       {},
+       "fields CtxUserID: string at a.go:3:2 and CtxUserId: int64 at a.go:3:2 share the "
+       "catalogue name ctxuserid"},
+      {"two files",
+       {{"CtxUserId", "int64"}},
+       {{"CtxUserID", "string"}},
+       "fields CtxUserId: int64 at a.go:3:2 and CtxUserID: string at a.go:3:2 share the "
+       "catalogue name ctxuserid"},
+      // Types are compared as written, as two declarations are: error is not
+      // string here, though the catalogue would take both as String.
+      {"error and string",
+       {{"CtxErr", "error"}, {"Ctxerr", "string"}},
+       {},
+       "fields CtxErr: error "
+       "at a.go:3:2 and Ctxerr: string at a.go:3:2 share the catalogue name ctxerr"},
+      {"shapes",
+       {{"CtxP", "&{#57# <nil> string}"}, {"Ctxp", "&{#57# <nil> int}"}},
+       {},
+       "fields CtxP: &{57 <nil> string} at a.go:3:2 and Ctxp: &{57 <nil> int} at a.go:3:2 share "
+       "the catalogue name ctxp"},
+      {"beyond ASCII",
+       {{"CtxÜber", "int"}, {"Ctxüber", "bool"}},
+       {},
+       "fields CtxÜber: int at a.go:3:2 and Ctxüber: bool at a.go:3:2 share the catalogue name "
+       "ctxüber"},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    Additions toModify;
+    Reconciliation reconciliation;
+    try {
+      Add(fields, c.first_file);
+      Reconcile(fields, reconciliation, {}, toModify, "a.go");
+      Add(fields, c.second_file);
+      Reconcile(fields, reconciliation, {}, toModify, "b.go");
+      ADD_FAILURE() << c.what << ": no stop";
+    } catch (const Stop& stop) {
+      EXPECT_EQ(stop.message, "Conflict duplicate!") << c.what;
+      EXPECT_EQ(stop.detail, c.detail) << c.what;
+    }
+  }
+}
+
+// The types that Modify's reply says the collector kept, against what the
+// run sent: the catalogue rule, as the reconciliation applies it.
+TEST(CheckKept, StopsOnlyOnASentNameKeptWithATypeThatDisagrees) {
+  struct Case {
+    const char* what;
+    Pairs kept;
+    std::string message;  // "" when it passes
+  } cases[] = {
+      {"nothing kept", {}, ""},
+      {"kept as sent, case aside", {{"ctxdepth", "INT"}, {"ctxerr", "String"}}, ""},
+      {"a name that was not sent", {{"ctxother", "Bool"}}, ""},
+      {"a position anywhere", {{"ctxrefs", "&{1093 <Nil> String}"}}, ""},
+      {"another type",
+       {{"ctxdepth", "String"}},
+       "the collector kept another type for CtxDepth: ctxdepth is String there, declared int at "
+       "a.go:3:2"},
+      {"error is string, and nothing else",
+       {{"ctxerr", "Error"}},
+       "the collector kept another type for CtxErr: ctxerr is Error there, declared error at "
+       "a.go:3:2"},
+      {"another shape",
+       {{"ctxrefs", "&{57 <Nil> Int}"}},
+       "the collector kept another type for CtxRefs: ctxrefs is &{57 <Nil> Int} there, declared "
+       "&{57 <nil> string} at a.go:3:2"},
+  };
+  for (const Case& c : cases) {
+    Fields fields;
+    Add(fields, {{"CtxDepth", "int"}, {"CtxErr", "error"}, {"CtxRefs", "&{#57# <nil> string}"}});
+    Additions toModify;
+    Reconciliation reconciliation;
+    Reconcile(fields, reconciliation, {}, toModify, "a.go");
+    try {
+      CheckKept(fields, reconciliation, toModify, CatalogueOf(c.kept));
+      EXPECT_EQ(c.message, "") << c.what << ": no stop";
+    } catch (const Stop& stop) {
+      EXPECT_EQ(stop.message, c.message) << c.what;
+    }
+  }
+}
+
+// The trace says that the run stopped after Modify, and how many of the
+// fields sent the collector took.
+TEST(CheckKept, TraceSaysTheOtherFieldsWereRegistered) {
+  Fields fields;
+  Add(fields, {{"CtxA", "int"}, {"CtxB", "int"}, {"CtxC", "int"}});
+  Additions toModify;
+  Reconciliation reconciliation;
+  Reconcile(fields, reconciliation, {}, toModify, "a.go");
+  try {
+    CheckKept(fields, reconciliation, toModify, CatalogueOf({{"ctxb", "Bool"}, {"ctxc", "Bool"}}));
+    FAIL() << "no stop";
+  } catch (const Stop& stop) {
+    EXPECT_EQ(stop.detail,
+              "field CtxB: int at a.go:3:2, Bool kept by the collector; 1 more field kept with "
+              "another type; stopped after Modify: the other 1 field sent is registered");
+  }
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct Script {
   // State() gives these in turn, the last one again and again.
   std::vector<ConnectionState> states = {ConnectionState::kConnecting, ConnectionState::kReady};
   std::vector<std::pair<std::string, std::string>> catalogue = {};  // what GetFields fetches
+  // The Columns of Modify's reply: the names sent that the collector had
+  // already, with the types it kept.
+  std::vector<std::pair<std::string, std::string>> kept = {};
   Status get_fields = {};  // not OK: GetFields fails with it
   Status modify = {};      // not OK: Modify fails with it
 };
@@ -63,9 +66,10 @@ class FakeCollector : public client::Collector {
     if (script_.get_fields.Ok()) *catalogue = client::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
-  Status Modify(const Additions& additions) override {
+  Status Modify(const Additions& additions, Catalogue* kept) override {
     calls.push_back("Modify");
     sent.push_back(additions);
+    if (script_.modify.Ok()) *kept = client::CatalogueOf(script_.kept);
     return script_.modify;
   }
 
@@ -260,12 +264,51 @@ TEST_F(RunTest, EmptyCatalogueTakesEverything) {
                                                      {"key7", "String"}}}));
 }
 
-TEST_F(RunTest, NamesDifferingOnlyInCaseShareOneCatalogueName) {
-  Make({{"a.go", "package a\ntype InfoA struct {\n\tID int\n\tId bool\n}\n"}});
+// Names that differ only in case are one field of the catalogue; of one
+// type, the table keeps both and the catalogue gets the one name.
+TEST_F(RunTest, NamesDifferingOnlyInCaseOfOneTypePass) {
+  Make({{"a.go", "package a\n\ntype InfoA struct {\n\tUserID string\n}\n"},
+        {"b.go", "package b\n\ntype InfoB struct {\n\tUserId string\n}\n"}});
   FakeCollector collector;
-  Outcome run = Run({"a.go"}, collector);
+  Outcome run = Run({"a.go", "b.go"}, collector);
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxid", "Bool"}}}));  // CtxId follows CtxID
+  EXPECT_NE(run.lines.find("map[CtxUserID:{CtxUserID string} CtxUserId:{CtxUserId string}]\n"),
+            std::string::npos);
+  EXPECT_EQ(collector.sent, (std::vector<Additions>{{{"ctxuserid", "String"}}}));
+  // The next run finds the catalogue that this one left in agreement.
+  FakeCollector next(Script{.catalogue = {{"ctxuserid", "String"}}});
+  EXPECT_EQ(Run({"a.go", "b.go"}, next).failure, "");
+}
+
+// Of one shape, written at other places: the catalogue gets the text of the
+// later one, which agrees with both.
+TEST_F(RunTest, NamesDifferingOnlyInCaseOfOneShapePass) {
+  Make({{"a.go", "package a\n\ntype InfoA struct {\n\tTags []string\n}\n"},
+        {"b.go", "package b\n\n\ntype InfoB struct {\n\ttags []string\n}\n"}});
+  FakeCollector collector;
+  Outcome run = Run({"a.go", "b.go"}, collector);
+  EXPECT_EQ(run.failure, "");
+  ASSERT_EQ(collector.sent.size(), 1u);
+  ASSERT_EQ(collector.sent[0].size(), 1u);
+  FakeCollector next(Script{.catalogue = {*collector.sent[0].begin()}});
+  EXPECT_EQ(Run({"a.go", "b.go"}, next).failure, "");
+}
+
+// What the collector says it kept: a type that agrees with the one sent, or
+// a name that the run did not send, changes nothing.
+TEST_F(RunTest, KeptTypesThatAgreePass) {
+  Make({{"a.go", "package a\n\ntype InfoA struct {\n\tDepth int\n\tErr error\n}\n"}});
+  const std::vector<std::pair<std::string, std::string>> replies[] = {
+      {},
+      {{"ctxdepth", "INT"}, {"ctxerr", "string"}},
+      {{"ctxother", "Bool"}, {"ctxdepth", "Int"}},
+  };
+  for (const auto& kept : replies) {
+    FakeCollector collector(Script{.kept = kept});
+    Outcome run = Run({"a.go"}, collector);
+    EXPECT_EQ(run.failure, "") << testing::PrintToString(kept);
+    EXPECT_EQ(collector.calls, kAllCalls);
+  }
 }
 
 // ---- Types written at two places ----
@@ -557,6 +600,43 @@ INSTANTIATE_TEST_SUITE_P(
                 .trace = std::string("the logger-call walk\n\tfile 1 of 1: a.go\n"
                                      "\tfield KeyUser: int at a.go:2:20, string at a.go:3:36\n") +
                          kCollector},
+        // UserID and UserId share the catalogue name ctxuserid, which can
+        // hold one type: the first run stops, as the next would.
+        StopRow{.what = "names differing only in case, of two types",
+                .entries = {{"a.go", "package a\ntype InfoA struct{ UserID string }\n"},
+                            {"b.go", "package b\ntype InfoB struct{ UserId int64 }\n"}},
+                .paths = {"a.go", "b.go"},
+                .lines = kAnswered + "TEST package a\ntype InfoA struct{ UserID string }\n\n"
+                                     "AAA string <nil> [UserID]\n"
+                                     "map[CtxUserID:{CtxUserID string}]\n"
+                                     "TEST package b\ntype InfoB struct{ UserId int64 }\n\n"
+                                     "AAA int64 <nil> [UserId]\n"
+                                     "map[CtxUserID:{CtxUserID string} CtxUserId:{CtxUserId "
+                                     "int64}]\n",
+                .failure = "Conflict duplicate!",
+                .trace = std::string("the reconciliation\n\tfile 2 of 2: b.go\n"
+                                     "\tfields CtxUserID: string at a.go:2:20 and CtxUserId: "
+                                     "int64 at b.go:2:20 share the catalogue name ctxuserid\n") +
+                         kCollector},
+        // Another run registered QueueDepth between this run's GetFields and
+        // its Modify, as a string: the collector kept that.
+        StopRow{.what = "type kept by the collector",
+                .entries = {{"a.go", "package a\ntype InfoA struct{ QueueDepth int; N int }\n"}},
+                .paths = {"a.go"},
+                .script = {.kept = {{"ctxqueuedepth", "String"}}},
+                .lines = kAnswered +
+                         "TEST package a\ntype InfoA struct{ QueueDepth int; N int }\n\n"
+                         "AAA int <nil> [QueueDepth]\n"
+                         "AAA int <nil> [N]\n"
+                         "map[CtxN:{CtxN int} CtxQueueDepth:{CtxQueueDepth int}]\n",
+                .failure = "the collector kept another type for CtxQueueDepth: ctxqueuedepth is "
+                           "String there, declared int at a.go:2:20",
+                .trace = std::string("the Modify reply\n\tafter all 1 files\n"
+                                     "\tfield CtxQueueDepth: int at a.go:2:20, String kept by the "
+                                     "collector; stopped after Modify: the other 1 field sent "
+                                     "is registered\n") +
+                         kCollector,
+                .calls = kAllCalls},
         StopRow{.what = "Modify error",
                 .entries = {{"a.go", "package a\n"}},
                 .paths = {"a.go"},

@@ -1,0 +1,5 @@
+package a
+
+type InfoA struct {
+	UserID string
+}

@@ -1,0 +1,5 @@
+package b
+
+type InfoB struct {
+	UserId string
+}
