@@ -7,11 +7,14 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "collector/error_log.h"
 
@@ -40,7 +43,38 @@ void SetPort(sockaddr* address, uint16_t port) {
     reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(port);
 }
 
+// Whether `fd` is still the socket whose inode is `id`.
+bool SameSocket(int fd, uint64_t id) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) && status.st_ino == id;
+}
+
+// Shuts down the connections that `connections` named: the library sees the
+// end and closes the descriptor. Shut down rather than closed, since the
+// library owns the number.
+void ShutDown(const std::vector<int>& fds) {
+  for (int fd : fds) shutdown(fd, SHUT_RDWR);
+}
+
 }  // namespace
+
+size_t ConnectionCap(int limit, int in_use) {
+  constexpr int kLeast = 16;
+  return static_cast<size_t>(
+      std::max(kLeast, limit - in_use - kPageDescriptors - kSpareDescriptors));
+}
+
+size_t ConnectionCapNow() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  int soft = limit.rlim_cur > INT32_MAX ? INT32_MAX : static_cast<int>(limit.rlim_cur);
+  std::error_code error;
+  int in_use = 0;
+  for (std::filesystem::directory_iterator at("/proc/self/fd", error), end; !error && at != end;
+       at.increment(error))
+    ++in_use;
+  return ConnectionCap(soft, in_use);
+}
 
 bool ParseListenAddress(const std::string& text, ListenAddress* address, std::string* error) {
   const std::string quoted = "\"" + text + "\"";
@@ -130,8 +164,9 @@ bool OpenListeners(const ListenAddress& address, std::vector<int>* listeners, in
 }
 
 Acceptor::Acceptor(std::vector<int> listeners,
-                   grpc::experimental::ExternalConnectionAcceptor* server)
-    : listeners_(std::move(listeners)), server_(server) {
+                   grpc::experimental::ExternalConnectionAcceptor* server,
+                   ConnectionTable* connections)
+    : listeners_(std::move(listeners)), server_(server), connections_(connections) {
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -162,12 +197,16 @@ void Acceptor::Run() {
     ready.push_back({wake_, POLLIN, 0});
     if (!short_)
       for (int fd : listeners_) ready.push_back({fd, POLLIN, 0});
-    int n = poll(ready.data(), ready.size(), short_ ? kAcceptRetryMillis : -1);
+    int n = poll(ready.data(), ready.size(), short_ ? kAcceptRetryMillis : kSweepMillis);
     if (n < 0 && errno != EINTR) {
       Log("poll: " + std::string(std::strerror(errno)));
       return;
     }
-    if (ready[0].revents != 0) return;
+    if (ready[0].revents != 0) {
+      ReportClosed();
+      return;
+    }
+    Sweep();
     int failure = 0;
     for (int fd : listeners_) {
       int error = AcceptAll(fd);
@@ -216,10 +255,41 @@ void Acceptor::Hand(int listener, int fd) {
   }
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  struct stat status {};
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && fstat(fd, &status) == 0)
+    ShutDown(connections_->Add(fd, status.st_ino, PeerKeyOf(reinterpret_cast<sockaddr*>(&peer)),
+                               ConnectionTable::Clock::now(), SameSocket));
   grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters connection;
   connection.listener_fd = listener;
   connection.fd = fd;
   server_->HandleNewConnection(&connection);
+}
+
+void Acceptor::Sweep() {
+  auto now = ConnectionTable::Clock::now();
+  if (now - last_sweep_ < std::chrono::milliseconds(kSweepMillis)) return;
+  last_sweep_ = now;
+  ShutDown(connections_->Sweep(now, SameSocket));
+  ReportClosed();
+}
+
+void Acceptor::ReportClosed() {
+  // At most a line a second of each, whatever the clients do.
+  uint64_t idle = connections_->ClosedIdle(), over = connections_->ClosedOverCap();
+  if (idle > reported_idle_) {
+    Log("closed " + std::to_string(idle - reported_idle_) + " gRPC connection" +
+        (idle - reported_idle_ == 1 ? "" : "s") + " that began no call within " +
+        std::to_string(kFirstCallWithin.count()) + " s");
+  }
+  if (over > reported_over_cap_) {
+    Log("closed " + std::to_string(over - reported_over_cap_) + " gRPC connection" +
+        (over - reported_over_cap_ == 1 ? "" : "s") + ", the least busy, to hold no more than " +
+        std::to_string(connections_->Cap()));
+  }
+  reported_idle_ = idle;
+  reported_over_cap_ = over;
 }
 
 }  // namespace devcollector

@@ -70,6 +70,10 @@ const char kUsage[] =
 // closed; a client sends it at once.
 constexpr int kHandshakeTimeoutMillis = 5000;
 
+// The streams one gRPC connection may have open at once: HTTP/2's usual
+// figure, far more than a service's client opens.
+constexpr int kMaxStreamsPerConnection = 100;
+
 // The longest time between two check summaries: a day.
 constexpr int kMaxCheckInterval = 86400;
 
@@ -333,13 +337,20 @@ int main(int argc, char** argv) {
   }
 
   grpc::ServerBuilder builder;
-  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections_in =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
           grpc::InsecureServerCredentials());
   builder.SetMaxReceiveMessageSize(devcollector::kMaxRequestBytes);
   builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMillis);
-  devcollector::Serving serving(&service, &builder);
+  // The library keeps HTTP/2's default, no limit, on the streams of one
+  // connection; each stream that waits for a call takes memory.
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxStreamsPerConnection);
+  // Made before the server, so that it outlives every call that tells it of
+  // itself.
+  devcollector::ConnectionTable connections(devcollector::ConnectionCapNow(),
+                                            devcollector::kFirstCallWithin);
+  devcollector::Serving serving(&service, &builder, &connections);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
   serving.Start();
@@ -357,7 +368,7 @@ int main(int argc, char** argv) {
                         "record and the catalogue");
     }
   }
-  devcollector::Acceptor acceptor(std::move(listeners), connections.get());
+  devcollector::Acceptor acceptor(std::move(listeners), connections_in.get(), &connections);
 
   // With --check, the wait for a stop signal ends every interval for the
   // summary, when records have come since the last one.
