@@ -113,6 +113,25 @@ void ConnectionTable::ForgetGone(const Alive& alive) {
   }
 }
 
+int ConnectionTable::TakeLeastBusy(const Alive& alive) {
+  while (!by_peer_.empty()) {
+    // Never called, then no stream open, each the longest quiet first.
+    auto least =
+        std::min_element(by_peer_.begin(), by_peer_.end(), [](const auto& a, const auto& b) {
+          const Connection& x = a.second;
+          const Connection& y = b.second;
+          return std::make_tuple(x.called, x.open_streams > 0, x.last_active) <
+                 std::make_tuple(y.called, y.open_streams > 0, y.last_active);
+        });
+    int fd = least->second.fd;
+    bool there = alive(fd, least->second.id);
+    peer_of_fd_.erase(fd);
+    by_peer_.erase(least);
+    if (there) return fd;
+  }
+  return -1;
+}
+
 std::vector<int> ConnectionTable::Add(int fd, uint64_t id, const PeerKey& key,
                                       Clock::time_point now, const Alive& alive) {
   std::vector<int> close;
@@ -121,21 +140,19 @@ std::vector<int> ConnectionTable::Add(int fd, uint64_t id, const PeerKey& key,
   // is one of the same peer (a client that came again from the same port).
   if (auto at = peer_of_fd_.find(fd); at != peer_of_fd_.end()) Forget(PeerKey(at->second));
   Forget(key);
-  if (by_peer_.size() >= max_connections_) ForgetGone(alive);
+  // Those gone are looked for at most every 100 ms: a look costs a system
+  // call a connection, and a flood brings hundreds of connections a second.
+  if (by_peer_.size() >= max_connections_ &&
+      (!forgot_ || now - forgot_at_ >= std::chrono::milliseconds(100))) {
+    ForgetGone(alive);
+    forgot_ = true;
+    forgot_at_ = now;
+  }
   while (by_peer_.size() >= max_connections_) {
-    // The least busy: never called, then no stream open, each the longest
-    // quiet first.
-    auto least =
-        std::min_element(by_peer_.begin(), by_peer_.end(), [](const auto& a, const auto& b) {
-          const Connection& x = a.second;
-          const Connection& y = b.second;
-          return std::make_tuple(x.called, x.open_streams > 0, x.last_active) <
-                 std::make_tuple(y.called, y.open_streams > 0, y.last_active);
-        });
-    close.push_back(least->second.fd);
+    int least = TakeLeastBusy(alive);
+    if (least < 0) break;
+    close.push_back(least);
     ++closed_over_cap_;
-    peer_of_fd_.erase(least->second.fd);
-    by_peer_.erase(least);
   }
   Connection& connection = by_peer_[key];
   connection.fd = fd;
@@ -144,6 +161,13 @@ std::vector<int> ConnectionTable::Add(int fd, uint64_t id, const PeerKey& key,
   connection.last_active = now;
   peer_of_fd_[fd] = key;
   return close;
+}
+
+int ConnectionTable::CloseLeastBusy(const Alive& alive) {
+  std::lock_guard<std::mutex> lock(mu_);
+  int fd = TakeLeastBusy(alive);
+  if (fd >= 0) ++closed_for_descriptors_;
+  return fd;
 }
 
 std::vector<int> ConnectionTable::Sweep(Clock::time_point now, const Alive& alive) {
@@ -194,6 +218,11 @@ uint64_t ConnectionTable::ClosedIdle() const {
 uint64_t ConnectionTable::ClosedOverCap() const {
   std::lock_guard<std::mutex> lock(mu_);
   return closed_over_cap_;
+}
+
+uint64_t ConnectionTable::ClosedForDescriptors() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return closed_for_descriptors_;
 }
 
 }  // namespace devcollector

@@ -59,6 +59,11 @@ class ConnectionTable {
   std::vector<int> Add(int fd, uint64_t id, const PeerKey& key, Clock::time_point now,
                        const Alive& alive);
 
+  // The acceptor, when descriptors run short: the least busy connection,
+  // chosen as Add chooses, to shut down so that a new one can be taken; -1
+  // when none is held (the descriptors are taken by others).
+  int CloseLeastBusy(const Alive& alive);
+
   // The acceptor, every second or so: the descriptors of connections that
   // have begun no call within the bound, to shut down. Those gone are
   // forgotten.
@@ -76,6 +81,7 @@ class ConnectionTable {
   size_t Cap() const { return max_connections_; }
   uint64_t ClosedIdle() const;
   uint64_t ClosedOverCap() const;
+  uint64_t ClosedForDescriptors() const;
 
  private:
   struct Connection {
@@ -90,6 +96,9 @@ class ConnectionTable {
   void Forget(const PeerKey& key);
   // Forgets the connections that are gone; mu_ held.
   void ForgetGone(const Alive& alive);
+  // Forgets and returns the least busy connection that is still there; -1
+  // when none is. mu_ held.
+  int TakeLeastBusy(const Alive& alive);
 
   const size_t max_connections_;
   const Clock::duration first_call_within_;
@@ -98,6 +107,9 @@ class ConnectionTable {
   std::unordered_map<int, PeerKey> peer_of_fd_;
   uint64_t closed_idle_ = 0;
   uint64_t closed_over_cap_ = 0;
+  uint64_t closed_for_descriptors_ = 0;
+  bool forgot_ = false;          // ForgetGone has run for a connection over the cap
+  Clock::time_point forgot_at_;  // when
 };
 
 }  // namespace devcollector

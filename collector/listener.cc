@@ -228,10 +228,16 @@ int Acceptor::AcceptAll(int listener) {
       return errno;
     }
     // Descriptors are handed out lowest first, so one this high means that
-    // fewer than kSpareDescriptors are left.
+    // fewer than kSpareDescriptors are left. The least busy gRPC connection
+    // makes room, so that a new client always gets in; only when none is
+    // held (others hold the descriptors) is the new one closed.
     if (fd >= limit_ - kSpareDescriptors) {
-      Refuse(fd);
-      continue;
+      int least = connections_->CloseLeastBusy(SameSocket);
+      if (least < 0) {
+        Refuse(fd);
+        continue;
+      }
+      shutdown(least, SHUT_RDWR);
     }
     Hand(listener, fd);
   }
@@ -288,8 +294,15 @@ void Acceptor::ReportClosed() {
         (over - reported_over_cap_ == 1 ? "" : "s") + ", the least busy, to hold no more than " +
         std::to_string(connections_->Cap()));
   }
+  uint64_t short_of = connections_->ClosedForDescriptors();
+  if (short_of > reported_short_) {
+    Log("closed " + std::to_string(short_of - reported_short_) + " gRPC connection" +
+        (short_of - reported_short_ == 1 ? "" : "s") +
+        ", the least busy, for want of descriptors, to take new ones");
+  }
   reported_idle_ = idle;
   reported_over_cap_ = over;
+  reported_short_ = short_of;
 }
 
 }  // namespace devcollector

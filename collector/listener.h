@@ -66,9 +66,11 @@ size_t ConnectionCap(int limit, int in_use);
 size_t ConnectionCapNow();
 
 // Accepts the connections on `listeners` on a thread of its own and hands
-// them to the server through `server`. When descriptors run short, new
-// connections are closed as they come, so the ones already held keep being
-// served, and new ones are taken again as soon as descriptors are free.
+// them to the server through `server`. When descriptors run short, the
+// least busy gRPC connection is closed for each new one; when none is held,
+// new connections are closed as they come, so the ones already held keep
+// being served, and new ones are taken again as soon as descriptors are
+// free.
 // Each change between the two is logged on standard error. Each connection
 // handed over is kept in `connections`, which says which to shut down (the
 // library then closes them): those that begin no call within
@@ -108,6 +110,7 @@ class Acceptor {
   ConnectionTable::Clock::time_point last_sweep_;
   uint64_t reported_idle_ = 0;      // of connections_->ClosedIdle()
   uint64_t reported_over_cap_ = 0;  // of connections_->ClosedOverCap()
+  uint64_t reported_short_ = 0;     // of connections_->ClosedForDescriptors()
   std::thread thread_;
 };
 
