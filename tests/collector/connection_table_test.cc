@@ -129,6 +129,22 @@ TEST(ConnectionTable, AtTheCapEachNewConnectionClosesTheLeastBusyAndIsNeverRefus
   EXPECT_EQ(table.ClosedIdle(), 0u);
 }
 
+TEST(ConnectionTable, ShortOfDescriptorsTheLeastBusyThatIsStillThereGoes) {
+  ConnectionTable table(100, seconds(5));
+  Sockets sockets;
+  auto alive = sockets.Alive();
+  table.Add(1, 1, V4("127.0.0.1", 1), kStart, alive);
+  table.Add(2, 2, V4("127.0.0.1", 2), kStart + seconds(1), alive);
+  table.Add(3, 3, V4("127.0.0.1", 3), kStart + seconds(2), alive);
+  table.CallBegan(V4("127.0.0.1", 2), false, kStart + seconds(1));
+  sockets.gone.insert(1);
+  EXPECT_EQ(table.CloseLeastBusy(alive), 3);
+  EXPECT_EQ(table.CloseLeastBusy(alive), 2);
+  EXPECT_EQ(table.CloseLeastBusy(alive), -1);
+  EXPECT_EQ(table.Size(), 0u);
+  EXPECT_EQ(table.ClosedForDescriptors(), 2u);
+}
+
 TEST(ConnectionTable, ConnectionsThatAreGoneMakeRoomBeforeAnyIsClosed) {
   ConnectionTable table(2, seconds(5));
   Sockets sockets;
