@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
   }
 
   grpc::ServerBuilder builder;
-  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections_in =
+  std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> connections =
       builder.experimental().AddExternalConnectionAcceptor(
           grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD,
           grpc::InsecureServerCredentials());
@@ -348,9 +348,9 @@ int main(int argc, char** argv) {
   builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxStreamsPerConnection);
   // Made before the server, so that it outlives every call that tells it of
   // itself.
-  devcollector::ConnectionTable connections(devcollector::ConnectionCapNow(),
-                                            devcollector::kFirstCallWithin);
-  devcollector::Serving serving(&service, &builder, &connections);
+  devcollector::ConnectionTable grpc_connections(devcollector::ConnectionCapNow(),
+                                                 devcollector::kFirstCallWithin);
+  devcollector::Serving serving(&service, &builder, &grpc_connections);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
   serving.Start();
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
                         "record and the catalogue");
     }
   }
-  devcollector::Acceptor acceptor(std::move(listeners), connections_in.get(), &connections);
+  devcollector::Acceptor acceptor(std::move(listeners), connections.get(), &grpc_connections);
 
   // With --check, the wait for a stop signal ends every interval for the
   // summary, when records have come since the last one.
