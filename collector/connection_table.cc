@@ -113,6 +113,18 @@ void ConnectionTable::ForgetGone(const Alive& alive) {
   }
 }
 
+void ConnectionTable::ShutsDown(std::unordered_map<PeerKey, Connection>::iterator at) {
+  closing_.push_back({at->second.fd, at->second.id});
+  peer_of_fd_.erase(at->second.fd);
+  by_peer_.erase(at);
+}
+
+size_t ConnectionTable::Closing(const Alive& alive) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(closing_, [&](const Socket& socket) { return !alive(socket.fd, socket.id); });
+  return closing_.size();
+}
+
 int ConnectionTable::TakeLeastBusy(const Alive& alive) {
   while (!by_peer_.empty()) {
     // Never called, then no stream open, each the longest quiet first.
@@ -124,10 +136,12 @@ int ConnectionTable::TakeLeastBusy(const Alive& alive) {
                  std::make_tuple(y.called, y.open_streams > 0, y.last_active);
         });
     int fd = least->second.fd;
-    bool there = alive(fd, least->second.id);
+    if (alive(fd, least->second.id)) {
+      ShutsDown(least);
+      return fd;
+    }
     peer_of_fd_.erase(fd);
     by_peer_.erase(least);
-    if (there) return fd;
   }
   return -1;
 }
@@ -139,6 +153,7 @@ std::vector<int> ConnectionTable::Add(int fd, uint64_t id, const PeerKey& key,
   // The number is the new socket's now, so the one that had it is gone; so
   // is one of the same peer (a client that came again from the same port).
   if (auto at = peer_of_fd_.find(fd); at != peer_of_fd_.end()) Forget(PeerKey(at->second));
+  std::erase_if(closing_, [fd](const Socket& socket) { return socket.fd == fd; });
   Forget(key);
   // Those gone are looked for at most every 100 ms: a look costs a system
   // call a connection, and a flood brings hundreds of connections a second.
@@ -182,6 +197,7 @@ std::vector<int> ConnectionTable::Sweep(Clock::time_point now, const Alive& aliv
     }
     close.push_back(connection.fd);
     ++closed_idle_;
+    closing_.push_back({connection.fd, connection.id});
     peer_of_fd_.erase(connection.fd);
     at = by_peer_.erase(at);
   }

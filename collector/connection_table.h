@@ -69,6 +69,12 @@ class ConnectionTable {
   // forgotten.
   std::vector<int> Sweep(Clock::time_point now, const Alive& alive);
 
+  // How many of the connections named to be shut down the library still
+  // holds: their descriptors are not free until it closes them, which it
+  // does seconds late while the serving thread is busy. Those closed are
+  // forgotten.
+  size_t Closing(const Alive& alive);
+
   // The serving thread: a call from the peer `key` begins (`stream`: a
   // stream that stays open until StreamEnded), or a stream ends. Keys that
   // the table does not hold (connections that it did not take) are ignored.
@@ -99,12 +105,19 @@ class ConnectionTable {
   // Forgets and returns the least busy connection that is still there; -1
   // when none is. mu_ held.
   int TakeLeastBusy(const Alive& alive);
+  // Forgets `at`'s connection, which is to be shut down; mu_ held.
+  void ShutsDown(std::unordered_map<PeerKey, Connection>::iterator at);
 
   const size_t max_connections_;
   const Clock::duration first_call_within_;
   mutable std::mutex mu_;  // everything below
   std::unordered_map<PeerKey, Connection> by_peer_;
   std::unordered_map<int, PeerKey> peer_of_fd_;
+  struct Socket {
+    int fd;
+    uint64_t id;
+  };
+  std::vector<Socket> closing_;  // shut down, and maybe not yet closed
   uint64_t closed_idle_ = 0;
   uint64_t closed_over_cap_ = 0;
   uint64_t closed_for_descriptors_ = 0;

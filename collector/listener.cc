@@ -60,8 +60,9 @@ void ShutDown(const std::vector<int>& fds) {
 
 size_t ConnectionCap(int limit, int in_use) {
   constexpr int kLeast = 16;
-  return static_cast<size_t>(
-      std::max(kLeast, limit - in_use - kPageDescriptors - kSpareDescriptors));
+  return static_cast<size_t>(std::max(
+      kLeast,
+      limit - in_use - kPageDescriptors - kSpareDescriptors - static_cast<int>(kMaxClosing)));
 }
 
 size_t ConnectionCapNow() {
@@ -191,13 +192,16 @@ void Acceptor::Stop() {
 void Acceptor::Run() {
   std::vector<pollfd> ready;
   for (;;) {
-    // While short of descriptors the listeners stay readable, their
+    // While short of descriptors, or while the library has yet to close the
+    // connections it was told to, the listeners stay readable, their
     // connections waiting: look again after a pause instead.
+    behind_ = connections_->Closing(SameSocket) >= kMaxClosing;
+    bool wait = short_ || behind_;
     ready.clear();
     ready.push_back({wake_, POLLIN, 0});
-    if (!short_)
+    if (!wait)
       for (int fd : listeners_) ready.push_back({fd, POLLIN, 0});
-    int n = poll(ready.data(), ready.size(), short_ ? kAcceptRetryMillis : kSweepMillis);
+    int n = poll(ready.data(), ready.size(), wait ? kAcceptRetryMillis : kSweepMillis);
     if (n < 0 && errno != EINTR) {
       Log("poll: " + std::string(std::strerror(errno)));
       return;
@@ -207,6 +211,7 @@ void Acceptor::Run() {
       return;
     }
     Sweep();
+    if (behind_ && connections_->Closing(SameSocket) >= kMaxClosing) continue;
     int failure = 0;
     for (int fd : listeners_) {
       int error = AcceptAll(fd);
@@ -221,6 +226,7 @@ void Acceptor::Run() {
 
 int Acceptor::AcceptAll(int listener) {
   for (;;) {
+    if (connections_->Closing(SameSocket) >= kMaxClosing) return 0;
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;

@@ -57,9 +57,18 @@ constexpr int kSweepMillis = 1000;
 // its 16 threads, and the connections waiting for them.
 constexpr int kPageDescriptors = 64;
 
+// How many gRPC connections may be shut down and not yet closed by the
+// library before the acceptor waits for it: new connections wait in the
+// listener's queue meanwhile, rather than take descriptors that the
+// catalogue file needs. Under every abuse at once, with the serving thread
+// busy with records of megabytes, the library closed them seconds late, and
+// the descriptors ran out (Modify failed: "Too many open files").
+constexpr size_t kMaxClosing = 64;
+
 // How many gRPC connections to hold with the descriptor limit `limit` when
-// `in_use` descriptors are open already: what is left once the page and the
-// spare ones have theirs, and at least 16. With `ulimit -n 1024`, some 920.
+// `in_use` descriptors are open already: what is left once the page, the
+// spare ones and those being closed have theirs, and at least 16. With
+// `ulimit -n 1024`, some 870.
 size_t ConnectionCap(int limit, int in_use);
 // The same for this process as it stands: its soft descriptor limit, and the
 // descriptors open now.
@@ -106,6 +115,7 @@ class Acceptor {
   int wake_ = -1;         // an eventfd that Stop writes to
   int limit_ = 0;         // the descriptor limit
   bool short_ = false;    // refusing connections or failing to accept them
+  bool behind_ = false;   // waiting for the library to close connections
   uint64_t refused_ = 0;  // connections closed since descriptors ran short
   ConnectionTable::Clock::time_point last_sweep_;
   uint64_t reported_idle_ = 0;      // of connections_->ClosedIdle()
