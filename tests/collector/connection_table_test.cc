@@ -145,6 +145,26 @@ TEST(ConnectionTable, ShortOfDescriptorsTheLeastBusyThatIsStillThereGoes) {
   EXPECT_EQ(table.ClosedForDescriptors(), 2u);
 }
 
+TEST(ConnectionTable, ThoseShutDownCountAsClosingUntilTheirDescriptorsAreGone) {
+  ConnectionTable table(2, seconds(5));
+  Sockets sockets;
+  auto alive = sockets.Alive();
+  table.Add(1, 1, V4("127.0.0.1", 1), kStart, alive);
+  table.Add(2, 2, V4("127.0.0.1", 2), kStart, alive);
+  table.CallBegan(V4("127.0.0.1", 2), false, kStart);
+  EXPECT_EQ(table.Add(3, 3, V4("127.0.0.1", 3), kStart, alive), std::vector<int>{1});
+  EXPECT_EQ(table.Sweep(kStart + seconds(5), alive), std::vector<int>{3});
+  EXPECT_EQ(table.CloseLeastBusy(alive), 2);
+  EXPECT_EQ(table.Closing(alive), 3u);
+  sockets.gone.insert(1);
+  EXPECT_EQ(table.Closing(alive), 2u);
+  // The library closed 3, and its number came back for a new connection.
+  table.Add(3, 4, V4("127.0.0.1", 4), kStart + seconds(6), alive);
+  EXPECT_EQ(table.Closing(alive), 1u);
+  sockets.gone.insert(2);
+  EXPECT_EQ(table.Closing(alive), 0u);
+}
+
 TEST(ConnectionTable, ConnectionsThatAreGoneMakeRoomBeforeAnyIsClosed) {
   ConnectionTable table(2, seconds(5));
   Sockets sockets;
