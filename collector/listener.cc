@@ -60,9 +60,8 @@ void ShutDown(const std::vector<int>& fds) {
 
 size_t ConnectionCap(int limit, int in_use) {
   constexpr int kLeast = 16;
-  return static_cast<size_t>(std::max(
-      kLeast,
-      limit - in_use - kPageDescriptors - kSpareDescriptors - static_cast<int>(kMaxClosing)));
+  int left = limit - in_use - kPageDescriptors - kSpareDescriptors - static_cast<int>(kMaxClosing);
+  return std::min(kMaxConnections, static_cast<size_t>(std::max(kLeast, left)));
 }
 
 size_t ConnectionCapNow() {

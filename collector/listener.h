@@ -65,10 +65,17 @@ constexpr int kPageDescriptors = 64;
 // the descriptors ran out (Modify failed: "Too many open files").
 constexpr size_t kMaxClosing = 64;
 
+// The most gRPC connections held whatever the descriptor limit: each takes
+// some 20 KB of the library's (870 that sent only the start of HTTP/2 took
+// the collector from 16.5 to 33.2 MB), and a hard limit of a million would
+// let a flood take 20 GB. As many as the record log remembers, far more
+// than the services of a developer's machine or a CI runner.
+constexpr size_t kMaxConnections = 4096;
+
 // How many gRPC connections to hold with the descriptor limit `limit` when
 // `in_use` descriptors are open already: what is left once the page, the
-// spare ones and those being closed have theirs, and at least 16. With
-// `ulimit -n 1024`, some 870.
+// spare ones and those being closed have theirs, at least 16 and at most
+// kMaxConnections. With `ulimit -n 1024`, some 870.
 size_t ConnectionCap(int limit, int in_use);
 // The same for this process as it stands: its soft descriptor limit, and the
 // descriptors open now.

@@ -749,6 +749,23 @@ grpc::Status ModifyAt(const std::string& address, const Fields& additions) {
   return StubFor(address)->Modify(&ctx, request, &reply);
 }
 
+TEST(ConnectionCap, LeavesTheDescriptorsOfThePageTheSpareAndTheClosingWithinBounds) {
+  struct Case {
+    int limit, in_use;
+    size_t cap;
+  };
+  const Case cases[] = {
+      {1024, 8, 1024 - 8 - 64 - 16 - 64},  // ulimit -n 1024
+      {1024, 900, 16},                     // taken by others: still a few
+      {64, 20, 16},
+      {0, 0, 16},
+      {20000, 10, 4096},  // a high limit: no more than the library's memory allows
+      {1 << 30, 10, 4096},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(devcollector::ConnectionCap(c.limit, c.in_use), c.cap) << c.limit << " " << c.in_use;
+}
+
 TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
