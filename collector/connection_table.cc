@@ -91,9 +91,18 @@ PeerKey PeerKeyOf(std::string_view peer) {
   return KeyOf(&address, 4, port);
 }
 
-ConnectionTable::ConnectionTable(size_t max_connections, Clock::duration first_call_within)
+ConnectionTable::ConnectionTable(size_t max_connections, Clock::duration first_call_within,
+                                 Sent sent)
     : max_connections_(std::max<size_t>(max_connections, 1)),
-      first_call_within_(first_call_within) {}
+      first_call_within_(first_call_within),
+      sent_(std::move(sent)) {}
+
+bool ConnectionTable::SentACall(Connection& connection) const {
+  if (!sent_ || sent_(connection.fd) <= kStartBytes) return false;
+  connection.called = true;
+  connection.last_active = connection.came;
+  return true;
+}
 
 void ConnectionTable::Forget(const PeerKey& key) {
   auto at = by_peer_.find(key);
@@ -137,6 +146,7 @@ int ConnectionTable::TakeLeastBusy(const Alive& alive) {
         });
     int fd = least->second.fd;
     if (alive(fd, least->second.id)) {
+      if (!least->second.called && SentACall(least->second)) continue;
       ShutsDown(least);
       return fd;
     }
@@ -190,8 +200,8 @@ std::vector<int> ConnectionTable::Sweep(Clock::time_point now, const Alive& aliv
   std::lock_guard<std::mutex> lock(mu_);
   ForgetGone(alive);
   for (auto at = by_peer_.begin(); at != by_peer_.end();) {
-    const Connection& connection = at->second;
-    if (connection.called || now - connection.came < first_call_within_) {
+    Connection& connection = at->second;
+    if (connection.called || now - connection.came < first_call_within_ || SentACall(connection)) {
       ++at;
       continue;
     }

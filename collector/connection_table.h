@@ -45,10 +45,25 @@ class ConnectionTable {
   // handed over: the library closes a connection's descriptor when it ends,
   // and the number is used again.
   using Alive = std::function<bool(int fd, uint64_t id)>;
+  // How many bytes the client of descriptor `fd` has sent, as the kernel
+  // counts them.
+  using Sent = std::function<uint64_t(int fd)>;
 
   // Keeps at most `max_connections` connections (at least one), and closes
-  // those that have begun no call `first_call_within` after they came.
-  ConnectionTable(size_t max_connections, Clock::duration first_call_within);
+  // those that have begun no call `first_call_within` after they came. A
+  // connection whose client has sent more than kStartBytes (`sent`, when
+  // given) has begun one: the serving thread takes a call only when it
+  // comes to it, seconds late when it is busy with records of megabytes,
+  // and field-updater's connection was closed before its call was taken.
+  ConnectionTable(size_t max_connections, Clock::duration first_call_within, Sent sent = nullptr);
+
+  // What a client sends before its first call, at most: the preface (24
+  // bytes), a SETTINGS frame of up to six settings (45), the
+  // acknowledgment of the server's (9) and two window updates (26), 104 in
+  // all. A call adds 80 bytes or more (HEADERS with its path, and DATA):
+  // field-updater's connection has sent 182 by its GetFields, gRPC C++'s
+  // 341, one that sends only the start 33.
+  static constexpr uint64_t kStartBytes = 120;
 
   // The acceptor: `fd`, the socket `id` from `key`, is to be handed to the
   // server at `now`. Returns the descriptors to shut down first, so that the
@@ -108,8 +123,13 @@ class ConnectionTable {
   // Forgets `at`'s connection, which is to be shut down; mu_ held.
   void ShutsDown(std::unordered_map<PeerKey, Connection>::iterator at);
 
+  // Whether `connection`, of which no call was taken, has sent one; if so
+  // it counts as called from when it came. mu_ held.
+  bool SentACall(Connection& connection) const;
+
   const size_t max_connections_;
   const Clock::duration first_call_within_;
+  const Sent sent_;
   mutable std::mutex mu_;  // everything below
   std::unordered_map<PeerKey, Connection> by_peer_;
   std::unordered_map<int, PeerKey> peer_of_fd_;

@@ -81,6 +81,10 @@ size_t ConnectionCap(int limit, int in_use);
 // descriptors open now.
 size_t ConnectionCapNow();
 
+// The bytes that the client of the TCP connection `fd` has sent, as the
+// kernel counts them (ConnectionTable::Sent); 0 when it does not say.
+uint64_t BytesReceived(int fd);
+
 // Accepts the connections on `listeners` on a thread of its own and hands
 // them to the server through `server`. When descriptors run short, the
 // least busy gRPC connection is closed for each new one; when none is held,

@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
   // Made before the server, so that it outlives every call that tells it of
   // itself.
   devcollector::ConnectionTable grpc_connections(devcollector::ConnectionCapNow(),
-                                                 devcollector::kFirstCallWithin);
+                                                 devcollector::kFirstCallWithin,
+                                                 devcollector::BytesReceived);
   devcollector::Serving serving(&service, &builder, &grpc_connections);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,30 @@ TEST(ConnectionTable, ThoseShutDownCountAsClosingUntilTheirDescriptorsAreGone) {
   EXPECT_EQ(table.Closing(alive), 1u);
   sockets.gone.insert(2);
   EXPECT_EQ(table.Closing(alive), 0u);
+}
+
+TEST(ConnectionTable, AClientThatSentMoreThanTheStartHasBegunACallThoughNoneWasTakenYet) {
+  // What each client has sent, as the kernel counts it.
+  std::map<int, uint64_t> sent = {
+      {1, 33}, {2, ConnectionTable::kStartBytes + 1}, {3, 182}, {4, ConnectionTable::kStartBytes}};
+  ConnectionTable table(4, seconds(5), [&](int fd) { return sent[fd]; });
+  Sockets sockets;
+  auto alive = sockets.Alive();
+  for (int fd = 1; fd <= 4; ++fd)
+    table.Add(fd, fd, V4("127.0.0.1", static_cast<uint16_t>(fd)), kStart, alive);
+  std::vector<int> idle = table.Sweep(kStart + seconds(5), alive);
+  std::sort(idle.begin(), idle.end());
+  EXPECT_EQ(idle, (std::vector<int>{1, 4}));
+  // At the cap, those that sent a call count as called from when they came.
+  table.Add(5, 5, V4("127.0.0.1", 5), kStart + seconds(6), alive);
+  table.Add(6, 6, V4("127.0.0.1", 6), kStart + seconds(7), alive);
+  table.CallBegan(V4("127.0.0.1", 6), false, kStart + seconds(7));
+  EXPECT_EQ(table.Add(7, 7, V4("127.0.0.1", 7), kStart + seconds(8), alive), std::vector<int>{5});
+  table.CallBegan(V4("127.0.0.1", 7), false, kStart + seconds(8));
+  // Quiet since they came, the longest of those with a call.
+  std::vector<int> quiet = table.Add(8, 8, V4("127.0.0.1", 8), kStart + seconds(9), alive);
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_TRUE(quiet[0] == 2 || quiet[0] == 3) << quiet[0];
 }
 
 TEST(ConnectionTable, ConnectionsThatAreGoneMakeRoomBeforeAnyIsClosed) {
