@@ -5,7 +5,8 @@
 //   load-client [--host HOST:PORT] valve [--records N] [--batch N]
 //   load-client [--host HOST:PORT] getfields [--calls N]
 //   load-client [--host HOST:PORT] send [--valve] [FILE]
-//   load-client [--host HOST:PORT] modify [--calls N] NAME=TYPE...
+//   load-client [--host HOST:PORT] modify [--calls N] [--numbered] NAME=TYPE...
+//   load-client [--host HOST:PORT] huge [--records N] [--message-bytes B] [--name-bytes B]
 //
 // tglog: N clients (8 unless told), each on a connection of its own, send
 // the records (200,000 in all unless told) with one TgLog call each, one call
@@ -19,7 +20,12 @@
 // tglog and valve take --seconds S to send for S seconds instead of a
 // number of records; valve takes --rate R to send R records a second, each
 // when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
-// fields NAME=TYPE, one after another (once unless --calls says otherwise).
+// fields NAME=TYPE, one after another (once unless --calls says otherwise);
+// with --numbered each call's names end with the call's number, so that each
+// call adds fields. huge: TgLog calls on one connection (20 unless told), each
+// record with a message of B bytes of \x01 and one ctx field whose name of B
+// bytes no other record has (each 0, left out, unless told): what a client
+// sends to make the collector keep, show and count large things.
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -54,7 +60,8 @@ const char kUsage[] =
     "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
     "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
-    "       %s [--host HOST:PORT] modify [--calls N] NAME=TYPE...\n"
+    "       %s [--host HOST:PORT] modify [--calls N] [--numbered] NAME=TYPE...\n"
+    "       %s [--host HOST:PORT] huge [--records N] [--message-bytes B] [--name-bytes B]\n"
     "  tglog and valve take --seconds S instead of --records N; valve takes --rate R\n";
 
 using Clock = std::chrono::steady_clock;
@@ -71,10 +78,13 @@ struct Options {
   double seconds = 0;  // tglog and valve: send for this long instead of a number of records
   double rate = 0;     // valve: records a second; 0: as fast as the stream takes them
   std::vector<std::string> fields;  // modify: NAME=TYPE
+  bool numbered = false;            // modify: each call's names end with its number
+  long message_bytes = 0;           // huge
+  long name_bytes = 0;              // huge
 };
 
 int Usage(const char* program) {
-  std::fprintf(stderr, kUsage, program, program, program, program, program);
+  std::fprintf(stderr, kUsage, program, program, program, program, program, program);
   return 2;
 }
 
@@ -98,6 +108,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->valve = true;
       continue;
     }
+    if (arg == "--numbered") {
+      options->numbered = true;
+      continue;
+    }
     if (arg == "--rate" && i + 1 < argc) {
       char* end = nullptr;
       options->rate = std::strtod(argv[++i], &end);
@@ -114,6 +128,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     if (arg == "--records") count = &options->records;
     if (arg == "--calls") count = &options->calls;
     if (arg == "--batch") count = &options->batch;
+    if (arg == "--message-bytes") count = &options->message_bytes;
+    if (arg == "--name-bytes") count = &options->name_bytes;
     if (count != nullptr) {
       if (i + 1 >= argc || !ParseCount(argv[++i], count)) return false;
       continue;
@@ -130,7 +146,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
   }
   return options->mode == "tglog" || options->mode == "valve" || options->mode == "getfields" ||
-         options->mode == "send" || (options->mode == "modify" && !options->fields.empty());
+         options->mode == "send" || options->mode == "huge" ||
+         (options->mode == "modify" && !options->fields.empty());
 }
 
 // A channel on a connection of its own: channels to one address otherwise
@@ -322,14 +339,19 @@ int Send(const Options& options) {
 
 int ModifyCall(const Options& options) {
   sorrelin::Fields2Add additions;
-  for (const std::string& field : options.fields) {
-    size_t eq = field.find('=');
-    (*additions.mutable_fields())[field.substr(0, eq)] = field.substr(eq + 1);
-  }
   auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
   long kept = 0;
   long calls = options.calls > 0 ? options.calls : 1;
   for (long i = 0; i < calls; ++i) {
+    if (i == 0 || options.numbered) {
+      additions.clear_fields();
+      for (const std::string& field : options.fields) {
+        size_t eq = field.find('=');
+        std::string name = field.substr(0, eq);
+        if (options.numbered) name += std::to_string(i);
+        (*additions.mutable_fields())[name] = field.substr(eq + 1);
+      }
+    }
     grpc::ClientContext context;
     sorrelin::NotModified reply;
     grpc::Status status = stub->Modify(&context, additions, &reply);
@@ -344,6 +366,42 @@ int ModifyCall(const Options& options) {
   return 0;
 }
 
+int HugeRecords(const Options& options) {
+  // The protobuf library refuses to parse a message past 2 GB, and the
+  // collector one past 4 MiB; these stay below what it may take.
+  constexpr long kMaxBytes = 4 << 20;
+  if (options.message_bytes > kMaxBytes || options.name_bytes > kMaxBytes) {
+    std::fprintf(stderr, "load-client: --message-bytes and --name-bytes go to %ld\n", kMaxBytes);
+    return 2;
+  }
+  long total = options.records > 0 ? options.records : 20;
+  auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
+  sorrelin::Record record;
+  record.set_level("info");
+  record.set_message(std::string(static_cast<size_t>(options.message_bytes), '\x01'));
+  std::string name(static_cast<size_t>(options.name_bytes), 'n');
+  Clock::time_point start = Clock::now();
+  for (long i = 0; i < total; ++i) {
+    if (options.name_bytes > 0) {
+      std::string number = std::to_string(i) + "-";
+      name.replace(0, std::min(number.size(), name.size()), number, 0,
+                   std::min(number.size(), name.size()));
+      record.mutable_ctxfields()->clear();
+      (*record.mutable_ctxfields())[name].set_str("x");
+    }
+    grpc::ClientContext context;
+    sorrelin::Dummy reply;
+    grpc::Status status = stub->TgLog(&context, record, &reply);
+    if (!status.ok()) {
+      Fail("TgLog", status);
+      return 1;
+    }
+  }
+  std::printf("huge: %ld records, messages of %ld bytes, names of %ld bytes, in %.3f s\n", total,
+              options.message_bytes, options.name_bytes, SecondsSince(start));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,5 +411,6 @@ int main(int argc, char** argv) {
   if (options.mode == "valve") return ValveLoad(options);
   if (options.mode == "getfields") return GetFieldsLoad(options);
   if (options.mode == "modify") return ModifyCall(options);
+  if (options.mode == "huge") return HugeRecords(options);
   return Send(options);
 }

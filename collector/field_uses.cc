@@ -12,8 +12,9 @@ void Add(std::atomic<T>& counter, T amount) {
 
 }  // namespace
 
-FieldUseTable::FieldUseTable(size_t max_names)
+FieldUseTable::FieldUseTable(size_t max_names, size_t max_bytes)
     : max_names_(max_names),
+      max_bytes_(max_bytes),
       blocks_(new std::atomic<Entry*>[max_names / kBlock + 1]),
       owned_(new std::unique_ptr<Entry[]>[max_names / kBlock + 1]) {
   for (size_t i = 0; i <= max_names / kBlock; ++i) blocks_[i].store(nullptr);
@@ -24,16 +25,21 @@ void FieldUseTable::CountRecord() {
 }
 
 void FieldUseTable::CountUse(std::string_view name, ValueKind kind, int64_t now_ms) {
+  if (CutName(name, &cut_name_)) {
+    Add<uint64_t>(cut_, 1);
+    name = cut_name_;
+  }
   auto at = index_.find(name);
   Entry* entry;
   if (at != index_.end()) {
     entry = at->second;
   } else {
     size_t count = published_.load(std::memory_order_relaxed);
-    if (count >= max_names_) {
+    if (count >= max_names_ || name.size() > max_bytes_ - bytes_) {
       Add<uint64_t>(untallied_, 1);
       return;
     }
+    bytes_ += name.size();
     size_t block = count / kBlock;
     if (!owned_[block]) {
       owned_[block] = std::make_unique<Entry[]>(kBlock);
@@ -63,6 +69,7 @@ FieldUses FieldUseTable::Now() const {
   }
   uses.records = records_.load(std::memory_order_relaxed);
   uses.untallied = untallied_.load(std::memory_order_relaxed);
+  uses.cut = cut_.load(std::memory_order_relaxed);
   return uses;
 }
 

@@ -31,13 +31,15 @@ struct FieldUses {
   uint64_t records = 0;  // records taken
   std::map<std::string, FieldUse> fields;
   uint64_t untallied = 0;  // uses of names beyond those kept
+  uint64_t cut = 0;        // uses of names longer than kMaxKeptNameBytes, counted cut
 };
 
 class FieldUseTable {
  public:
-  // Keeps at most `max_names` names; the uses of any further name are only
-  // counted together.
-  explicit FieldUseTable(size_t max_names);
+  // Keeps at most `max_names` names, of `max_bytes` in all; the uses of any
+  // further name are only counted together. A name longer than
+  // kMaxKeptNameBytes is counted under its cut form (CutName).
+  explicit FieldUseTable(size_t max_names, size_t max_bytes = SIZE_MAX);
 
   // One more record taken, and one use of `name` with a value of `kind` at
   // `now_ms`. For one thread only (the record log calls them under its lock).
@@ -59,16 +61,20 @@ class FieldUseTable {
   static constexpr size_t kBlock = 1024;
 
   const size_t max_names_;
+  const size_t max_bytes_;
   // blocks_[i] holds the entries kBlock * i on; made by the writer before
   // the first of them is published.
   std::unique_ptr<std::atomic<Entry*>[]> blocks_;
   std::atomic<size_t> published_{0};
   std::atomic<uint64_t> records_{0};
   std::atomic<uint64_t> untallied_{0};
+  std::atomic<uint64_t> cut_{0};
   // The writer's own: where each name stands (the key is the entry's name,
   // which never moves), and the blocks it owns.
   std::unordered_map<std::string_view, Entry*> index_;
   std::unique_ptr<std::unique_ptr<Entry[]>[]> owned_;
+  size_t bytes_ = 0;      // of the names kept
+  std::string cut_name_;  // the cut form of the name being counted
 };
 
 }  // namespace devcollector

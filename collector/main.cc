@@ -81,6 +81,10 @@ const char kUsage[] =
 // closed; a client sends it at once.
 constexpr int kHandshakeTimeoutMillis = 5000;
 
+// The streams one gRPC connection may have open at once: HTTP/2's usual
+// figure, far more than a service's client opens.
+constexpr int kMaxStreamsPerConnection = 100;
+
 // The longest time between two check summaries: a day.
 constexpr int kMaxCheckInterval = 86400;
 
@@ -391,7 +395,15 @@ int main(int argc, char** argv) {
           grpc::InsecureServerCredentials());
   builder.SetMaxReceiveMessageSize(devcollector::kMaxRequestBytes);
   builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMillis);
-  devcollector::Serving serving(&service, &builder);
+  // The library keeps HTTP/2's default, no limit, on the streams of one
+  // connection; each stream that waits for a call takes memory.
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxStreamsPerConnection);
+  // Made before the server, so that it outlives every call that tells it of
+  // itself.
+  devcollector::ConnectionTable grpc_connections(devcollector::ConnectionCapNow(),
+                                                 devcollector::kFirstCallWithin,
+                                                 devcollector::BytesReceived);
+  devcollector::Serving serving(&service, &builder, &grpc_connections);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
   serving.Start();
@@ -415,7 +427,7 @@ int main(int argc, char** argv) {
                         "record and the catalogue");
     }
   }
-  devcollector::Acceptor acceptor(std::move(listeners), connections.get());
+  devcollector::Acceptor acceptor(std::move(listeners), connections.get(), &grpc_connections);
 
   // With --check, the wait for a stop signal ends every interval for the
   // summary, when records have come since the last one.

@@ -83,6 +83,16 @@ ValueKind KindForType(std::string_view type) {
   return ValueKind::kNone;
 }
 
+bool CutName(std::string_view name, std::string* kept) {
+  if (name.size() <= kMaxKeptNameBytes) return false;
+  size_t end = kMaxKeptNameBytes;
+  // Back to the first byte of a character: at most three bytes follow it.
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80; ++i) --end;
+  kept->assign(name.substr(0, end));
+  kept->append(kCutMark);
+  return true;
+}
+
 std::string CatalogueName(std::string_view stem, std::string_view name) {
   std::string out;
   SetCatalogueName(&out, stem, name);

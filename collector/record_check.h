@@ -38,6 +38,19 @@ std::string CatalogueName(std::string_view stem, std::string_view name);
 // The same, in `*out`, whose storage is reused.
 void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name);
 
+// The longest field name that the use counts and the check's tallies keep
+// whole: far longer than any name a program gives its fields, and short
+// enough that names sent to take memory cannot (1,000 records, each with one
+// distinct 1 MB name, took the collector from 17 MB to 2.07 GB).
+constexpr size_t kMaxKeptNameBytes = 256;
+
+// What marks a name that was cut.
+constexpr std::string_view kCutMark = "\u2026";  // "…"
+
+// Whether `name` is longer than kMaxKeptNameBytes; if so, `*kept` is its
+// first bytes, cut between two characters, then kCutMark.
+bool CutName(std::string_view name, std::string* kept);
+
 // One key or ctx field of a record, checked.
 struct CheckedField {
   std::string name;                   // the catalogue name

@@ -21,6 +21,13 @@ void Tally(Counts& counts, Key key, uint64_t* untallied) {
   }
 }
 
+// `text` as the tallies keep it: itself, or its cut form in `*storage`.
+const std::string& Kept(const std::string& text, std::string* storage, bool* cut) {
+  if (!CutName(text, storage)) return text;
+  *cut = true;
+  return *storage;
+}
+
 }  // namespace
 
 RecordLog::RecordLog(LogFormat format, LineWriter* out, RecordHistory* history)
@@ -72,11 +79,15 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
     ++records_;
     new_since_summary_ = true;
     for (const CheckedField& field : fields) {
-      if (field.missing) Tally(missing_, field.name, &missing_untallied_);
+      bool cut = false;
+      if (field.missing) Tally(missing_, Kept(field.name, &cut_name_, &cut), &missing_untallied_);
       if (field.type != nullptr) {
-        Tally(disagreeing_, std::make_tuple(field.name, KindOf(*field.value), *field.type),
-              &disagreeing_untallied_);
+        Tally(
+            disagreeing_,
+            std::make_tuple(Kept(field.name, &cut_name_, &cut), KindOf(*field.value), *field.type),
+            &disagreeing_untallied_);
       }
+      if (cut) ++tallied_cut_;
       if (history_ != nullptr) uses_.CountUse(field.name, KindOf(*field.value), now_ms);
     }
     // Kept in the order of the lines, under the lock that orders them.
@@ -128,6 +139,10 @@ std::string RecordLog::Summary() {
     }
     if (disagreeing_untallied_ > 0)
       line += ", and " + std::to_string(disagreeing_untallied_) + " times fields not kept";
+  }
+  if (tallied_cut_ > 0) {
+    line += "; " + std::to_string(tallied_cut_) + (tallied_cut_ == 1 ? " time" : " times") +
+            " a name longer than " + std::to_string(kMaxKeptNameBytes) + " bytes, shown cut";
   }
   return line + "\n";
 }

@@ -30,12 +30,17 @@ namespace devcollector {
 constexpr size_t kMaxRememberedConnections = 4096;
 
 // How many distinct fields each list of the check summary keeps; further
-// ones are only counted.
+// ones are only counted. Each name is kept to kMaxKeptNameBytes, and the
+// types are those whose kind is judged, so a list takes at most some 256 KiB.
 constexpr size_t kMaxTalliedFields = 1000;
 
 // How many distinct field names the use counts keep: far more than a
 // catalogue that fits a GetFields reply holds.
 constexpr size_t kMaxUsedFields = 1 << 18;
+
+// The bytes of those names, in all: 64 bytes a name when all are kept, four
+// times those of the longest catalogue that fits a reply.
+constexpr size_t kMaxUsedNameBytes = 16 << 20;
 
 // What showing one record after another reuses: the checked fields and the
 // line, whose storage stays from one record to the next.
@@ -92,7 +97,9 @@ class RecordLog {
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> disagreeing_;
   uint64_t missing_untallied_ = 0;
   uint64_t disagreeing_untallied_ = 0;
-  FieldUseTable uses_{kMaxUsedFields};  // counted under mu_, read without it
+  uint64_t tallied_cut_ = 0;  // names of the lists kept cut
+  std::string cut_name_;
+  FieldUseTable uses_{kMaxUsedFields, kMaxUsedNameBytes};  // counted under mu_, read without it
 };
 
 }  // namespace devcollector

@@ -42,6 +42,8 @@ class UnaryCall : public Step {
     }
     Await(method_, shared_);  // the next call of the method
     std::string peer = context_.peer(), log;
+    if (shared_->connections != nullptr)
+      shared_->connections->CallBegan(PeerKeyOf(peer), false, ConnectionTable::Clock::now());
     grpc::ByteBuffer reply;
     grpc::Status status;
     switch (method_) {
@@ -107,6 +109,10 @@ class ValveCall : public Step {
         ++shared_->open_streams;
         open_ = true;
         peer_ = context_.peer();
+        if (shared_->connections != nullptr) {
+          peer_key_ = PeerKeyOf(peer_);
+          shared_->connections->CallBegan(peer_key_, true, ConnectionTable::Clock::now());
+        }
         state_ = State::kReading;
         reader_.Read(&request_, this);
         return;
@@ -157,7 +163,11 @@ class ValveCall : public Step {
     shared->async->RequestValve(&context_, &reader_, shared->queue, shared->queue, this);
   }
   ~ValveCall() override {
-    if (open_) --shared_->open_streams;
+    if (open_) {
+      --shared_->open_streams;
+      if (shared_->connections != nullptr)
+        shared_->connections->StreamEnded(peer_key_, ConnectionTable::Clock::now());
+    }
     --shared_->calls;
   }
 
@@ -173,6 +183,7 @@ class ValveCall : public Step {
   State state_ = State::kWaiting;
   bool open_ = false;  // counted in open_streams
   std::string peer_;
+  PeerKey peer_key_;
   uint64_t records_ = 0;
   std::shared_ptr<const CatalogueState> catalogue_;  // none: unchecked
   bool catalogue_taken_ = false;
@@ -181,12 +192,15 @@ class ValveCall : public Step {
 
 }  // namespace
 
-Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder) : service_(service) {
+Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder,
+                 ConnectionTable* connections)
+    : service_(service) {
   builder->RegisterService(&async_);
   queue_ = builder->AddCompletionQueue();
   shared_.async = &async_;
   shared_.service = service_;
   shared_.queue = queue_.get();
+  shared_.connections = connections;
 }
 
 Serving::~Serving() {

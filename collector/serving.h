@@ -16,6 +16,7 @@
 #include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 
+#include "collector/connection_table.h"
 #include "collector/service.h"
 #include "sorrelin.grpc.pb.h"
 
@@ -38,8 +39,10 @@ struct Step {
 class Serving {
  public:
   // Registers the service with `builder`, which must then build the server
-  // and hand it to Start.
-  Serving(SorrelinService* service, grpc::ServerBuilder* builder);
+  // and hand it to Start. Each call begun and stream ended is told to
+  // `connections` unless that is null.
+  Serving(SorrelinService* service, grpc::ServerBuilder* builder,
+          ConnectionTable* connections = nullptr);
   ~Serving();  // Stop()
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
@@ -65,6 +68,7 @@ class Serving {
     AsyncService* async;
     SorrelinService* service;
     grpc::ServerCompletionQueue* queue;
+    ConnectionTable* connections;       // may be null
     std::atomic<bool> draining{false};  // no new call is asked for; streams end
     std::atomic<bool> stopping{false};  // the queue is shut down once no call is left
     int calls = 0;                      // call objects alive

@@ -401,7 +401,8 @@ function showCatalogueData(data) {
       count(data.lacking.length, "field logged that it lacks", "fields logged that it lacks") + ", " +
       count(data.disagreeing.length, "kind that disagrees", "kinds that disagree") + ", " +
       count(data.unused.length, "field that no record used", "fields that no record used") +
-      (data.untallied ? "; " + data.untallied + " uses of names beyond those counted" : "");
+      (data.untallied ? "; " + data.untallied + " uses of names beyond those counted" : "") +
+      (data.cut ? "; " + data.cut + " uses of names longer than 256 bytes, counted cut" : "");
   fillTable("lacking", data.lacking, (f) => row(fieldLink(f.name), el("td", "num", String(f.records)),
       el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))), "none");
   fillTable("disagreeing", data.disagreeing, (f) => row(fieldLink(f.name), el("td", "", f.type),

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -748,6 +749,23 @@ grpc::Status ModifyAt(const std::string& address, const Fields& additions) {
   return StubFor(address)->Modify(&ctx, request, &reply);
 }
 
+TEST(ConnectionCap, LeavesTheDescriptorsOfThePageTheSpareAndTheClosingWithinBounds) {
+  struct Case {
+    int limit, in_use;
+    size_t cap;
+  };
+  const Case cases[] = {
+      {1024, 8, 1024 - 8 - 64 - 16 - 64},  // ulimit -n 1024
+      {1024, 900, 16},                     // taken by others: still a few
+      {64, 20, 16},
+      {0, 0, 16},
+      {20000, 10, 4096},  // a high limit: no more than the library's memory allows
+      {1 << 30, 10, 4096},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(devcollector::ConnectionCap(c.limit, c.in_use), c.cap) << c.limit << " " << c.in_use;
+}
+
 TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
@@ -861,9 +879,12 @@ grpc::Status GetFieldsOver(sorrelin::Sorrelin::Stub& stub) {
   return stub.GetFields(&ctx, sorrelin::Dummy(), &reply);
 }
 
-TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
-  // Idle connections take every descriptor the collector may use; then they
-  // go, and a new client is served at once.
+TEST(DevCollectorProgram, HoldsIdleConnectionsWithinItsCapAndServesANewClientAtOnce) {
+  // Idle connections come, twice as many as the collector has descriptors:
+  // it holds no more than its cap (16 at this limit, once the page and the
+  // spare descriptors have theirs), closing the least busy as each comes;
+  // the connection that called keeps being served, and once they go, a new
+  // client is served at once.
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
   const int kLimit = 64;
@@ -875,8 +896,7 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
 
   std::vector<int> flood;
   for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(IdleConnection(collector.Port()));
-  // Some of them are closed at once, for want of descriptors; the rest wait
-  // for their handshake.
+  // Most of them are closed at once; the rest wait for their handshake.
   int closed = 0;
   auto shortly = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (closed < kLimit && std::chrono::steady_clock::now() < shortly) {
@@ -902,11 +922,96 @@ TEST(DevCollectorProgram, RecoversOnceDescriptorsAreFreeAgain) {
   EXPECT_LT(waited, std::chrono::seconds(1));
 
   testsupport::Result r = collector.Stop();
-  size_t low = r.err.find("fewer than 16 of 64 descriptors left: closing new connections\n");
-  size_t again = r.err.find("descriptors free again: taking new connections (");
-  EXPECT_NE(low, std::string::npos) << r.err;
-  EXPECT_NE(again, std::string::npos) << r.err;
-  EXPECT_LT(low, again);
+  EXPECT_NE(r.err.find(" gRPC connections, the least busy, to hold no more than 16\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// A connection to the loopback `port` that sends the start of HTTP/2, the
+// preface and an empty SETTINGS frame, as a client does, and nothing more.
+int PrefaceOnlyConnection(int port) {
+  static const char kStart[] =
+      "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+      "\x00\x00\x00\x04\x00\x00\x00\x00\x00";
+  int fd = IdleConnection(port);
+  if (write(fd, kStart, sizeof kStart - 1) != static_cast<ssize_t>(sizeof kStart - 1)) std::abort();
+  return fd;
+}
+
+// The peers of the log lines of `err` that contain `what`, in order.
+std::vector<std::string> PeersOf(const std::string& err, const std::string& what) {
+  std::vector<std::string> peers;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(what) != std::string::npos) peers.push_back(line.substr(0, line.find(' ')));
+  return peers;
+}
+
+TEST(DevCollectorProgram, ClosesAConnectionThatBeginsNoCallAndKeepsThoseThatDid) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  RunningCollector collector(dir.File("c.json"));
+  ASSERT_NE(collector.address, "");
+  // Those that call come first, so that they are past the bound by the time
+  // the silent one is closed.
+  auto unary = StubOnNewConnection(collector.address);
+  ASSERT_TRUE(GetFieldsOver(*unary).ok());
+  auto streaming = StubOnNewConnection(collector.address);
+  grpc::ClientContext stream_context;
+  sorrelin::Dummy stream_reply;
+  auto stream = streaming->Valve(&stream_context, &stream_reply);
+  sorrelin::Record record;
+  record.set_message("first");
+  ASSERT_TRUE(stream->Write(record));
+  int silent = PrefaceOnlyConnection(collector.Port());
+  auto start = std::chrono::steady_clock::now();
+
+  EXPECT_TRUE(ClosedByServer(silent, 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  close(silent);
+  // The others are still there: the same connections serve.
+  EXPECT_TRUE(GetFieldsOver(*unary).ok());
+  record.set_message("second");
+  EXPECT_TRUE(stream->Write(record));
+  stream->WritesDone();
+  EXPECT_TRUE(stream->Finish().ok());
+
+  testsupport::Result r = collector.Stop();
+  std::vector<std::string> getfields = PeersOf(r.err, " GetFields: ");
+  ASSERT_EQ(getfields.size(), 2u) << r.err;
+  EXPECT_EQ(getfields[0], getfields[1]) << r.err;
+  EXPECT_EQ(PeersOf(r.err, " Valve: 2 records").size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("\nclosed 1 gRPC connection that began no call within 5 s\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(DevCollectorProgram, FieldUpdaterGetsThroughAFloodOfConnectionsThatOnlyBeginHttp2) {
+  // More connections than the collector has descriptors, each sending the
+  // start of HTTP/2 and nothing more: a run of the tool still passes.
+  const int kLimit = 1024, kFlood = 1100;
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < static_cast<rlim_t>(kFlood + 256))
+    GTEST_SKIP() << "the test needs " << kFlood + 256 << " descriptors";
+  own.rlim_cur = std::max<rlim_t>(own.rlim_cur, kFlood + 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ScratchDir dir;
+  dir.Write("c.json", R"({"ctxuser": "String"})");
+  dir.Write("main.go", "package main\n\ntype InfoUser struct {\n\tUser string\n}\n");
+  RunningCollector collector(dir.File("c.json"),
+                             {"/usr/bin/prlimit", "--nofile=" + std::to_string(kLimit), "--"});
+  ASSERT_NE(collector.address, "");
+  std::vector<int> flood;
+  for (int i = 0; i < kFlood; ++i) flood.push_back(PrefaceOnlyConnection(collector.Port()));
+
+  testsupport::Result run = testsupport::Run(
+      {testsupport::Binary("field-updater"), "-host", collector.address, dir.File("main.go")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nREADY\n"), std::string::npos) << run.out;
+  for (int fd : flood) close(fd);
+  testsupport::Result r = collector.Stop();
+  EXPECT_EQ(PeersOf(r.err, " GetFields: 1 fields").size(), 1u) << r.err;
 }
 
 TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {

@@ -50,6 +50,45 @@ TEST(FieldUseTable, KeepsAtMostItsNamesAndCountsTheRestTogether) {
   EXPECT_EQ(uses.fields.count("f2500"), 0u);
 }
 
+TEST(FieldUseTable, LongNamesAreKeptCutAndTheNamesKeptAreBoundedInBytes) {
+  // Names of a megabyte each: each is kept under its first bytes, and what
+  // is kept stays within the table's bytes.
+  const size_t kMax = devcollector::kMaxKeptNameBytes;
+  const std::string mark(devcollector::kCutMark);
+  // Room for forty of them and one short name.
+  FieldUseTable table(1000, 40 * (kMax + mark.size()) + 8);
+  std::string name(1 << 20, 'x');
+  for (int i = 0; i < 50; ++i) {
+    std::string number = Numbered("n", 100 + i);
+    name.replace(0, number.size(), number);
+    table.CountUse(name, ValueKind::kStr, i);
+  }
+  std::string again = name;
+  again.replace(0, 4, "n100");
+  table.CountUse(again, ValueKind::kStr, 99);  // the first one's cut form, counted again
+  table.CountUse("ctxshort", ValueKind::kNum, 100);
+  devcollector::FieldUses uses = table.Now();
+  EXPECT_EQ(uses.cut, 51u);
+  EXPECT_EQ(uses.fields.size(), 41u);
+  EXPECT_EQ(uses.untallied, 10u);
+  size_t bytes = 0;
+  for (const auto& [kept, use] : uses.fields) bytes += kept.size();
+  EXPECT_LE(bytes, 40 * (kMax + mark.size()) + 8);
+  std::string first = name.substr(0, kMax) + mark;
+  first.replace(0, 4, "n100");
+  EXPECT_EQ(uses.fields[first].records, 2u);
+  EXPECT_EQ(uses.fields["ctxshort"].records, 1u);
+  // Names that share their first bytes are counted together.
+  FieldUseTable shared(10);
+  shared.CountUse(std::string(kMax, 'y') + "1", ValueKind::kStr, 1);
+  shared.CountUse(std::string(kMax, 'y') + "2", ValueKind::kNum, 2);
+  uses = shared.Now();
+  ASSERT_EQ(uses.fields.size(), 1u);
+  EXPECT_EQ(uses.fields.begin()->first, std::string(kMax, 'y') + mark);
+  EXPECT_EQ(uses.fields.begin()->second.records, 2u);
+  EXPECT_EQ(uses.cut, 2u);
+}
+
 // A reader that takes the counts while the writer adds names sees only
 // whole names, each counted at least once, and never more names than came.
 TEST(FieldUseTable, ReadersSeeWholeNamesWhileTheWriterAddsThem) {

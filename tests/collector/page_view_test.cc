@@ -125,6 +125,8 @@ TEST(RecordForPage, EachFilterPassesWhatItNamesAndDropsTheRest) {
 TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndTheUnused) {
   devcollector::FieldUses uses;
   uses.records = 5;
+  uses.untallied = 6;
+  uses.cut = 7;
   uses.fields["keyuser"].records = 4;
   uses.fields["keyuser"].by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 4;
   uses.fields["keyuser"].last_ms = 77;
@@ -136,6 +138,8 @@ TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndT
   Catalogue catalogue = {{"keyuser", "String"}, {"ctxage", "Int"}, {"ctxpaid", "Bool"}};
   PageJson view = devcollector::CatalogueForPage(&catalogue, "/c.json", "", uses);
   EXPECT_EQ(view["records"], 5);
+  EXPECT_EQ(view["untallied"], 6);
+  EXPECT_EQ(view["cut"], 7);
   EXPECT_EQ(view["fields"], PageJson::parse(R"([
     {"name": "ctxage", "type": "Int", "records": 3, "last": 0, "kinds": {"Str": 1, "Num": 2}},
     {"name": "ctxpaid", "type": "Bool", "records": 0, "last": null},

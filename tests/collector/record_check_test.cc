@@ -38,6 +38,40 @@ TEST(CatalogueName, StemAndNameLowerCasedUnlessTheNameBeginsWithTheStem) {
   }
 }
 
+TEST(CutName, NamesLongerThanTheBoundAreCutBetweenCharactersAndMarked) {
+  const size_t n = devcollector::kMaxKeptNameBytes;
+  const std::string mark(devcollector::kCutMark);
+  struct Case {
+    std::string name;
+    bool cut;
+    std::string kept;  // when cut
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {"ctxuser", false, ""},
+      {std::string(n, 'a'), false, ""},
+      {std::string(n + 1, 'a'), true, std::string(n, 'a') + mark},
+      {std::string(1 << 20, 'b'), true, std::string(n, 'b') + mark},
+      // A character across the bound goes whole: two, three and four bytes.
+      {std::string(n - 1, 'a') + "\u00e9x", true, std::string(n - 1, 'a') + mark},
+      {std::string(n - 2, 'a') + "\u20acx", true, std::string(n - 2, 'a') + mark},
+      {std::string(n - 1, 'a') + "\U0001F600", true, std::string(n - 1, 'a') + mark},
+      {std::string(n - 3, 'a') + "\U0001F600", true, std::string(n - 3, 'a') + mark},
+      {std::string(n - 4, 'a') + "\U0001F600x", true,
+       std::string(n - 4, 'a') + "\U0001F600" + mark},
+      // Bytes that are not UTF-8 are not looked past more than three back.
+      {std::string(n + 8, '\x80'), true, std::string(n - 3, '\x80') + mark},
+  };
+  for (const Case& c : cases) {
+    std::string kept = "old";
+    EXPECT_EQ(devcollector::CutName(c.name, &kept), c.cut) << c.name.size();
+    if (c.cut) {
+      EXPECT_EQ(kept, c.kept) << c.name.size();
+      EXPECT_LE(kept.size(), n + mark.size());
+    }
+  }
+}
+
 TEST(KindForType, TheTypesThatAreJudgedAndTheirKinds) {
   struct Case {
     std::string_view type;

@@ -138,6 +138,41 @@ TEST(RecordLog, TheSummaryKeepsABoundedNumberOfFields) {
             std::string::npos);
 }
 
+TEST(RecordLog, TheSummaryKeepsLongNamesCutAndSaysHowOften) {
+  // A thousand records, each with a distinct name of a megabyte.
+  FileLog file;
+  const size_t kMax = devcollector::kMaxKeptNameBytes;
+  devcollector::Catalogue catalogue{{"ctxage", "Int"}};
+  std::string name(1 << 20, 'n');
+  for (int i = 0; i < 1000; ++i) {
+    std::string number = Numbered("", 1000 + i);
+    name.replace(0, number.size(), number);
+    file.log.Show("p", WithFields({{name, 1}}), &catalogue);
+  }
+  std::string summary = file.log.Summary();
+  EXPECT_LT(summary.size(), 1000 * (kMax + 32)) << summary.size();
+  std::string first = "ctx1000" + std::string(kMax - 7, 'n') + std::string(devcollector::kCutMark);
+  EXPECT_NE(summary.find(" " + first + " (1), "), std::string::npos);
+  EXPECT_NE(summary.find("; 1000 times a name longer than 256 bytes, shown cut\n"),
+            std::string::npos)
+      << summary.substr(summary.size() - 200);
+}
+
+TEST(RecordLog, ALongNameIsKeptCutInTheKindsThatDisagree) {
+  FileLog file;
+  std::string name = "Age" + std::string(300, 'x');
+  devcollector::Catalogue catalogue{{"ctxage" + std::string(300, 'x'), "Bool"}};
+  sorrelin::Record record;
+  (*record.mutable_ctxfields())[name].set_num(3);
+  file.log.Show("p", record, &catalogue);
+  std::string summary = file.log.Summary();
+  std::string cut = "ctxage" + std::string(devcollector::kMaxKeptNameBytes - 6, 'x') +
+                    std::string(devcollector::kCutMark);
+  EXPECT_EQ(summary, "check: 1 record; kinds that disagree: " + cut +
+                         " Num not Bool (1); 1 time a name longer than 256 bytes, "
+                         "shown cut\n");
+}
+
 TEST(LineWriter, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
   FileLog file;
   const int kThreads = 8, kLines = 5000;
