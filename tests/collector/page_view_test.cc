@@ -146,8 +146,9 @@ TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndT
     {"name": "ctxage", "type": "Int", "kind": "Str", "records": 1}])"));
   EXPECT_EQ(view["unused"], PageJson::parse(R"([{"name": "ctxpaid", "type": "Bool"}])"));
   // No catalogue to read: nothing is said to lack or to disagree.
-  view = devcollector::CatalogueForPage(nullptr, "/c.json", "/c.json:1:1: not valid JSON", uses);
-  EXPECT_EQ(view["error"], "/c.json:1:1: not valid JSON");
+  view = devcollector::CatalogueForPage(nullptr, "/home/ann/c.json",
+                                        "/home/ann/c.json:1:1: not valid JSON", uses);
+  EXPECT_EQ(view["error"], "c.json:1:1: not valid JSON");  // no folder of the owner's
   EXPECT_TRUE(view["lacking"].empty());
   EXPECT_TRUE(view["fields"].empty());
 }
