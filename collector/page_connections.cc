@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +33,15 @@ std::string PeerAddress(int fd) {
     inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof text);
   }
   return text;
+}
+
+// Lowers the calling thread's priority (Linux gives each thread its own);
+// raising it again would take a privilege, and is never asked.
+void SetNice(int nice) {
+  if (nice == 0) return;
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
 }
 
 int PollFor(int fd, short events, std::chrono::milliseconds time) {
@@ -117,8 +128,16 @@ void PageConnections::Start(std::vector<int> listeners) {
   event.events = EPOLLIN;
   event.data.fd = wake_;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-  for (int i = 0; i < limits_.threads; ++i) threads_.emplace_back([this] { Serving(); });
-  acceptor_ = std::thread([this] { Accepting(); });
+  for (int i = 0; i < limits_.threads; ++i) {
+    threads_.emplace_back([this] {
+      SetNice(limits_.nice);
+      Serving();
+    });
+  }
+  acceptor_ = std::thread([this] {
+    SetNice(limits_.nice);
+    Accepting();
+  });
 }
 
 void PageConnections::Stop() {

@@ -49,6 +49,10 @@ struct PageLimits {
   // kept small so that what waits for such a reader stays small too.
   std::chrono::milliseconds io_time{5000};
   int send_buffer_bytes = 256 * 1024;
+  // The threads' niceness: the page takes what the record path leaves.
+  // Four clients looping on a page of 2,000 records took TgLog on two
+  // cores from 22,000 records a second to 10,000 at the threads' default.
+  int nice = 19;
 };
 
 // One connection, as a serving thread has it: its socket, its peer, and

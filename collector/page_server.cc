@@ -41,6 +41,30 @@ constexpr size_t kSendBytes = 64 * 1024;
 // history answers at once; the page asks again from where it stopped.
 constexpr size_t kMaxRecordsScanned = 50000;
 
+// How many kept records the pages of history look at in a second, in all:
+// a page that asks for more waits its turn. Four clients looping on a page
+// of 2,000 records that none matched looked at 160,000 a second and took
+// TgLog on two cores from 28,700 records a second to 22,100, with the
+// threads at the lowest priority; a person's page looks at 200 at a time.
+constexpr double kScannedPerSecond = 40000;
+
+// The time that looking at `count` records takes from the budget, which
+// every page of history shares: returns once the budget allows it.
+void WaitForBudget(size_t count) {
+  static std::mutex mu;
+  static std::chrono::steady_clock::time_point free_at;  // when the budget is free
+  std::chrono::steady_clock::time_point start;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto now = std::chrono::steady_clock::now();
+    start = std::max(now, free_at);
+    free_at =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(count) / kScannedPerSecond));
+  }
+  std::this_thread::sleep_until(start);
+}
+
 // How long a browser waits before it opens a live stream again.
 constexpr int kRetryMillis = 1000;
 
@@ -381,6 +405,7 @@ void PageServer::Route() {
           while (sent < limit && scanned < kMaxRecordsScanned && !full) {
             std::vector<KeptRecord> batch = history_->Before(next, 1000);
             if (batch.empty()) break;
+            WaitForBudget(batch.size());
             for (const KeptRecord& kept : batch) {
               PageJson json;
               if (RecordForPage(*kept, *filter, &json)) {
