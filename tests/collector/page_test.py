@@ -745,12 +745,29 @@ class PageTest(unittest.TestCase):
             for _ in range(3):
                 c.send([record("m" * 1000 + str(i)) for i in range(2000)], valve=True)
 
-            def live_status():
-                status, _, _ = raw_request(
-                    c.page_port, "GET /api/live?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", whole=False)
-                return status
-            # The streams that do not read are dropped, and a new one opens.
-            self.browser.wait_for(lambda: live_status() == 200, 60, "a live stream once the others were dropped")
+            def six_open():
+                """Whether six new live streams open at once: the address's
+                cap, so the six that do not read are gone."""
+                opened = []
+                try:
+                    for _ in range(6):
+                        sock = socket.create_connection(("127.0.0.1", c.page_port), timeout=30)
+                        opened.append(sock)
+                        sock.sendall(b"GET /api/live?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                        head = b""
+                        while b"\r\n\r\n" not in head:
+                            data = sock.recv(4096)
+                            if not data:
+                                return False
+                            head += data
+                        if not head.startswith(b"HTTP/1.1 200 "):
+                            return False
+                    return True
+                finally:
+                    for sock in opened:
+                        sock.close()
+            # The streams that do not read are dropped, and new ones open.
+            self.browser.wait_for(six_open, 60, "six live streams once the others were dropped")
             for sock in readers:
                 received = 0
                 while True:
