@@ -20,6 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the listeners rest after an accept failed for want of
+// descriptors or memory, as the gRPC side's acceptor does.
+constexpr std::chrono::milliseconds kAcceptRest{100};
+
 // The address of the socket's peer, without its port: what the caps count
 // by.
 std::string PeerAddress(int fd) {
@@ -168,6 +172,7 @@ void PageConnections::Accepting() {
     auto now = Clock::now();
     auto next = now + std::chrono::seconds(1);
     for (const auto& [fd, waiting] : waiting_) next = std::min(next, waiting.deadline);
+    if (resting_until_ != Clock::time_point()) next = std::min(next, resting_until_);
     int millis = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1);
     int ready =
@@ -191,6 +196,15 @@ void PageConnections::Accepting() {
       }
     }
     now = Clock::now();
+    if (resting_until_ != Clock::time_point() && resting_until_ <= now) {
+      resting_until_ = Clock::time_point();
+      for (int fd : listeners_) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+      }
+    }
     for (auto at = waiting_.begin(); at != waiting_.end();) {
       if (at->second.deadline > now) {
         ++at;
@@ -213,7 +227,15 @@ void PageConnections::Accepting() {
 void PageConnections::Accept(int listener) {
   for (;;) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left, or none to be had now: the next event
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+      // Out of descriptors or memory: the listener stays readable, and
+      // would be tried again at once, forever. It rests a while instead.
+      for (int each : listeners_) epoll_ctl(epoll_, EPOLL_CTL_DEL, each, nullptr);
+      resting_until_ = Clock::now() + kAcceptRest;
+      return;
+    }
+    if (fd < 0) return;  // none left: the next event
     std::string peer = PeerAddress(fd);
     bool refuse = false;
     {

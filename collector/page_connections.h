@@ -154,7 +154,8 @@ class PageConnections {
   size_t in_flight_ = 0;
   std::set<int> serving_;  // the sockets of connections being answered
 
-  std::map<int, Waiting> waiting_;  // the acceptor's own
+  std::map<int, Waiting> waiting_;                       // the acceptor's own, as is the next
+  std::chrono::steady_clock::time_point resting_until_;  // listeners left alone until then
   std::thread acceptor_;
   std::vector<std::thread> threads_;
 };

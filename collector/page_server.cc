@@ -49,8 +49,9 @@ constexpr size_t kMaxRecordsScanned = 50000;
 constexpr double kScannedPerSecond = 40000;
 
 // The time that looking at `count` records takes from the budget, which
-// every page of history shares: returns once the budget allows it.
-void WaitForBudget(size_t count) {
+// every page of history shares: returns once the budget allows it, or the
+// page stops.
+void WaitForBudget(size_t count, const std::atomic<bool>& stopping) {
   static std::mutex mu;
   static std::chrono::steady_clock::time_point free_at;  // when the budget is free
   std::chrono::steady_clock::time_point start;
@@ -62,7 +63,9 @@ void WaitForBudget(size_t count) {
         start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(static_cast<double>(count) / kScannedPerSecond));
   }
-  std::this_thread::sleep_until(start);
+  while (!stopping.load() && std::chrono::steady_clock::now() < start)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        start - std::chrono::steady_clock::now(), kLiveTick));
 }
 
 // How long a browser waits before it opens a live stream again.
@@ -405,7 +408,7 @@ void PageServer::Route() {
           while (sent < limit && scanned < kMaxRecordsScanned && !full) {
             std::vector<KeptRecord> batch = history_->Before(next, 1000);
             if (batch.empty()) break;
-            WaitForBudget(batch.size());
+            WaitForBudget(batch.size(), stopping_);
             for (const KeptRecord& kept : batch) {
               PageJson json;
               if (RecordForPage(*kept, *filter, &json)) {
