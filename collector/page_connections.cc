@@ -59,11 +59,17 @@ int PollFor(int fd, short events, std::chrono::milliseconds time) {
 
 }  // namespace
 
-size_t HeadEnd(std::string_view bytes, size_t* lines) {
-  size_t end = bytes.find("\r\n\r\n");
-  std::string_view head = end == std::string_view::npos ? bytes : bytes.substr(0, end + 2);
-  *lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
-  return end == std::string_view::npos ? 0 : end + 4;
+size_t HeadEnd(std::string_view bytes, size_t* scanned, size_t* lines) {
+  for (size_t i = *scanned; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    if (i >= 3 && bytes.compare(i - 3, 4, "\r\n\r\n") == 0) {
+      *scanned = i + 1;
+      return i + 1;
+    }
+    ++*lines;
+  }
+  *scanned = bytes.size();
+  return 0;
 }
 
 PageConnection::PageConnection(int fd, std::string peer, std::chrono::milliseconds io_time)
@@ -109,6 +115,8 @@ bool PageConnection::Readable() const {
 void PageConnection::Compact() {
   buffered_.erase(0, taken_);
   taken_ = 0;
+  scanned_ = 0;
+  lines_ = 0;
 }
 
 PageConnections::PageConnections(PageLimits limits, std::string headers, PageServe serve)
@@ -262,8 +270,8 @@ void PageConnections::Accept(int listener) {
 
 void PageConnections::Wait(std::unique_ptr<PageConnection> connection) {
   connection->Compact();
-  size_t lines = 0;
-  if (HeadEnd(connection->Buffer(), &lines) != 0) return Hand(std::move(connection));
+  if (HeadEnd(connection->Buffer(), &connection->Scanned(), &connection->Lines()) != 0)
+    return Hand(std::move(connection));
   int fd = connection->Fd();
   epoll_event event{};
   event.events = EPOLLIN;
@@ -286,10 +294,9 @@ bool PageConnections::ReadHead(Waiting& waiting) {
       return false;
     }
     buffer.append(chunk, static_cast<size_t>(n));
-    size_t lines = 0;
-    size_t end = HeadEnd(buffer, &lines);
+    size_t end = HeadEnd(buffer, &connection.Scanned(), &connection.Lines());
     if ((end == 0 && buffer.size() > limits_.head_bytes) || end > limits_.head_bytes ||
-        lines > limits_.head_lines) {
+        connection.Lines() > limits_.head_lines) {
       epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.Fd(), nullptr);
       Answer(connection, 431, "Request Header Fields Too Large",
              "A request's head takes at most " + std::to_string(limits_.head_bytes) +

@@ -78,10 +78,12 @@ class PageConnection {
   bool Writable() const;
   bool Readable() const;  // something buffered, or to read within io_time
 
-  // The head reader's side: bytes come into the buffer.
+  // The head reader's side: bytes come into the buffer, and HeadEnd looks
+  // at each of them once.
   std::string& Buffer() { return buffered_; }
-  size_t& Taken() { return taken_; }  // how much of the buffer was read
-  // The buffer with what was read dropped.
+  size_t& Scanned() { return scanned_; }
+  size_t& Lines() { return lines_; }
+  // The buffer with what was read dropped, for the next head.
   void Compact();
 
  private:
@@ -89,7 +91,9 @@ class PageConnection {
   std::string peer_;
   std::chrono::milliseconds io_time_;
   std::string buffered_;
-  size_t taken_ = 0;
+  size_t taken_ = 0;    // how much of the buffer was read
+  size_t scanned_ = 0;  // how much of it HeadEnd looked at
+  size_t lines_ = 0;    // the lines it counted there
 };
 
 // Answers one request whose head is at the start of the connection's
@@ -161,7 +165,10 @@ class PageConnections {
 };
 
 // Where the head at the start of `bytes` ends (after its empty line), 0
-// while it has not; `*lines` counts its lines so far.
-size_t HeadEnd(std::string_view bytes, size_t* lines);
+// while it has not. `*scanned` is how much of `bytes` an earlier call
+// looked at and `*lines` the head's lines it counted there; both move on,
+// so that a head that comes a byte at a time is looked at once, not once a
+// byte.
+size_t HeadEnd(std::string_view bytes, size_t* scanned, size_t* lines);
 
 }  // namespace devcollector

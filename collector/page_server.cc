@@ -398,7 +398,7 @@ void PageServer::Route() {
     limit = std::min<uint64_t>(limit, kMaxRecordsSent);
     res.set_chunked_content_provider(
         "application/json; charset=utf-8",
-        [this, filter, before, limit](size_t, httplib::DataSink& sink) {
+        [this, filter, before, limit, last = extent.last](size_t, httplib::DataSink& sink) {
           AnswerWriter out(&sink);
           if (!out.Write("{\"records\":[")) return false;
           uint64_t sent = 0;
@@ -427,11 +427,13 @@ void PageServer::Route() {
               if (sent >= limit || scanned >= kMaxRecordsScanned) break;
             }
           }
+          // "last" as it was when `before` was taken from it: the page's
+          // live view goes on after it, and a record that came while the
+          // page was written, after `before`, is one it has not shown.
           RecordHistory::Extent now = history_->Now();
           if (!out.Write("],\"run\":" + JsonText(run_) + ",\"next\":" + std::to_string(next) +
-                         ",\"more\":" + (next > now.first ? "true" : "false") +
-                         ",\"first\":" + std::to_string(now.first) +
-                         ",\"last\":" + std::to_string(now.last) + "}") ||
+                         ",\"more\":" + (next > now.first ? "true" : "false") + ",\"first\":" +
+                         std::to_string(now.first) + ",\"last\":" + std::to_string(last) + "}") ||
               !out.Flush())
             return false;
           sink.done();

@@ -1,4 +1,5 @@
-// Where a request's head ends, and how its lines are counted.
+// Where a request's head ends, and how its lines are counted, whether it
+// comes whole or a byte at a time.
 #include "collector/page_connections.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,15 @@ TEST(HeadEnd, AfterTheEmptyLineAndNotBefore) {
       {std::string(10, 'x') + "\r\n" + std::string(200, '\n'), 0, 201},
   };
   for (const Case& c : cases) {
-    size_t lines = 0;
-    EXPECT_EQ(devcollector::HeadEnd(c.bytes, &lines), c.end) << c.bytes;
+    size_t scanned = 0, lines = 0;
+    EXPECT_EQ(devcollector::HeadEnd(c.bytes, &scanned, &lines), c.end) << c.bytes;
+    EXPECT_EQ(lines, c.lines) << c.bytes;
+    // The same bytes one at a time: the end found once, where it is.
+    scanned = lines = 0;
+    size_t end = 0;
+    for (size_t n = 1; n <= c.bytes.size() && end == 0; ++n)
+      end = devcollector::HeadEnd(std::string_view(c.bytes).substr(0, n), &scanned, &lines);
+    EXPECT_EQ(end, c.end) << c.bytes;
     EXPECT_EQ(lines, c.lines) << c.bytes;
   }
 }
