@@ -233,17 +233,19 @@ void PageConnections::Accepting() {
 }
 
 void PageConnections::Accept(int listener) {
-  for (;;) {
+  // At most a round of connections an event, so that heads already
+  // coming are read between them.
+  for (int round = 0; round < 64; ++round) {
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0 && errno == EINTR) continue;
-    if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
       // Out of descriptors or memory: the listener stays readable, and
       // would be tried again at once, forever. It rests a while instead.
       for (int each : listeners_) epoll_ctl(epoll_, EPOLL_CTL_DEL, each, nullptr);
       resting_until_ = Clock::now() + kAcceptRest;
       return;
     }
-    if (fd < 0) return;  // none left: the next event
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // none left
+    if (fd < 0) continue;  // that one went wrong (aborted, say); the next
     std::string peer = PeerAddress(fd);
     bool refuse = false;
     {
