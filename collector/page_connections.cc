@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -39,13 +38,10 @@ std::string PeerAddress(int fd) {
   return text;
 }
 
-// Lowers the calling thread's priority (Linux gives each thread its own);
-// raising it again would take a privilege, and is never asked.
+// Lowers the calling thread's priority (Linux gives each thread its own
+// niceness); raising it again would take a privilege, and is never asked.
 void SetNice(int nice) {
-  if (nice == 0) return;
-  sched_param param{};
-  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+  if (nice != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
 }
 
 int PollFor(int fd, short events, std::chrono::milliseconds time) {
