@@ -396,9 +396,15 @@ void PageServer::Route() {
     if (!ParseSeq(Param(req, "limit"), 200, &limit) || limit == 0)
       return Refuse(res, 400, "limit must be a number of records");
     limit = std::min<uint64_t>(limit, kMaxRecordsSent);
+    if (++history_pages_ > kMaxHistoryPages) {
+      --history_pages_;
+      return Refuse(res, 503, "The page is looking for as many records as it may; try again.");
+    }
+    // Counted until the answer has gone, or failed: the provider goes then.
+    auto counted = std::shared_ptr<void>(nullptr, [this](void*) { --history_pages_; });
     res.set_chunked_content_provider(
-        "application/json; charset=utf-8",
-        [this, filter, before, limit, last = extent.last](size_t, httplib::DataSink& sink) {
+        "application/json; charset=utf-8", [this, filter, before, limit, last = extent.last,
+                                            counted](size_t, httplib::DataSink& sink) {
           AnswerWriter out(&sink);
           if (!out.Write("{\"records\":[")) return false;
           uint64_t sent = 0;

@@ -37,6 +37,11 @@ constexpr int kPageThreads = 16;
 constexpr int kMaxLiveStreams = 8;
 constexpr int kMaxLiveStreamsPerPeer = 6;
 
+// Pages of history looked for at once; more are answered 503. Each waits
+// for its share of the budget of records looked at (page_server.cc) on a
+// thread, and a loop of them held every thread that the live streams left.
+constexpr int kMaxHistoryPages = 4;
+
 // The most bytes of one page of history or of one live event: a record
 // that would take it past this waits for the next page or tick. With
 // kShownTextBytes a record takes at most some hundreds of kilobytes.
@@ -108,7 +113,8 @@ class PageServer {
   std::vector<int> listeners_;
   bool started_ = false;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> live_streams_{0};  // open, not yet ended
+  std::atomic<int> live_streams_{0};   // open, not yet ended
+  std::atomic<int> history_pages_{0};  // being looked for or written
   std::mutex live_mu_;
   std::map<std::string, int> live_by_peer_;  // under live_mu_
 };

@@ -821,6 +821,31 @@ class PageTest(unittest.TestCase):
         self.assertIn("199900 more fields not shown", self.browser.find("#records tr.details").text)
 
 
+    def test_pages_of_history_beyond_the_cap_are_refused_and_a_request_still_gets_through(self):
+        c = self.collector({})
+        c.send([record("r%d" % i) for i in range(10000)], valve=True)
+        statuses = []
+        lock = threading.Lock()
+
+        def look():
+            # A text that no record holds: each looks at every kept record,
+            # and waits for its share of the budget.
+            status, _, _ = raw_request(
+                c.page_port, "GET /api/records?limit=2000&q=zzzz HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Connection: close\r\n\r\n")
+            with lock:
+                statuses.append(status)
+        lookers = [threading.Thread(target=look) for _ in range(16)]
+        for looker in lookers:
+            looker.start()
+        body, _ = http_get(c.page_port, "/api/status")
+        self.assertEqual(json.loads(body)["last"], 10000)
+        for looker in lookers:
+            looker.join(60)
+        self.assertEqual(len(statuses), 16)
+        self.assertEqual(set(statuses), {200, 503}, statuses)
+        self.assertGreaterEqual(statuses.count(200), 4)
+
 def http_get(port, path):
     """The body and the headers (their names in lower case) of a GET that
     must answer 200."""
