@@ -2,6 +2,8 @@
 #include "base/text_case.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +26,47 @@ constexpr char kContentSecurityPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// How long an idle connection is kept for the browser's next request: a
-// connection holds one of the kPageThreads while it waits.
-constexpr time_t kKeepAliveSeconds = 2;
+// What every answer carries, those of the library's own (400, 414) and of
+// the connections' (408, 429, 431, 503) too.
+const httplib::Headers kPageHeaders = {{"Content-Security-Policy", kContentSecurityPolicy},
+                                       {"X-Content-Type-Options", "nosniff"},
+                                       {"Referrer-Policy", "no-referrer"},
+                                       {"Cache-Control", "no-store"}};
+
+// How many bytes of an answer are gathered before they are sent: one
+// write (and one chunk) a record would cost a system call each.
+constexpr size_t kSendBytes = 64 * 1024;
 
 // The most kept records one request for history decodes, so that a long
 // history answers at once; the page asks again from where it stopped.
 constexpr size_t kMaxRecordsScanned = 50000;
+
+// How many kept records the pages of history look at in a second, in all:
+// a page that asks for more waits its turn. Four clients looping on a page
+// of 2,000 records that none matched looked at 160,000 a second and took
+// TgLog on two cores from 28,700 records a second to 22,100, with the
+// threads at the lowest priority; a person's page looks at 200 at a time.
+constexpr double kScannedPerSecond = 40000;
+
+// The time that looking at `count` records takes from the budget, which
+// every page of history shares: returns once the budget allows it, or the
+// page stops.
+void WaitForBudget(size_t count, const std::atomic<bool>& stopping) {
+  static std::mutex mu;
+  static std::chrono::steady_clock::time_point free_at;  // when the budget is free
+  std::chrono::steady_clock::time_point start;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto now = std::chrono::steady_clock::now();
+    start = std::max(now, free_at);
+    free_at =
+        start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(count) / kScannedPerSecond));
+  }
+  while (!stopping.load() && std::chrono::steady_clock::now() < start)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        start - std::chrono::steady_clock::now(), kLiveTick));
+}
 
 // How long a browser waits before it opens a live stream again.
 constexpr int kRetryMillis = 1000;
@@ -39,8 +75,58 @@ std::string JsonText(const PageJson& json) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void SetJson(httplib::Response& res, const PageJson& json) {
-  res.set_content(JsonText(json), "application/json; charset=utf-8");
+// An answer's bytes on their way to the library's sink, gathered to
+// kSendBytes; false once the peer is gone.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(httplib::DataSink* sink) : sink_(sink) {}
+
+  bool Write(std::string_view text) {
+    buffer_.append(text);
+    written_ += text.size();
+    return buffer_.size() < kSendBytes || Flush();
+  }
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    bool ok = sink_->write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
+  }
+  size_t Written() const { return written_; }
+
+ private:
+  httplib::DataSink* sink_;
+  std::string buffer_;
+  size_t written_ = 0;
+};
+
+// `json` as it is sent: an object or an array a member at a time, each
+// member that is itself an object or array the same way, and the rest
+// whole. The text is never built whole.
+bool WriteJson(AnswerWriter& out, const PageJson& json, int depth = 0) {
+  if (depth > 2 || !(json.is_object() || json.is_array())) return out.Write(JsonText(json));
+  bool object = json.is_object();
+  if (!out.Write(object ? "{" : "[")) return false;
+  bool first = true;
+  for (auto member = json.begin(); member != json.end(); ++member) {
+    if (!first && !out.Write(",")) return false;
+    first = false;
+    if (object && !out.Write(JsonText(member.key()) + ":")) return false;
+    if (!WriteJson(out, member.value(), depth + 1)) return false;
+  }
+  return out.Write(object ? "}" : "]");
+}
+
+// Answers `json`, written as it is sent.
+void SetJson(httplib::Response& res, PageJson json) {
+  auto shared = std::make_shared<PageJson>(std::move(json));
+  res.set_chunked_content_provider("application/json; charset=utf-8",
+                                   [shared](size_t, httplib::DataSink& sink) {
+                                     AnswerWriter out(&sink);
+                                     if (!WriteJson(out, *shared) || !out.Flush()) return false;
+                                     sink.done();
+                                     return true;
+                                   });
 }
 
 void Refuse(httplib::Response& res, int status, const std::string& text) {
@@ -69,14 +155,58 @@ std::string Param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : "";
 }
 
-// What one live stream has sent so far; counted in `*open` while it lasts.
+// A connection as the library reads and writes it.
+class ConnectionStream : public httplib::Stream {
+ public:
+  explicit ConnectionStream(PageConnection* connection) : connection_(connection) {}
+
+  bool is_readable() const override { return connection_->Readable(); }
+  bool is_writable() const override { return connection_->Writable(); }
+  ssize_t read(char* ptr, size_t size) override { return connection_->Read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override {
+    long n = connection_->Write(ptr, size);
+    // The library takes 0 for a write to try again at once; a socket that
+    // took nothing in io_time is a reader that stopped reading.
+    return n == 0 ? -1 : n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    Address(getpeername, &ip, &port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    Address(getsockname, &ip, &port);
+  }
+  socket_t socket() const override { return connection_->Fd(); }
+
+ private:
+  void Address(int (*name)(int, sockaddr*, socklen_t*), std::string* ip, int* port) const {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    char text[INET6_ADDRSTRLEN] = "";
+    *port = 0;
+    if (name(connection_->Fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return;
+    if (address.ss_family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      *port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      *port = ntohs(v6->sin6_port);
+    }
+    *ip = text;
+  }
+
+  PageConnection* connection_;
+};
+
+// What one live stream has sent so far; `closed` runs once it has ended.
 struct LiveStream {
-  explicit LiveStream(std::atomic<int>* open) : open(open) { ++*open; }
-  ~LiveStream() { --*open; }
+  explicit LiveStream(std::function<void()> closed) : closed(std::move(closed)) {}
+  ~LiveStream() { closed(); }
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
 
-  std::atomic<int>* open;
+  std::function<void()> closed;
   uint64_t after = 0;  // the last record it has considered
   RecordFilter filter;
   bool begun = false;
@@ -108,6 +238,16 @@ bool IsLoopbackName(std::string_view host) {
   return false;
 }
 
+bool ForeignRequest(std::string_view sec_fetch_site, std::string_view origin,
+                    std::string_view host) {
+  std::string site = base::LowerAscii(sec_fetch_site);
+  if (site == "cross-site" || site == "same-site") return true;
+  if (origin.empty()) return false;
+  // The page's own origin is http:// and its Host; "null" and any other
+  // are a page of somewhere else.
+  return base::LowerAscii(origin) != "http://" + base::LowerAscii(host);
+}
+
 bool AllowedHost(std::string_view host, std::string_view page_host) {
   // "name:port", "[v6]:port", or either without the port.
   std::string_view name = host;
@@ -125,60 +265,103 @@ bool AllowedHost(std::string_view host, std::string_view page_host) {
   return lower == base::LowerAscii(page_host) || IsLoopbackName(lower);
 }
 
-PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service)
+class PageServer::Http : public httplib::Server {
+ public:
+  // The library takes a server without a listening socket for one that is
+  // stopping, and ends every answer written by a provider before its first
+  // byte. The connections are page_connections.h's, and the library never
+  // uses this value as a socket; Stopping() puts it back.
+  Http() { svr_sock_ = 0; }
+  void Stopping() { svr_sock_ = INVALID_SOCKET; }
+
+  // Reads one request from `stream` and answers it. Returns false when
+  // the connection is to close: it did, or the answer could not be sent,
+  // or `*closed` says the request asked for it.
+  bool AnswerOne(httplib::Stream& stream, bool close, bool* closed) {
+    return process_request(stream, close, *closed, nullptr);
+  }
+};
+
+PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service,
+                       PageLimits limits)
     : history_(history),
       records_(records),
       service_(service),
       run_(RunName()),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kPageThreads); };
+      http_(std::make_unique<Http>()) {
   // The page sends no body: a request that does is cut off at once.
-  server_->set_payload_max_length(4096);
-  server_->set_keep_alive_timeout(kKeepAliveSeconds);
+  http_->set_payload_max_length(4096);
+  http_->set_default_headers(kPageHeaders);
+  http_->set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(limits.head_time).count());
+  std::string headers;
+  for (const auto& [name, value] : kPageHeaders) headers += name + ": " + value + "\r\n";
+  connections_ = std::make_unique<PageConnections>(
+      limits, std::move(headers), [this](PageConnection& connection) {
+        ConnectionStream stream(&connection);
+        bool closed = false;
+        bool stopping = stopping_.load();
+        return http_->AnswerOne(stream, stopping, &closed) && !closed && !stopping;
+      });
   Route();
 }
 
 PageServer::~PageServer() {
   Stop();
+  for (int fd : listeners_) close(fd);
 }
 
 bool PageServer::Listen(const ListenAddress& address, int* port, std::string* error) {
   host_ = address.host;
-  errno = 0;
-  int bound = address.port == 0
-                  ? server_->bind_to_any_port(address.host)
-                  : (server_->bind_to_port(address.host, address.port) ? address.port : -1);
-  if (bound <= 0) {
-    *error = errno != 0 ? std::strerror(errno) : "the address cannot be bound";
-    return false;
-  }
-  *port = bound;
-  return true;
+  return OpenListeners(address, &listeners_, port, error);
 }
 
 void PageServer::Start() {
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() before the server runs would be lost, and the thread never end.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  started_ = true;
+  connections_->Start(std::move(listeners_));
+  listeners_.clear();
 }
 
 void PageServer::Stop() {
   if (stopping_.exchange(true)) return;
-  if (!thread_.joinable()) return;
+  if (!started_) return;
   // Streams that end by themselves end whole; the rest are cut.
   for (int i = 0; i < 50 && live_streams_.load() > 0; ++i)
     std::this_thread::sleep_for(kLiveTick / 10);
-  server_->stop();
-  thread_.join();
+  http_->Stopping();
+  connections_->Stop();
+}
+
+bool PageServer::OpenLive(const std::string& peer, int* status) {
+  std::lock_guard<std::mutex> lock(live_mu_);
+  int& from_peer = live_by_peer_[peer];
+  if (live_streams_.load() >= kMaxLiveStreams || from_peer >= kMaxLiveStreamsPerPeer) {
+    *status = live_streams_.load() >= kMaxLiveStreams ? 503 : 429;
+    if (from_peer == 0) live_by_peer_.erase(peer);
+    return false;
+  }
+  ++from_peer;
+  ++live_streams_;
+  return true;
+}
+
+void PageServer::CloseLive(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(live_mu_);
+  --live_streams_;
+  if (--live_by_peer_[peer] <= 0) live_by_peer_.erase(peer);
 }
 
 void PageServer::Route() {
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host");
+    // First, and before any work: a page of another site may make a
+    // browser send requests here, and only reading the answers is kept
+    // from it.
+    if (ForeignRequest(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Origin"),
+                       host)) {
+      Refuse(res, 403, "This page answers its own pages only, not those of another site.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!AllowedHost(host, host_)) {
       Refuse(res, 403,
              "This page answers to its own address and to loopback names only, not to \"" + host +
@@ -195,51 +378,106 @@ void PageServer::Route() {
 
   for (size_t i = 0; i < kPageFileCount; ++i) {
     const PageFile& file = kPageFiles[i];
-    server_->Get(std::string(file.path), [&file](const httplib::Request&, httplib::Response& res) {
+    http_->Get(std::string(file.path), [&file](const httplib::Request&, httplib::Response& res) {
       res.set_content(file.body.data(), file.body.size(), std::string(file.type).c_str());
     });
   }
 
   // A page of kept records, newest first, from before `before` (the newest
-  // when not given).
-  server_->Get("/api/records", [this](const httplib::Request& req, httplib::Response& res) {
-    RecordFilter filter;
+  // when not given), written a record at a time as they are found.
+  http_->Get("/api/records", [this](const httplib::Request& req, httplib::Response& res) {
+    auto filter = std::make_shared<RecordFilter>();
     std::string error;
     RecordHistory::Extent extent = history_->Now();
     uint64_t before = 0, limit = 0;
-    if (!ParseFilter(req.params, &filter, &error)) return Refuse(res, 400, error);
+    if (!ParseFilter(req.params, filter.get(), &error)) return Refuse(res, 400, error);
     if (!ParseSeq(Param(req, "before"), extent.last + 1, &before))
       return Refuse(res, 400, "before must be a record's number");
     if (!ParseSeq(Param(req, "limit"), 200, &limit) || limit == 0)
       return Refuse(res, 400, "limit must be a number of records");
     limit = std::min<uint64_t>(limit, kMaxRecordsSent);
-    PageJson records = PageJson::array();
-    uint64_t next = before;  // where an older page begins
-    size_t scanned = 0;
-    while (records.size() < limit && scanned < kMaxRecordsScanned) {
-      std::vector<KeptRecord> batch = history_->Before(next, 1000);
-      if (batch.empty()) break;
-      for (const KeptRecord& kept : batch) {
-        next = kept->Seq();
-        ++scanned;
-        PageJson json;
-        if (RecordForPage(*kept, filter, &json)) records.push_back(std::move(json));
-        if (records.size() >= limit || scanned >= kMaxRecordsScanned) break;
-      }
+    if (++history_pages_ > kMaxHistoryPages) {
+      --history_pages_;
+      return Refuse(res, 503, "The page is looking for as many records as it may; try again.");
     }
-    extent = history_->Now();
-    SetJson(res, {{"records", std::move(records)},
-                  {"run", run_},
-                  {"next", next},
-                  {"more", next > extent.first},
-                  {"first", extent.first},
-                  {"last", extent.last}});
+    // Counted until the answer has gone, or failed: the provider goes then.
+    auto counted = std::shared_ptr<void>(nullptr, [this](void*) { --history_pages_; });
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8", [this, filter, before, limit, last = extent.last,
+                                            counted](size_t, httplib::DataSink& sink) {
+          AnswerWriter out(&sink);
+          if (!out.Write("{\"records\":[")) return false;
+          uint64_t sent = 0;
+          uint64_t next = before;  // where an older page begins
+          size_t scanned = 0;
+          bool full = false;
+          while (sent < limit && scanned < kMaxRecordsScanned && !full) {
+            std::vector<KeptRecord> batch = history_->Before(next, 1000);
+            if (batch.empty()) break;
+            WaitForBudget(batch.size(), stopping_);
+            for (const KeptRecord& kept : batch) {
+              PageJson json;
+              if (RecordForPage(*kept, *filter, &json)) {
+                std::string text = JsonText(json);
+                // The first record goes whatever its size; the one that
+                // would pass the cap begins the next page.
+                if (sent > 0 && out.Written() + text.size() > kMaxAnswerBytes) {
+                  full = true;
+                  break;
+                }
+                if (!out.Write(sent > 0 ? "," : "") || !out.Write(text)) return false;
+                ++sent;
+              }
+              next = kept->Seq();
+              ++scanned;
+              if (sent >= limit || scanned >= kMaxRecordsScanned) break;
+            }
+          }
+          // "last" as it was when `before` was taken from it: the page's
+          // live view goes on after it, and a record that came while the
+          // page was written, after `before`, is one it has not shown.
+          RecordHistory::Extent now = history_->Now();
+          if (!out.Write("],\"run\":" + JsonText(run_) + ",\"next\":" + std::to_string(next) +
+                         ",\"more\":" + (next > now.first ? "true" : "false") + ",\"first\":" +
+                         std::to_string(now.first) + ",\"last\":" + std::to_string(last) + "}") ||
+              !out.Flush())
+            return false;
+          sink.done();
+          return true;
+        });
+  });
+
+  // One text of a kept record whole, as text: what a list gives of it
+  // was cut.
+  http_->Get("/api/value", [this](const httplib::Request& req, httplib::Response& res) {
+    uint64_t seq = 0;
+    if (!ParseSeq(Param(req, "seq"), 0, &seq) || seq == 0)
+      return Refuse(res, 400, "seq must be a record's number");
+    std::vector<KeptRecord> kept = history_->After(seq - 1, 1);
+    if (kept.empty() || kept.front()->Seq() != seq)
+      return Refuse(res, 404, "Record " + std::to_string(seq) + " is no longer kept.");
+    auto text = std::make_shared<std::string>();
+    if (!RecordPart(*kept.front(), Param(req, "part"), text.get()))
+      return Refuse(res, 404, "Record " + std::to_string(seq) + " has no such part.");
+    kept.clear();
+    res.set_content_provider(text->size(), "text/plain; charset=utf-8",
+                             [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(text->data() + offset,
+                                                 std::min(length, kSendBytes));
+                             });
   });
 
   // The records that come after `after` (or the Last-Event-ID of a browser
   // that opens the stream again), as they come.
-  server_->Get("/api/live", [this](const httplib::Request& req, httplib::Response& res) {
-    auto stream = std::make_shared<LiveStream>(&live_streams_);
+  http_->Get("/api/live", [this](const httplib::Request& req, httplib::Response& res) {
+    int status = 0;
+    std::string peer = req.remote_addr;
+    if (!OpenLive(peer, &status)) {
+      return Refuse(res, status,
+                    status == 503 ? "As many live views are open as the page keeps; try again."
+                                  : "This address has as many live views open as it may.");
+    }
+    auto stream = std::make_shared<LiveStream>([this, peer] { CloseLive(peer); });
     std::string error;
     if (!ParseFilter(req.params, &stream->filter, &error)) return Refuse(res, 400, error);
     // A stream opened again says the last record it had as RUN.SEQ: a
@@ -294,21 +532,29 @@ void PageServer::Route() {
             return sink.write(":\n\n", 3);
           }
           uint64_t missed = batch.front()->Seq() - stream->after - 1;
-          PageJson records = PageJson::array();
+          AnswerWriter out(&sink);
+          if (!out.Write("event: records\ndata: {\"records\":[")) return false;
+          size_t sent = 0;
           for (const KeptRecord& kept : batch) {
             PageJson json;
-            if (RecordForPage(*kept, stream->filter, &json)) records.push_back(std::move(json));
+            if (RecordForPage(*kept, stream->filter, &json)) {
+              std::string text = JsonText(json);
+              // What would pass the cap comes at the next tick.
+              if (sent > 0 && out.Written() + text.size() > kMaxAnswerBytes) break;
+              if (!out.Write(sent > 0 ? "," : "") || !out.Write(text)) return false;
+              ++sent;
+            }
+            stream->after = kept->Seq();
           }
-          stream->after = batch.back()->Seq();
+          batch.clear();
           RecordHistory::Extent extent = history_->Now();
-          std::string event = "id: " + run_ + "." + std::to_string(stream->after) +
-                              "\nevent: records\ndata: " +
-                              JsonText({{"records", std::move(records)},
-                                        {"missed", missed},
-                                        {"first", extent.first},
-                                        {"last", extent.last}}) +
-                              "\n\n";
-          if (!sink.write(event.data(), event.size())) return false;
+          // The id after the data: an event takes its fields in any order,
+          // and it is known only now.
+          if (!out.Write("],\"missed\":" + std::to_string(missed) + ",\"first\":" +
+                         std::to_string(extent.first) + ",\"last\":" + std::to_string(extent.last) +
+                         "}\nid: " + run_ + "." + std::to_string(stream->after) + "\n\n") ||
+              !out.Flush())
+            return false;
           // At most one batch a tick, whatever comes: a stream that falls
           // further behind than the history keeps is told what it missed.
           std::this_thread::sleep_for(kLiveTick);
@@ -316,17 +562,17 @@ void PageServer::Route() {
         });
   });
 
-  server_->Get("/api/catalogue", [this](const httplib::Request&, httplib::Response& res) {
+  http_->Get("/api/catalogue", [this](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<const CatalogueState> catalogue;
     std::string error;
     bool read = service_->CurrentCatalogue(&catalogue, &error);
     FieldUses uses = records_->Uses();
     SetJson(res, CatalogueForPage(read ? &catalogue->fields : nullptr, service_->CataloguePath(),
-                                  error, uses));
+                                  error, uses, Param(req, "name")));
   });
 
   // How many records came and how many are kept.
-  server_->Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+  http_->Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
     RecordHistory::Extent extent = history_->Now();
     SetJson(res, {{"first", extent.first}, {"last", extent.last}, {"bytes", extent.bytes}});
   });

@@ -1,6 +1,7 @@
 #include "collector/page_view.h"
 #include "base/text_case.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <google/protobuf/arena.h>
@@ -26,12 +27,41 @@ PageJson Kinds(const FieldUse& use) {
   return kinds;
 }
 
-PageJson ServiceJson(const sorrelin::SvcData& service) {
+// Texts cut for a list, and their whole lengths by part.
+struct Cuts {
+  PageJson lengths = PageJson::object();
+
+  std::string Shown(std::string_view text, const std::string& part) {
+    std::string shown;
+    if (CutText(text, &shown)) lengths[part] = text.size();
+    return shown;
+  }
+};
+
+PageJson ServiceJson(const sorrelin::SvcData& service, Cuts* cuts) {
   return {{"BuildTime", std::to_string(service.buildtime())},
-          {"Version", service.version()},
-          {"Commit", service.commit()},
-          {"File", service.file()},
+          {"Version", cuts->Shown(service.version(), "service.Version")},
+          {"Commit", cuts->Shown(service.commit(), "service.Commit")},
+          {"File", cuts->Shown(service.file(), "service.File")},
           {"Line", std::to_string(service.line())}};
+}
+
+// The record's bytes decoded into `record` on `arena`, or null.
+sorrelin::Record* Decoded(const HistoryRecord& kept, google::protobuf::Arena* arena) {
+  auto* record = google::protobuf::Arena::CreateMessage<sorrelin::Record>(arena);
+  std::string_view bytes = kept.Bytes();
+  if (!record->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return nullptr;
+  return record;
+}
+
+// The decimal number at the start of `text`, and what follows it.
+bool TakeIndex(std::string_view* text, size_t* index) {
+  size_t digits = 0;
+  *index = 0;
+  while (digits < text->size() && digits < 9 && (*text)[digits] >= '0' && (*text)[digits] <= '9')
+    *index = *index * 10 + static_cast<size_t>((*text)[digits++] - '0');
+  text->remove_prefix(digits);
+  return digits > 0;
 }
 
 bool MatchesText(const sorrelin::Record& record, const std::vector<CheckedField>& fields,
@@ -52,6 +82,19 @@ bool MatchesText(const sorrelin::Record& record, const std::vector<CheckedField>
 }
 
 }  // namespace
+
+bool CutText(std::string_view text, std::string* shown) {
+  if (text.size() <= kShownTextBytes) {
+    shown->assign(text);
+    return false;
+  }
+  size_t end = kShownTextBytes;
+  // Back to the first byte of a character (UTF-8 continuation bytes are
+  // 10xxxxxx), so that what is shown stays whole characters.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  shown->assign(text.substr(0, end));
+  return true;
+}
 
 std::string ValueText(const sorrelin::Value& value) {
   switch (value.Value_case()) {
@@ -109,10 +152,8 @@ bool ParseFilter(const std::multimap<std::string, std::string>& params, RecordFi
 
 bool RecordForPage(const HistoryRecord& kept, const RecordFilter& filter, PageJson* out) {
   google::protobuf::Arena arena;
-  auto* record = google::protobuf::Arena::CreateMessage<sorrelin::Record>(&arena);
-  std::string_view bytes = kept.Bytes();
-  // It decoded once, when it came.
-  if (!record->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+  sorrelin::Record* record = Decoded(kept, &arena);
+  if (record == nullptr) return false;  // it decoded once, when it came
   sorrelin::SvcData service;
   bool has_service =
       !kept.Service().empty() &&
@@ -147,80 +188,203 @@ bool RecordForPage(const HistoryRecord& kept, const RecordFilter& filter, PageJs
       !MatchesText(*record, fields, has_service ? &service : nullptr, filter.text))
     return false;
 
+  Cuts cuts;
   PageJson json_fields = PageJson::array();
   size_t next_flag = 0;
-  for (size_t i = 0; i < fields.size(); ++i) {
+  size_t shown_fields = std::min(fields.size(), kShownFields);
+  for (size_t i = 0; i < shown_fields; ++i) {
     const CheckedField& field = fields[i];
-    PageJson f = {{"name", field.name},
-                  {"sent", *field.sent},
+    std::string at = "fields." + std::to_string(i) + ".";
+    PageJson f = {{"name", cuts.Shown(field.name, at + "name")},
+                  {"sent", cuts.Shown(*field.sent, at + "sent")},
                   {"map", field.key ? "key" : "ctx"},
                   {"kind", KindName(KindOf(*field.value))},
-                  {"value", ValueText(*field.value)},
+                  {"value", cuts.Shown(ValueText(*field.value), at + "value")},
                   {"flag", nullptr}};
     if (next_flag < flags.size() && flags[next_flag].field == i) {
       std::string_view type = flags[next_flag].type;
       f["flag"] = type.empty() ? "missing" : "type";
-      if (!type.empty()) f["type"] = std::string(type);
+      if (!type.empty()) f["type"] = cuts.Shown(type, at + "type");
       ++next_flag;
     }
     json_fields.push_back(std::move(f));
   }
   PageJson modules = PageJson::array();
-  for (const std::string& module : record->module()) modules.push_back(module);
+  size_t shown_modules = std::min<size_t>(record->module_size(), kShownModules);
+  for (size_t i = 0; i < shown_modules; ++i)
+    modules.push_back(
+        cuts.Shown(record->module(static_cast<int>(i)), "modules." + std::to_string(i)));
   *out = {{"seq", kept.Seq()},
           {"at", kept.ReceivedMs()},
           {"conn", kept.Connection()},
-          {"peer", std::string(kept.Peer())},
+          {"peer", cuts.Shown(kept.Peer(), "peer")},
           {"ts", std::to_string(record->ts())},
-          {"level", record->level()},
+          {"level", cuts.Shown(record->level(), "level")},
           {"modules", std::move(modules)},
-          {"message", record->message()},
-          {"stack", record->stacktrace()},
-          {"service", has_service ? ServiceJson(service) : PageJson(nullptr)},
+          {"message", cuts.Shown(record->message(), "message")},
+          {"stack", cuts.Shown(record->stacktrace(), "stack")},
+          {"service", has_service ? ServiceJson(service, &cuts) : PageJson(nullptr)},
           {"fields", std::move(json_fields)}};
+  if (!cuts.lengths.empty()) (*out)["cut"] = std::move(cuts.lengths);
+  if (fields.size() > shown_fields) (*out)["more_fields"] = fields.size() - shown_fields;
+  if (static_cast<size_t>(record->module_size()) > shown_modules)
+    (*out)["more_modules"] = static_cast<size_t>(record->module_size()) - shown_modules;
+  return true;
+}
+
+bool RecordPart(const HistoryRecord& kept, std::string_view part, std::string* text) {
+  google::protobuf::Arena arena;
+  sorrelin::Record* record = Decoded(kept, &arena);
+  if (record == nullptr) return false;
+  std::string whole;
+  size_t index = 0;
+  if (part == "message") {
+    whole = record->message();
+  } else if (part == "stack") {
+    whole = record->stacktrace();
+  } else if (part == "level") {
+    whole = record->level();
+  } else if (part == "peer") {
+    whole = std::string(kept.Peer());
+  } else if (part.substr(0, 8) == "modules.") {
+    part.remove_prefix(8);
+    if (!TakeIndex(&part, &index) || !part.empty() ||
+        index >= static_cast<size_t>(record->module_size()))
+      return false;
+    whole = record->module(static_cast<int>(index));
+  } else if (part.substr(0, 8) == "service.") {
+    sorrelin::SvcData service;
+    if (kept.Service().empty() ||
+        !service.ParseFromArray(kept.Service().data(), static_cast<int>(kept.Service().size())))
+      return false;
+    part.remove_prefix(8);
+    if (part == "Version") {
+      whole = service.version();
+    } else if (part == "Commit") {
+      whole = service.commit();
+    } else if (part == "File") {
+      whole = service.file();
+    } else {
+      return false;
+    }
+  } else if (part.substr(0, 7) == "fields.") {
+    part.remove_prefix(7);
+    std::vector<CheckedField> fields;
+    CheckFields(*record, nullptr, &fields);
+    if (!TakeIndex(&part, &index) || index >= fields.size()) return false;
+    const CheckedField& field = fields[index];
+    if (part == ".name") {
+      whole = field.name;
+    } else if (part == ".sent") {
+      whole = *field.sent;
+    } else if (part == ".value") {
+      whole = ValueText(*field.value);
+    } else if (part == ".type") {
+      std::vector<HistoryFlag> flags = kept.Flags();
+      auto flag = std::find_if(flags.begin(), flags.end(),
+                               [&](const HistoryFlag& f) { return f.field == index; });
+      if (flag == flags.end() || flag->type.empty()) return false;
+      whole = std::string(flag->type);
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (whole.size() > kWholeTextBytes) {
+    size_t end = kWholeTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(whole[end]) & 0xC0) == 0x80) --end;
+    whole.resize(end);
+  }
+  *text = std::move(whole);
   return true;
 }
 
 PageJson CatalogueForPage(const Catalogue* catalogue, const std::string& path,
-                          const std::string& error, const FieldUses& uses) {
+                          const std::string& error, const FieldUses& uses,
+                          const std::string& name) {
   PageJson fields = PageJson::array(), lacking = PageJson::array(), disagreeing = PageJson::array(),
            unused = PageJson::array();
+  size_t matching = 0, lacking_count = 0, disagreeing_count = 0, unused_count = 0;
+  std::string wanted = base::LowerAscii(name);
+  // A row of a list, its name cut when it is long.
+  auto named = [](const std::string& field_name) {
+    std::string shown;
+    PageJson row = PageJson::object();
+    bool cut = CutText(field_name, &shown);
+    row["name"] = std::move(shown);
+    if (cut) row["cut"] = {{"name", field_name.size()}};
+    return row;
+  };
   if (catalogue != nullptr) {
-    for (const auto& [name, type] : *catalogue) {
-      auto at = uses.fields.find(name);
-      PageJson field = {{"name", name}, {"type", type}, {"records", 0}, {"last", nullptr}};
+    for (const auto& [field_name, type] : *catalogue) {
+      auto at = uses.fields.find(field_name);
+      bool wanted_here = wanted.empty() || Contains(field_name, wanted);
+      if (wanted_here) ++matching;
+      PageJson field;
+      bool listed = wanted_here && fields.size() < kShownCatalogueRows;
+      if (listed) {
+        field = named(field_name);
+        field["type"] = type;
+        field["records"] = 0;
+        field["last"] = nullptr;
+      }
       if (at != uses.fields.end()) {
         const FieldUse& use = at->second;
-        field["records"] = use.records;
-        field["last"] = use.last_ms;
-        field["kinds"] = Kinds(use);
+        if (listed) {
+          field["records"] = use.records;
+          field["last"] = use.last_ms;
+          field["kinds"] = Kinds(use);
+        }
         ValueKind expected = KindForType(type);
         for (int kind = 1; kind < 5; ++kind) {
           if (use.by_kind[kind] == 0 || expected == ValueKind::kNone ||
               static_cast<ValueKind>(kind) == expected)
             continue;
-          disagreeing.push_back({{"name", name},
-                                 {"type", type},
-                                 {"kind", KindName(static_cast<ValueKind>(kind))},
-                                 {"records", use.by_kind[kind]}});
+          if (disagreeing_count++ >= kShownCatalogueRows) continue;
+          PageJson row = named(field_name);
+          row["type"] = type;
+          row["kind"] = KindName(static_cast<ValueKind>(kind));
+          row["records"] = use.by_kind[kind];
+          disagreeing.push_back(std::move(row));
         }
-      } else {
-        unused.push_back({{"name", name}, {"type", type}});
+      } else if (unused_count++ < kShownCatalogueRows) {
+        PageJson row = named(field_name);
+        row["type"] = type;
+        unused.push_back(std::move(row));
       }
-      fields.push_back(std::move(field));
+      if (listed) fields.push_back(std::move(field));
     }
   }
-  for (const auto& [name, use] : uses.fields) {
+  for (const auto& [field_name, use] : uses.fields) {
     if (catalogue == nullptr) break;  // nothing to lack without a catalogue
-    if (catalogue->count(name) != 0) continue;
-    lacking.push_back(
-        {{"name", name}, {"records", use.records}, {"last", use.last_ms}, {"kinds", Kinds(use)}});
+    if (catalogue->count(field_name) != 0) continue;
+    if (lacking_count++ >= kShownCatalogueRows) continue;
+    PageJson row = named(field_name);
+    row["records"] = use.records;
+    row["last"] = use.last_ms;
+    row["kinds"] = Kinds(use);
+    lacking.push_back(std::move(row));
   }
-  return {{"path", path},
-          {"error", catalogue != nullptr ? "" : error},
+  std::string file =
+      path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  // The reason it cannot be read names the file as the collector was
+  // told it; the page says its name only.
+  std::string reason = catalogue != nullptr ? "" : error;
+  for (size_t at = path.empty() ? std::string::npos : reason.find(path); at != std::string::npos;
+       at = reason.find(path, at + file.size()))
+    reason.replace(at, path.size(), file);
+  return {{"path", file},
+          {"error", reason},
           {"records", uses.records},
           {"untallied", uses.untallied},
           {"cut", uses.cut},
+          {"catalogue", catalogue != nullptr ? catalogue->size() : 0},
+          {"counts",
+           {{"fields", matching},
+            {"lacking", lacking_count},
+            {"disagreeing", disagreeing_count},
+            {"unused", unused_count}}},
           {"fields", std::move(fields)},
           {"lacking", std::move(lacking)},
           {"disagreeing", std::move(disagreeing)},

@@ -9,6 +9,9 @@ const kMaxRows = 1000;
 const kPageSize = 200;
 // How often the catalogue view asks for the catalogue again.
 const kCatalogueRefreshMillis = 1000;
+// How long a live view that the collector refused (as many are open as it
+// keeps) waits before it asks again.
+const kLiveRetryMillis = 5000;
 // The filters, as the page's address and the collector's requests name them.
 const kFilterNames = ["level", "module", "conn", "service", "q", "field", "flagged"];
 
@@ -25,6 +28,7 @@ const state = {
   run: "",          // the collector's run that the records shown came from
   catalogueTimer: 0,
   generation: 0,    // the filters' generation: answers for older ones are dropped
+  liveRetry: 0,     // the timer that opens a refused live view again
 };
 
 function el(tag, className, text) {
@@ -41,6 +45,51 @@ function clickable(tag, className, text, onClick, title) {
     onClick();
   });
   if (title) node.title = title;
+  return node;
+}
+
+// A count with its noun, "1 field", "2 fields".
+function count(n, one, many) {
+  return n + " " + (n === 1 ? one : many);
+}
+
+// A text as the collector gave it in a list: when it was cut (`cut` has
+// its whole length), what came and a mark that says how long it is; a
+// click on the mark, where one is given, shows it whole.
+function cutText(record, text, part) {
+  const length = record.cut && record.cut[part];
+  if (length === undefined) return text;
+  return text + "\u2026 (" + length + " bytes)";
+}
+
+function wholeButton(record, part, target) {
+  const button = el("button", "whole", "whole value");
+  button.type = "button";
+  button.addEventListener("click", async (event) => {
+    event.stopPropagation();
+    button.disabled = true;
+    try {
+      const response = await fetch("/api/value?seq=" + record.seq + "&part=" + encodeURIComponent(part),
+          {cache: "no-store"});
+      const text = await response.text();
+      if (!response.ok) throw new Error(text.trim() || response.statusText);
+      target.textContent = text;
+      button.remove();
+    } catch (error) {
+      button.disabled = false;
+      note(String(error.message || error));
+    }
+  });
+  return button;
+}
+
+// A cell (or any node) for one text of a record, with a button for the
+// whole text when it was cut.
+function partNode(tag, className, record, text, part) {
+  const node = el(tag, className);
+  const value = el("span", "", cutText(record, text, part));
+  node.append(value);
+  if (record.cut && record.cut[part] !== undefined) node.append(" ", wholeButton(record, part, value));
   return node;
 }
 
@@ -135,12 +184,13 @@ function addFilter(name, value) {
 
 // ---- Records ----
 
-function fieldNode(field) {
+function fieldNode(record, field, index) {
   const node = el("span", "field" + (field.flag ? " flagged" : ""));
-  const name = clickable("span", "name", field.name, () => addFilter("field", field.name),
-      "the records with " + field.name);
+  const at = "fields." + index + ".";
+  const name = clickable("span", "name", cutText(record, field.name, at + "name"),
+      () => addFilter("field", field.name), "the records with " + field.name);
   node.append(name, el("span", "", "="));
-  node.append(clickable("span", "value", field.value,
+  node.append(clickable("span", "value", cutText(record, field.value, at + "value"),
       () => addFilter("field", field.name + "=" + field.value),
       "the records where " + field.name + " is " + field.value));
   return node;
@@ -160,27 +210,39 @@ function detailsRow(record) {
   const head = el("tr");
   for (const title of ["map", "catalogue name", "sent as", "kind", "value", "check"]) head.append(el("th", "", title));
   table.append(head);
-  for (const field of record.fields) {
+  record.fields.forEach((field, index) => {
+    const at = "fields." + index + ".";
     const tr = el("tr");
-    tr.append(el("td", "", field.map), el("td", "name", field.name), el("td", "name", field.sent),
-        el("td", "", field.kind), el("td", "value", field.value), el("td", "flag", flagText(field)));
+    tr.append(el("td", "", field.map), partNode("td", "name", record, field.name, at + "name"),
+        partNode("td", "name", record, field.sent, at + "sent"),
+        el("td", "", field.kind), partNode("td", "value", record, field.value, at + "value"),
+        el("td", "flag", flagText(field)));
+    table.append(tr);
+  });
+  if (record.more_fields) {
+    const tr = el("tr");
+    const td = el("td", "none", count(record.more_fields, "more field", "more fields") + " not shown");
+    td.colSpan = 6;
+    tr.append(td);
     table.append(tr);
   }
   const about = el("table");
-  const facts = [["record", String(record.seq)], ["came", new Date(record.at).toISOString()],
-    ["connection", "#" + record.conn + " " + record.peer], ["TS", record.ts], ["level", record.level],
-    ["modules", record.modules.join(" ")], ["message", record.message]];
+  const modules = record.modules.join(" ") +
+      (record.more_modules ? " \u2026 " + count(record.more_modules, "more module", "more modules") : "");
+  const facts = [["record", String(record.seq), ""], ["came", new Date(record.at).toISOString(), ""],
+    ["connection", "#" + record.conn + " " + record.peer, "peer"], ["TS", record.ts, ""],
+    ["level", record.level, "level"], ["modules", modules, ""], ["message", record.message, "message"]];
   if (record.service) {
-    for (const [name, value] of Object.entries(record.service)) facts.push([name, value]);
+    for (const [name, value] of Object.entries(record.service)) facts.push([name, value, "service." + name]);
   }
-  for (const [name, value] of facts) {
+  for (const [name, value, part] of facts) {
     const tr = el("tr");
-    tr.append(el("th", "", name), el("td", "value", value));
+    tr.append(el("th", "", name), part ? partNode("td", "value", record, value, part) : el("td", "value", value));
     about.append(tr);
   }
   cell.append(about);
   if (record.fields.length) cell.append(table);
-  if (record.stack) cell.append(el("pre", "value", record.stack));
+  if (record.stack) cell.append(partNode("pre", "value", record, record.stack, "stack"));
   row.append(cell);
   return row;
 }
@@ -192,16 +254,19 @@ function recordRow(record) {
   const conn = el("td");
   conn.append(clickable("span", "", "#" + record.conn, () => addFilter("conn", String(record.conn)), record.peer));
   const level = el("td");
-  level.append(clickable("span", "level-" + record.level.toLowerCase(), record.level,
+  level.append(clickable("span", "level-" + record.level.toLowerCase(), cutText(record, record.level, "level"),
       () => addFilter("level", record.level)));
   const modules = el("td");
-  for (const module of record.modules) {
-    modules.append(clickable("span", "", module, () => addFilter("module", module)), " ");
-  }
-  const message = el("td", "message", record.message);
+  record.modules.forEach((module, index) => {
+    modules.append(clickable("span", "", cutText(record, module, "modules." + index),
+        () => addFilter("module", module)), " ");
+  });
+  if (record.more_modules) modules.append(el("span", "none", "+" + record.more_modules));
+  const message = el("td", "message", cutText(record, record.message, "message"));
   message.title = "all of the record";
   const fields = el("td");
-  for (const field of record.fields) fields.append(fieldNode(field));
+  record.fields.forEach((field, index) => fields.append(fieldNode(record, field, index)));
+  if (record.more_fields) fields.append(el("span", "none", count(record.more_fields, "more field", "more fields")));
   for (const field of record.fields) {
     if (field.flag) fields.append(el("span", "flag", flagText(field)));
   }
@@ -324,12 +389,24 @@ function openLive() {
   // The collector was started again: its records are numbered anew.
   source.addEventListener("restart", () => show());
   source.onopen = setStatus;
-  source.onerror = setStatus;  // the browser opens it again, after the last record it had
+  source.onerror = () => {
+    // The browser opens a cut stream again by itself, after the last
+    // record it had; one that the collector refused (as many live views
+    // are open as it keeps) it leaves closed, and the page asks again.
+    if (source.readyState === EventSource.CLOSED && state.live === source) {
+      const generation = state.generation;
+      state.liveRetry = setTimeout(() => {
+        if (generation === state.generation && !state.paused) openLive();
+      }, kLiveRetryMillis);
+    }
+    setStatus();
+  };
   state.live = source;
   setStatus();
 }
 
 function closeLive() {
+  clearTimeout(state.liveRetry);
   if (state.live) state.live.close();
   state.live = null;
 }
@@ -366,23 +443,35 @@ function kindsText(kinds) {
   return Object.entries(kinds || {}).map(([kind, n]) => kind + " " + n).join(", ");
 }
 
-function fieldLink(name) {
+// A field's name as a catalogue list gives it: "…" and its length when
+// the collector cut it.
+function nameText(f) {
+  return f.cut && f.cut.name !== undefined ? f.name + "\u2026 (" + f.cut.name + " bytes)" : f.name;
+}
+
+function fieldLink(f) {
   const cell = el("td", "name");
-  cell.append(clickable("span", "", name, () => addFilter("field", name), "the records with " + name));
+  cell.append(clickable("span", "", nameText(f), () => addFilter("field", f.name), "the records with " + f.name));
   return cell;
 }
 
-function fillTable(id, rows, makeRow, none) {
+// Fills a table's body with `rows`, one at a time (a list of 100,000 spread
+// into one call passes what a call can take), and a last row that counts
+// those of `total` not given.
+function fillTable(id, rows, makeRow, none, total, rest) {
   const tbody = document.querySelector("#" + id + " tbody");
-  const made = rows.map(makeRow);
-  if (!made.length) {
+  const fragment = document.createDocumentFragment();
+  const countRow = (text) => {
     const tr = el("tr");
-    const td = el("td", "none", none);
+    const td = el("td", "none", text);
     td.colSpan = 5;
     tr.append(td);
-    made.push(tr);
-  }
-  tbody.replaceChildren(...made);
+    fragment.append(tr);
+  };
+  for (const r of rows) fragment.append(makeRow(r));
+  if (!rows.length) countRow(none);
+  if (total > rows.length) countRow((total - rows.length) + " more" + (rest || ""));
+  tbody.replaceChildren(fragment);
 }
 
 function row(...cells) {
@@ -394,36 +483,33 @@ function row(...cells) {
 function showCatalogueData(data) {
   state.taken = data.records;
   const summary = document.getElementById("catalogue-summary");
-  const count = (n, one, many) => n + " " + (n === 1 ? one : many);
+  const counts = data.counts;
   summary.textContent = data.error ? "The catalogue cannot be read: " + data.error :
-      count(data.fields.length, "field", "fields") + " in " + data.path + "; " +
+      count(data.catalogue, "field", "fields") + " in " + data.path + "; " +
       count(data.records, "record", "records") + " taken, " +
-      count(data.lacking.length, "field logged that it lacks", "fields logged that it lacks") + ", " +
-      count(data.disagreeing.length, "kind that disagrees", "kinds that disagree") + ", " +
-      count(data.unused.length, "field that no record used", "fields that no record used") +
+      count(counts.lacking, "field logged that it lacks", "fields logged that it lacks") + ", " +
+      count(counts.disagreeing, "kind that disagrees", "kinds that disagree") + ", " +
+      count(counts.unused, "field that no record used", "fields that no record used") +
       (data.untallied ? "; " + data.untallied + " uses of names beyond those counted" : "") +
       (data.cut ? "; " + data.cut + " uses of names longer than 256 bytes, counted cut" : "");
-  fillTable("lacking", data.lacking, (f) => row(fieldLink(f.name), el("td", "num", String(f.records)),
-      el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))), "none");
-  fillTable("disagreeing", data.disagreeing, (f) => row(fieldLink(f.name), el("td", "", f.type),
-      el("td", "", f.kind), el("td", "num", String(f.records))), "none");
-  fillTable("unused", data.unused, (f) => row(el("td", "name", f.name), el("td", "", f.type)), "none");
-  const wanted = document.getElementById("catalogue-filter").value.trim().toLowerCase();
-  const shown = data.fields.filter((f) => !wanted || f.name.toLowerCase().includes(wanted));
-  fillTable("catalogue", shown.slice(0, kMaxRows), (f) => row(fieldLink(f.name), el("td", "", f.type),
+  fillTable("lacking", data.lacking, (f) => row(fieldLink(f), el("td", "num", String(f.records)),
+      el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))), "none", counts.lacking);
+  fillTable("disagreeing", data.disagreeing, (f) => row(fieldLink(f), el("td", "", f.type),
+      el("td", "", f.kind), el("td", "num", String(f.records))), "none", counts.disagreeing);
+  fillTable("unused", data.unused, (f) => row(el("td", "name", nameText(f)), el("td", "", f.type)), "none",
+      counts.unused);
+  fillTable("catalogue", data.fields, (f) => row(fieldLink(f), el("td", "", f.type),
       el("td", "num", String(f.records)), el("td", "", kindsText(f.kinds)), el("td", "mono", timeText(f.last))),
-      data.fields.length ? "no field matches" : "the catalogue is empty");
-  if (shown.length > kMaxRows) {
-    document.querySelector("#catalogue tbody").append(row(el("td", "none",
-        (shown.length - kMaxRows) + " more: a name narrows the list")));
-  }
+      data.catalogue ? "no field matches" : "the catalogue is empty", counts.fields,
+      ": a name narrows the list");
   setStatus();
 }
 
 async function refreshCatalogue() {
   const generation = state.generation;
+  const wanted = document.getElementById("catalogue-filter").value.trim();
   try {
-    const data = await fetchJson("/api/catalogue");
+    const data = await fetchJson("/api/catalogue" + (wanted ? "?name=" + encodeURIComponent(wanted) : ""));
     if (generation === state.generation && state.view === "catalogue") showCatalogueData(data);
   } catch (error) {
     document.getElementById("catalogue-summary").textContent = String(error.message || error);

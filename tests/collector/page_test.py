@@ -578,6 +578,358 @@ class PageTest(unittest.TestCase):
         self.browser.console()  # the refused page's 403 is an error there, and expected
         self.assertEqual(c.lines, ["#1 1718000000123 info [orders] secret\n"])
 
+    # ---- bounds, whatever the clients do ----
+
+    def test_a_huge_value_is_cut_and_comes_whole_on_request(self):
+        c = self.collector({})
+        huge = "\x01" * 2000000  # "\u0001" in JSON: six bytes a character
+        c.send([record(huge, keys={"blob": s(huge)}) for _ in range(3)] + [record("small")])
+        answer, _ = http_get(c.page_port, "/api/records?limit=2000")
+        page = json.loads(answer)
+        self.assertLess(len(answer), 64 * 1024)  # against 72 MB whole before
+        self.assertEqual([r["message"] for r in page["records"]][0], "small")
+        cut = page["records"][1]
+        self.assertEqual(cut["message"], "\x01" * 1024)
+        self.assertEqual(cut["cut"], {"message": 2000000, "fields.0.value": 2000000})
+        whole, headers = http_get(c.page_port, "/api/value?seq=%d&part=message" % cut["seq"])
+        self.assertEqual(whole, huge.encode())
+        self.assertIn("script-src 'self'", headers["content-security-policy"])
+        self.assertTrue(headers["content-type"].startswith("text/plain"))
+        for query in ["seq=99&part=message", "seq=2&part=fields.7.value", "seq=x", ""]:
+            with self.subTest(query=query):
+                status, _, _ = raw_request(c.page_port, "GET /api/value?%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                           % query)
+                self.assertIn(status, (400, 404))
+        # In the page: the row shows the cut, the record's details give the
+        # whole value on a click.
+        self.open(c)
+        self.wait_rows(["small"] + ["\x01" * 1024 + "\u2026 (2000000 bytes)"] * 3)
+        self.browser.find("#records tr.record:nth-child(2) td.message").click()
+        details = self.browser.find("#records tr.details")
+        self.assertEqual(len(details.find_all("button.whole")), 2)  # the message and the value
+        details.find("button.whole").click()
+        self.browser.wait_for(lambda: self.browser.run(
+            "return [...document.querySelectorAll('#records tr.details td.value span')]"
+            ".some(s => s.textContent.length === 2000000)"), 20, "the whole message")
+
+    def test_many_headers_a_long_head_and_a_bad_request_get_the_pages_headers(self):
+        c = self.collector({})
+        many = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-A: b\r\n" * 200 + "\r\n"
+        long_line = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + "b" * 40000 + "\r\n\r\n"
+        endless = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-A: b\r\n" * 1000000
+        peak = vm_kib(c, "VmHWM")
+        cases = [
+            (many, 431),
+            (long_line, 431),
+            (endless, 431),  # the head never ends: cut at its bound, not read on
+            ("GET /" + "a" * 9000 + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414),
+            ("NONSENSE\r\n\r\n", 400),
+            ("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 404),
+            ("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + "X-A: b\r\n" * 50 + "\r\n", 200),
+        ]
+        for request, expected in cases:
+            with self.subTest(request=request[:40], status=expected):
+                status, headers, _ = raw_request(c.page_port, request, whole=False)
+                self.assertEqual(status, expected)
+                self.assertIn("script-src 'self'", headers.get("content-security-policy", ""))
+                self.assertEqual(headers.get("x-content-type-options"), "nosniff")
+        # Nothing of the endless head is kept beyond its bound.
+        self.assertLess(vm_kib(c, "VmHWM") - peak, 16 * 1024)
+
+    def test_a_request_from_another_site_is_refused(self):
+        c = self.collector({})
+        c.send([record("secret")])
+        own = "http://127.0.0.1:%d" % c.page_port
+        cases = [
+            ({"Sec-Fetch-Site": "cross-site"}, 403),
+            ({"Sec-Fetch-Site": "same-site"}, 403),  # another port's page
+            ({"Origin": "http://evil.example"}, 403),
+            ({"Origin": "null"}, 403),
+            ({"Sec-Fetch-Site": "same-origin", "Origin": own}, 200),
+            ({"Sec-Fetch-Site": "none"}, 200),
+        ]
+        for path in ["/api/records", "/api/catalogue", "/api/live?after=0", "/"]:
+            for headers, expected in cases:
+                with self.subTest(path=path, headers=headers):
+                    text = "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%sConnection: close\r\n\r\n" % (
+                        path, c.page_port, "".join("%s: %s\r\n" % h for h in headers.items()))
+                    status, answer_headers, body = raw_request(c.page_port, text, whole=expected == 403)
+                    self.assertEqual(status, expected)
+                    self.assertIn("script-src 'self'", answer_headers["content-security-policy"])
+                    if expected == 403:
+                        self.assertNotIn(b"secret", body)
+        # A page of another origin, in chromium: its no-cors requests for
+        # live streams are sent, and refused at once. Were they served,
+        # they would hold every stream this address may open.
+        other = OtherSite("<script src=/attack.js></script>",
+                          "for (let i = 0; i < 6; i++) fetch('%s/api/live?after=0', {mode: 'no-cors'})"
+                          ".then(() => document.title += 'sent ');" % own)
+        try:
+            self.browser.open("http://rebind.test:%d/" % other.port)
+            self.browser.wait_for(lambda: self.browser.run("return document.title.split('sent').length - 1") == 6,
+                                  15, "the other site's requests")
+            status, _, _ = raw_request(
+                c.page_port, "GET /api/live?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", whole=False)
+            self.assertEqual(status, 200)
+        finally:
+            self.browser.open("about:blank")
+            other.close()
+        self.browser.console()  # what the other site's page did is its own
+
+    def test_slow_clients_and_open_live_streams_leave_room_for_a_request(self):
+        c = self.collector({})
+        c.send([record("r%d" % i) for i in range(5)])
+        # Sixteen connections that send a line of their head every 4 s.
+        slow = []
+        for _ in range(16):
+            sock = socket.create_connection(("127.0.0.1", c.page_port), timeout=30)
+            sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            slow.append(sock)
+        stop = threading.Event()
+        dripped = threading.Event()
+
+        def drip():
+            while not stop.wait(4):
+                for sock in slow:
+                    try:
+                        sock.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+                dripped.set()
+        dripper = threading.Thread(target=drip, daemon=True)
+        dripper.start()
+        # Sixteen live streams, each read: those beyond the caps are refused.
+        streams, statuses = [], []
+        for _ in range(16):
+            connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=30)
+            connection.request("GET", "/api/live?after=0")
+            response = connection.getresponse()
+            statuses.append(response.status)
+            if response.status == 200:
+                response.read1(64)
+                streams.append((connection, response))
+            else:
+                response.read()
+                connection.close()
+        try:
+            self.assertEqual(statuses.count(200), 6, statuses)  # from one address
+            self.assertEqual(set(statuses[6:]), {429}, statuses)
+            for _ in range(3):
+                body, _ = http_get(c.page_port, "/api/status")
+                self.assertEqual(json.loads(body)["last"], 5)
+            # The slow heads are cut at their bound, with a 408, a line every
+            # 4 s notwithstanding. (No line after that: one that came after
+            # the close would make the socket drop the 408 unread.)
+            self.assertTrue(dripped.wait(30))
+            stop.set()
+            dripper.join(30)
+            for sock in slow:
+                answer = b""
+                while True:
+                    data = sock.recv(4096)
+                    if not data:
+                        break
+                    answer += data
+                self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer)
+        finally:
+            stop.set()
+            for sock in slow:
+                sock.close()
+            for connection, _ in streams:
+                connection.close()
+
+    def test_a_live_stream_whose_reader_does_not_read_is_dropped(self):
+        c = self.collector({})
+        readers = []
+        for _ in range(6):  # as many as one address may open
+            sock = socket.socket()
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.settimeout(30)
+            sock.connect(("127.0.0.1", c.page_port))
+            sock.sendall(b"GET /api/live?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            readers.append(sock)
+        try:
+            # Records whose events fill what the sockets hold many times over.
+            for _ in range(3):
+                c.send([record("m" * 1000 + str(i)) for i in range(2000)], valve=True)
+
+            def six_open():
+                """Whether six new live streams open at once: the address's
+                cap, so the six that do not read are gone."""
+                opened = []
+                try:
+                    for _ in range(6):
+                        sock = socket.create_connection(("127.0.0.1", c.page_port), timeout=30)
+                        opened.append(sock)
+                        sock.sendall(b"GET /api/live?after=0 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                        head = b""
+                        while b"\r\n\r\n" not in head:
+                            data = sock.recv(4096)
+                            if not data:
+                                return False
+                            head += data
+                        if not head.startswith(b"HTTP/1.1 200 "):
+                            return False
+                    return True
+                finally:
+                    for sock in opened:
+                        sock.close()
+            # The streams that do not read are dropped, and new ones open.
+            self.browser.wait_for(six_open, 60, "six live streams once the others were dropped")
+            for sock in readers:
+                received = 0
+                while True:
+                    data = sock.recv(65536)
+                    if not data:
+                        break
+                    received += len(data)
+                self.assertLess(received, 8 * 1024 * 1024)  # what the sockets held, and no more
+        finally:
+            for sock in readers:
+                sock.close()
+
+    def test_a_long_catalogue_and_a_record_with_many_keys(self):
+        fields = {"ctxf%06d" % i: "String" for i in range(126000)}
+        c = self.collector(fields)
+        keys = {"k%06d" % i: s("v") for i in range(200000)}
+        c.send([record("many keys", keys=keys)])
+        self.open(c, "?view=catalogue")
+        self.browser.wait_for(lambda: "126000 fields in catalogue.json" in
+                              self.browser.find("#catalogue-summary").text, 30, "the catalogue's summary")
+        summary = self.browser.find("#catalogue-summary").text
+        self.assertIn("200000 fields logged that it lacks", summary)
+        self.assertNotIn(c.dir, summary)  # the file's name, not where it is
+
+        def rows(id):
+            return self.browser.run("return [...document.querySelectorAll('#%s tbody tr')]"
+                                    ".map(tr => tr.textContent)" % id)
+        self.browser.wait_for(lambda: len(rows("catalogue")) == 1001, 30, "the catalogue's rows")
+        self.assertEqual(rows("catalogue")[-1], "125000 more: a name narrows the list")
+        self.assertEqual(rows("lacking")[-1], "199000 more")
+        self.assertEqual(rows("unused")[-1], "125000 more")
+        # A name narrows it, on the collector's side.
+        self.browser.find("#catalogue-filter").type("f12599")
+        self.browser.wait_for(lambda: len(rows("catalogue")) == 10, 30, "the narrowed list")
+        self.assertTrue(all(r.startswith("ctxf12599") for r in rows("catalogue")))
+        # The record with 200,000 keys shows its first ones and counts the rest.
+        self.open(c)
+        self.wait_rows(["many keys"])
+        shown = self.browser.run("return document.querySelectorAll('#records tr.record .field').length")
+        self.assertEqual(shown, 100)
+        self.assertIn("199900 more fields", self.browser.find("#records tr.record").text)
+        self.browser.find("#records tr.record td.message").click()
+        self.assertIn("199900 more fields not shown", self.browser.find("#records tr.details").text)
+
+
+    def test_pages_of_history_beyond_the_cap_are_refused_and_a_request_still_gets_through(self):
+        c = self.collector({})
+        c.send([record("r%d" % i) for i in range(10000)], valve=True)
+        statuses = []
+        lock = threading.Lock()
+
+        def look():
+            # A text that no record holds: each looks at every kept record,
+            # and waits for its share of the budget.
+            status, _, _ = raw_request(
+                c.page_port, "GET /api/records?limit=2000&q=zzzz HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                "Connection: close\r\n\r\n")
+            with lock:
+                statuses.append(status)
+        lookers = [threading.Thread(target=look) for _ in range(16)]
+        for looker in lookers:
+            looker.start()
+        body, _ = http_get(c.page_port, "/api/status")
+        self.assertEqual(json.loads(body)["last"], 10000)
+        for looker in lookers:
+            looker.join(60)
+        self.assertEqual(len(statuses), 16)
+        self.assertEqual(set(statuses), {200, 503}, statuses)
+        self.assertGreaterEqual(statuses.count(200), 4)
+
+def http_get(port, path):
+    """The body and the headers (their names in lower case) of a GET that
+    must answer 200."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection.request("GET", path)
+    response = connection.getresponse()
+    body = response.read()
+    connection.close()
+    if response.status != 200:
+        raise AssertionError("GET %s: %d %s" % (path, response.status, body[:200]))
+    return body, {k.lower(): v for k, v in response.getheaders()}
+
+
+def raw_request(port, text, whole=True):
+    """Sends `text` as it is (what it can of it before the collector
+    answers) and reads the answer's status and headers, and with `whole`
+    its body to the end of the connection."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    try:
+        data = text.encode()
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass  # the collector answered, and closed, before the end
+        answer = b""
+        while b"\r\n\r\n" not in answer or whole:
+            try:
+                chunk = sock.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        return status, headers, body
+    finally:
+        sock.close()
+
+
+def vm_kib(collector, name):
+    """A figure of the collector's memory from /proc (VmRSS, VmHWM), in KiB."""
+    with open("/proc/%d/status" % collector.process.pid) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no " + name)
+
+
+class OtherSite:
+    """Another site's page on a loopback port of its own: `page` at /, and
+    `script` at /attack.js."""
+
+    def __init__(self, page, script):
+        import http.server
+
+        files = {"/": ("text/html", page), "/attack.js": ("text/javascript", script)}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                kind, text = files.get(self.path, ("text/plain", ""))
+                body = text.encode()
+                self.send_response(200 if self.path in files else 404)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
 
 def main():
     global BUILD

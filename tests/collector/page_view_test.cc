@@ -150,10 +150,175 @@ TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndT
     {"name": "ctxage", "type": "Int", "kind": "Str", "records": 1}])"));
   EXPECT_EQ(view["unused"], PageJson::parse(R"([{"name": "ctxpaid", "type": "Bool"}])"));
   // No catalogue to read: nothing is said to lack or to disagree.
-  view = devcollector::CatalogueForPage(nullptr, "/c.json", "/c.json:1:1: not valid JSON", uses);
-  EXPECT_EQ(view["error"], "/c.json:1:1: not valid JSON");
+  view = devcollector::CatalogueForPage(nullptr, "/home/ann/c.json",
+                                        "/home/ann/c.json:1:1: not valid JSON", uses);
+  EXPECT_EQ(view["error"], "c.json:1:1: not valid JSON");  // no folder of the owner's
   EXPECT_TRUE(view["lacking"].empty());
   EXPECT_TRUE(view["fields"].empty());
+}
+
+// `count` times `c`, then `tail`.
+std::string Repeated(size_t count, char c, std::string_view tail = "") {
+  std::string text(count, c);
+  text.append(tail);
+  return text;
+}
+
+TEST(CutText, LongTextsAreCutWhereACharacterEnds) {
+  const size_t n = devcollector::kShownTextBytes;
+  struct Case {
+    std::string text;
+    size_t shown;  // bytes kept
+    bool cut;
+  } cases[] = {
+      {"", 0, false},
+      {std::string(n, 'a'), n, false},
+      {std::string(n + 1, 'a'), n, true},
+      {std::string(4000000, '\x01'), n, true},
+      // "é" is two bytes: one that would end half-way is left out whole.
+      {Repeated(n - 1, 'a', "\xc3\xa9 b"), n - 1, true},
+      {Repeated(n - 2, 'a', "\xc3\xa9 b"), n, true},
+      {Repeated(n - 1, 'a', "\xf0\x9f\x98\x80"), n - 1, true},  // four bytes
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    EXPECT_EQ(devcollector::CutText(c.text, &shown), c.cut) << c.text.size();
+    EXPECT_EQ(shown, c.text.substr(0, c.shown)) << c.text.size();
+  }
+}
+
+TEST(RecordForPage, LongTextsAreCutWithTheirLengthAndComeWholeFromRecordPart) {
+  const std::string huge(4000000, '\x01');
+  const std::string long_name(3000, 'n');
+  sorrelin::Record record = Sample();
+  record.set_message(huge);
+  record.set_stacktrace(std::string(2000, 's'));
+  record.add_module(std::string(1500, 'm'));
+  (*record.mutable_keyfields())["user"].set_str(huge);
+  (*record.mutable_ctxfields())[long_name].set_str("short");
+  record.mutable_svcfields()->set_version(std::string(1100, 'v'));
+  devcollector::KeptRecord kept = Kept(record, kCatalogue);
+  PageJson json;
+  ASSERT_TRUE(devcollector::RecordForPage(*kept, RecordFilter(), &json));
+  EXPECT_EQ(json["message"], std::string(devcollector::kShownTextBytes, '\x01'));
+  // Fields in CheckFields order: keyregion, keyuser, then ctx by name.
+  EXPECT_EQ(nlohmann::json(json["cut"]),
+            nlohmann::json::parse(R"({"modules.2": 1500, "message": 4000000,
+      "stack": 2000, "service.Version": 1100, "fields.1.value": 4000000,
+      "fields.3.name": 3003, "fields.3.sent": 3000})"));
+  EXPECT_EQ(json["fields"][1]["value"].get<std::string>().size(), devcollector::kShownTextBytes);
+  EXPECT_FALSE(json.contains("more_fields"));
+  // The answer for the whole record stays small, whatever the record holds.
+  EXPECT_LT(json.dump().size(), 64u * 1024);
+
+  struct Case {
+    const char* part;
+    bool found;
+    std::string text;
+  } cases[] = {
+      {"message", true, huge},
+      {"stack", true, std::string(2000, 's')},
+      {"level", true, "Error"},
+      {"peer", true, "ipv4:127.0.0.1:9"},
+      {"modules.0", true, "orders"},
+      {"modules.2", true, std::string(1500, 'm')},
+      {"modules.3", false, ""},
+      {"service.Version", true, std::string(1100, 'v')},
+      {"service.Commit", true, "9f3c2ab"},
+      {"service.Line", false, ""},
+      {"fields.1.value", true, huge},
+      {"fields.1.name", true, "keyuser"},
+      {"fields.3.sent", true, long_name},
+      {"fields.3.name", true, Repeated(0, ' ', "ctx").append(long_name)},
+      {"fields.2.type", true, "String"},  // ctxage, a Num where the catalogue says String
+      {"fields.0.type", false, ""},       // missing, no type
+      {"fields.99.value", false, ""},
+      {"fields.1", false, ""},
+      {"fields.x.value", false, ""},
+      {"modules.", false, ""},
+      {"", false, ""},
+      {"nothing", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(devcollector::RecordPart(*kept, c.part, &text), c.found) << c.part;
+    if (c.found) {
+      EXPECT_EQ(text, c.text) << c.part;
+    }
+  }
+}
+
+TEST(RecordForPage, ARecordWithManyFieldsAndModulesShowsTheFirstAndCountsTheRest) {
+  sorrelin::Record record;
+  record.set_level("info");
+  for (int i = 0; i < 5000; ++i)
+    (*record.mutable_keyfields())[Repeated(1, 'k', std::to_string(100000 + i))].set_str("v");
+  for (int i = 0; i < 30; ++i) record.add_module(Repeated(1, 'm', std::to_string(i)));
+  devcollector::KeptRecord kept = Kept(record, kCatalogue);
+  PageJson json;
+  ASSERT_TRUE(devcollector::RecordForPage(*kept, RecordFilter(), &json));
+  EXPECT_EQ(json["fields"].size(), devcollector::kShownFields);
+  EXPECT_EQ(json["more_fields"], 5000 - devcollector::kShownFields);
+  EXPECT_EQ(json["modules"].size(), devcollector::kShownModules);
+  EXPECT_EQ(json["more_modules"], 30 - devcollector::kShownModules);
+  // A filter still looks at every field, shown or not.
+  EXPECT_TRUE(devcollector::RecordForPage(*kept, Filter({{"field", "keyk104999"}}), &json));
+}
+
+TEST(CatalogueForPage, EachListIsCappedWithItsWholeCountAndANameNarrowsTheFields) {
+  Catalogue catalogue;
+  devcollector::FieldUses uses;
+  const size_t many = devcollector::kShownCatalogueRows + 500;
+  for (size_t i = 0; i < many; ++i) {
+    std::string n = std::to_string(100000 + i);
+    catalogue[Repeated(0, ' ', "ctxa").append(n)] = "Int";  // each used as a Str: disagreeing
+    uses.fields[Repeated(0, ' ', "ctxa").append(n)]
+        .by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 1;
+    catalogue[Repeated(0, ' ', "ctxb").append(n)] = "String";     // unused
+    uses.fields[Repeated(0, ' ', "keyc").append(n)].records = 1;  // lacking
+  }
+  catalogue[std::string(5000, 'z')] = "String";
+  PageJson view = devcollector::CatalogueForPage(&catalogue, "/srv/team/fields.json", "", uses);
+  EXPECT_EQ(view["path"], "fields.json");
+  EXPECT_EQ(view["catalogue"], 2 * many + 1);
+  PageJson counts = {
+      {"fields", 2 * many + 1}, {"lacking", many}, {"disagreeing", many}, {"unused", many + 1}};
+  EXPECT_EQ(view["counts"], counts);
+  for (const char* list : {"fields", "lacking", "disagreeing", "unused"})
+    EXPECT_EQ(view[list].size(), devcollector::kShownCatalogueRows) << list;
+  view = devcollector::CatalogueForPage(&catalogue, "fields.json", "", uses, "B10000");
+  EXPECT_EQ(view["counts"]["fields"], 10);  // ctxb100000 to ctxb100009
+  EXPECT_EQ(view["fields"].size(), 10u);
+  EXPECT_EQ(view["fields"][0]["name"], "ctxb100000");
+  view = devcollector::CatalogueForPage(&catalogue, "fields.json", "", uses, "zzz");
+  ASSERT_EQ(view["fields"].size(), 1u);
+  EXPECT_EQ(view["fields"][0]["name"].get<std::string>().size(), devcollector::kShownTextBytes);
+  EXPECT_EQ(view["fields"][0]["cut"], PageJson::parse(R"({"name": 5000})"));
+}
+
+TEST(ForeignRequest, AnotherSitesRequestsAndOriginsAreRefused) {
+  struct Case {
+    const char* site;
+    const char* origin;
+    bool foreign;
+  } cases[] = {
+      {"", "", false},  // not a browser's, or one that says nothing
+      {"same-origin", "", false},
+      {"none", "", false},  // typed in, or a bookmark
+      {"same-origin", "http://127.0.0.1:7114", false},
+      {"", "HTTP://127.0.0.1:7114", false},
+      {"cross-site", "", true},
+      {"Cross-Site", "", true},
+      {"same-site", "", true},  // another port of the same host
+      {"", "http://evil.example", true},
+      {"", "null", true},
+      {"", "http://127.0.0.1:7115", true},
+      {"", "https://127.0.0.1:7114", true},
+      {"same-origin", "http://localhost:7114", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(devcollector::ForeignRequest(c.site, c.origin, "127.0.0.1:7114"), c.foreign)
+        << c.site << " " << c.origin;
 }
 
 TEST(AllowedHost, ThePagesOwnHostAndLoopbackNamesOnly) {
