@@ -4,6 +4,7 @@
 
 #include "client/channel.h"
 #include "client/grpc_call.h"
+#include "proto/limits.h"
 #include "sorrelin.pb.h"
 
 namespace client {
@@ -16,10 +17,8 @@ constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 // The largest request sent: its length prefix and the collector's receive
 // limit allow no more.
 constexpr uint64_t kMaxRequestSize = 2147483647;
-// The largest reply taken, as the collector's other clients take it. A
-// larger one is refused as soon as its prefix shows its length, before any
-// of it is kept.
-constexpr uint32_t kMaxReplySize = 4194304;
+// The largest reply taken is the service's (proto/limits.h): a larger one is
+// refused as soon as its prefix shows its length, before any of it is kept.
 
 // Both size limits, in one place: the failure of a message of `size` bytes
 // past `limit`, or OK. A request is checked before it is sent, a reply once
@@ -36,7 +35,7 @@ Status RequestSizeCheck(uint64_t size) {
 }
 
 Status ReplySizeCheck(uint64_t size) {
-  return SizeCheck("grpc: received message larger than max", size, kMaxReplySize);
+  return SizeCheck("grpc: received message larger than max", size, sorrelin::kMaxReplyBytes);
 }
 
 // A reply that is not the message it should be.
@@ -60,7 +59,7 @@ ConnectionState RpcCollector::State() const {
 
 Status RpcCollector::Call(std::string_view path, std::string_view request,
                           const google::protobuf::MessageLite& reply_type, std::string* reply) {
-  GrpcCall call(path, request, kMaxReplySize);
+  GrpcCall call(path, request, sorrelin::kMaxReplyBytes);
   channel_->Run(&call);
   CallOutcome outcome = call.Outcome();
   if (outcome.refused_length != 0) return ReplySizeCheck(outcome.refused_length);
