@@ -3,6 +3,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "client/channel.h"
+#include "client/fields_wire.h"
 #include "client/grpc_call.h"
 #include "proto/limits.h"
 #include "sorrelin.pb.h"
@@ -83,9 +84,9 @@ Status RpcCollector::GetFields(Catalogue* catalogue) {
 Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
   // A request is measured before it is made, so that one over the limit is
   // not encoded at all. GetFields' Dummy is always empty.
-  Status status = RequestSizeCheck(EncodedSize(additions));
+  Status status = RequestSizeCheck(EncodedFieldsSize(additions));
   if (!status.Ok()) return status;
-  std::string request = Encode(additions);
+  std::string request = EncodeFields(additions);
   const sorrelin::NotModified& reply_type = sorrelin::NotModified::default_instance();
   std::string message;
   status = Call(kModify, request, reply_type, &message);

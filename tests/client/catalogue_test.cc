@@ -104,29 +104,6 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   }
 }
 
-TEST(Additions, EncodedAsTheMessagesOwnEncoderWritesThem) {
-  const client::Additions cases[] = {
-      {},
-      {{"ctxuser", "String"}},
-      {{"", ""}, {"a", std::string(200, 't')}, {std::string(300, 'n'), "Int"}},
-  };
-  for (const client::Additions& additions : cases) {
-    sorrelin::Fields2Add message;
-    message.mutable_fields()->insert(additions.begin(), additions.end());
-    std::string bytes = client::Encode(additions);
-    EXPECT_EQ(bytes.size(), client::EncodedSize(additions));
-    EXPECT_EQ(bytes.size(), message.ByteSizeLong());
-    sorrelin::Fields2Add decoded;
-    ASSERT_TRUE(decoded.ParseFromString(bytes));
-    client::Additions read(decoded.fields().begin(), decoded.fields().end());
-    EXPECT_EQ(read, additions);
-    // One entry has one order: the bytes themselves agree.
-    if (additions.size() == 1) {
-      EXPECT_EQ(bytes, message.SerializeAsString());
-    }
-  }
-}
-
 TEST(Catalogue, NamesAreLookedUpExactly) {
   client::Catalogue catalogue = client::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/fields_wire.h"
 #include "sorrelin.pb.h"
 #include "tests/support/case_names.h"
 #include "tests/support/closed_address.h"
@@ -216,7 +217,7 @@ TEST(Modify, RequestOverTheSendLimitIsNotSent) {
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
   Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
-  size_t size = client::EncodedSize(additions);
+  size_t size = client::EncodedFieldsSize(additions);
   EXPECT_EQ(TextOf(ModifyOnly(opened.collector, additions)),
             "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
                 std::to_string(size) + " vs. 2147483647)");
