@@ -82,7 +82,7 @@ void BM_ReconcileRun(benchmark::State& state) {
       known.emplace_back("ctxfield" + std::to_string(f) + "_" + std::to_string(k), "Int");
     }
   }
-  client::Catalogue catalogue = client::CatalogueOf(known);
+  client::CatalogueReply catalogue = client::CatalogueOf(known);
   for (auto _ : state) {
     updater::Fields fields;
     client::Additions toModify;

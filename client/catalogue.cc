@@ -6,7 +6,7 @@
 
 namespace client {
 
-bool Catalogue::Read(std::string bytes) {
+bool CatalogueReply::Read(std::string bytes) {
   bytes_ = std::move(bytes);
   entries_.clear();
   slots_.clear();
@@ -21,7 +21,7 @@ bool Catalogue::Read(std::string bytes) {
 
 // Open addressing with linear probing, at most half full; a name that comes
 // again takes over its slot, so the last one given wins.
-void Catalogue::Index() {
+void CatalogueReply::Index() {
   size_t capacity = std::bit_ceil(entries_.size() * 2 + 2);
   slots_.assign(capacity, Slot{0, 0, 0, 0});
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -40,11 +40,11 @@ void Catalogue::Index() {
   }
 }
 
-std::optional<std::string_view> Catalogue::Find(std::string_view name) const {
+std::optional<std::string_view> CatalogueReply::Find(std::string_view name) const {
   return Find(name, NameHash(name));
 }
 
-std::optional<std::string_view> Catalogue::Find(std::string_view name, uint64_t hash) const {
+std::optional<std::string_view> CatalogueReply::Find(std::string_view name, uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
   size_t mask = slots_.size() - 1;
   uint32_t tag = static_cast<uint32_t>(hash >> 32);
@@ -58,10 +58,10 @@ std::optional<std::string_view> Catalogue::Find(std::string_view name, uint64_t 
   }
 }
 
-Catalogue CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+CatalogueReply CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries) {
   sorrelin::Fields2Add message;
   for (const auto& [name, type] : entries) (*message.mutable_fields())[name] = type;
-  Catalogue catalogue;
+  CatalogueReply catalogue;
   catalogue.Read(message.SerializeAsString());
   return catalogue;
 }

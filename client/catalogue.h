@@ -1,9 +1,9 @@
-// The collector's catalogue as the GetFields reply carries it: the reply's
-// bytes are kept whole, and its names are indexed to their types as views
-// into those bytes, so that no entry is copied or allocated on its own. The
-// bytes are read as client/fields_wire.h reads them; a name given twice
-// keeps its last type. The Modify reply, of the same shape, is kept the same
-// way.
+// The collector's catalogue as the run reads it, a CatalogueReply: the
+// GetFields reply's bytes kept whole, and its names indexed to their types
+// as views into those bytes, so that no entry is copied or allocated on its
+// own. The bytes are read as client/fields_wire.h reads them; a name given
+// twice keeps its last type. The Modify reply, of the same shape (the names
+// that the collector kept, each with its type there), is kept the same way.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@
 
 namespace client {
 
-class Catalogue {
+class CatalogueReply {
  public:
   // Takes an encoded Fields2Add. False when `bytes` are not one; the
   // catalogue is then empty.
@@ -63,6 +63,6 @@ using Additions = std::map<std::string, std::string>;
 
 // A catalogue of `entries` (a name given twice keeps its last type): for
 // tests and tools that make one without a collector.
-Catalogue CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries);
+CatalogueReply CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace client

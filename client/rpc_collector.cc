@@ -70,18 +70,18 @@ Status RpcCollector::Call(std::string_view path, std::string_view request,
   return {};
 }
 
-Status RpcCollector::GetFields(Catalogue* catalogue) {
+Status RpcCollector::GetFields(CatalogueReply* catalogue) {
   const sorrelin::Fields2Add& reply_type = sorrelin::Fields2Add::default_instance();
   std::string message;
   Status status = Call(kGetFields, sorrelin::Dummy().SerializeAsString(), reply_type, &message);
   if (!status.Ok()) return status;
-  Catalogue fresh;
+  CatalogueReply fresh;
   if (!fresh.Read(std::move(message))) return NotAValidReply(reply_type);
   *catalogue = std::move(fresh);
   return status;
 }
 
-Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
+Status RpcCollector::Modify(const Additions& additions, CatalogueReply* kept) {
   // A request is measured before it is made, so that one over the limit is
   // not encoded at all. GetFields' Dummy is always empty.
   Status status = RequestSizeCheck(EncodedFieldsSize(additions));
@@ -94,7 +94,7 @@ Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
   // Columns has the shape of the catalogue's Fields (field 1, name to type
   // name), so the reply reads as one; one that does not decode fails the
   // call.
-  Catalogue columns;
+  CatalogueReply columns;
   if (!columns.Read(std::move(message))) return NotAValidReply(reply_type);
   *kept = std::move(columns);
   return status;

@@ -6,7 +6,7 @@
 // data alone. The messages' wire form is client/fields_wire.h's: the Modify
 // request, a Fields2Add, is encoded from the run's additions as they are,
 // and both replies, the GetFields Fields2Add and the Modify NotModified of
-// the same shape, are read into a Catalogue, which keeps their bytes and
+// the same shape, are read into a CatalogueReply, which keeps their bytes and
 // indexes their entries where they lie.
 #pragma once
 
@@ -31,8 +31,8 @@ class RpcCollector : public Collector {
 
   bool Open(const std::string& target, std::string* error) override;
   ConnectionState State() const override;
-  Status GetFields(Catalogue* catalogue) override;
-  Status Modify(const Additions& additions, Catalogue* kept) override;
+  Status GetFields(CatalogueReply* catalogue) override;
+  Status Modify(const Additions& additions, CatalogueReply* kept) override;
 
  private:
   // Makes the call of `path` with the encoded `request`, which is within

@@ -35,7 +35,7 @@ struct Source {
 // afresh as a run does: the additions it sends, or nothing when it stops.
 std::optional<client::Additions> Run(const std::vector<Source>& sources,
                                      const std::vector<size_t>& order,
-                                     const client::Catalogue& catalogue) {
+                                     const client::CatalogueReply& catalogue) {
   updater::Fields fields;
   updater::Reconciliation reconciliation;
   client::Additions toModify;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<client::Additions> first = Run(sources, order, {});
   if (!first) return 0;
   // What the collector holds after the first run's Modify.
-  client::Catalogue left = client::CatalogueOf({first->begin(), first->end()});
+  client::CatalogueReply left = client::CatalogueOf({first->begin(), first->end()});
 
   std::vector<size_t> reversed(order.rbegin(), order.rend());
   std::vector<size_t> rotated(order.begin() + 1, order.end());

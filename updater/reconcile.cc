@@ -10,7 +10,7 @@
 namespace updater {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 
 namespace {
 
@@ -171,8 +171,8 @@ const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, u
 // added since then are looked at, which keeps the run linear in the number
 // of entries. They are taken in key order, so that of two names that share
 // a catalogue name the stop names the same one first in every run.
-void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catalogue& serverFields,
-               Additions& toModify, std::string_view filename) {
+void Reconcile(const Fields& fields, Reconciliation& reconciliation,
+               const CatalogueReply& serverFields, Additions& toModify, std::string_view filename) {
   // The new entries, each with its place in fields.added.
   std::vector<std::pair<const Entry*, size_t>> fresh;
   fresh.reserve(fields.added.size() - reconciliation.checked_);
@@ -190,7 +190,7 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
     // UserID and UserId are both ctxuserid in the catalogue, which holds one
     // type for it: of another shape, the next run would find the catalogue
     // against one of them, on code that did not change.
-    uint64_t hash = Catalogue::NameHash(name);
+    uint64_t hash = CatalogueReply::NameHash(name);
     const Entry* earlier = reconciliation.Take(fields, name, hash, added);
     if (earlier != entry && !SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
       StopRun("Conflict duplicate!",
@@ -223,7 +223,7 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
 }
 
 void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const Additions& sent,
-               const Catalogue& kept) {
+               const CatalogueReply& kept) {
   // Most replies name nothing: every field sent was new to the collector.
   if (kept.size() == 0) return;
   const Entry* lost = nullptr;
@@ -232,7 +232,7 @@ void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const
   for (const auto& [name, type] : sent) {
     std::optional<std::string_view> kept_type = kept.Find(name);
     if (!kept_type) continue;
-    const Entry* entry = reconciliation.Find(fields, name, Catalogue::NameHash(name));
+    const Entry* entry = reconciliation.Find(fields, name, CatalogueReply::NameHash(name));
     if (entry == nullptr) continue;  // not an entry's: never sent
     if (EntryAgrees(fields, *entry, *kept_type)) continue;
     if (lost_count++ == 0) {

@@ -42,10 +42,10 @@ class Reconciliation {
   size_t Checked() const { return checked_; }
 
  private:
-  friend void Reconcile(const Fields&, Reconciliation&, const client::Catalogue&,
+  friend void Reconcile(const Fields&, Reconciliation&, const client::CatalogueReply&,
                         client::Additions&, std::string_view);
   friend void CheckKept(const Fields&, const Reconciliation&, const client::Additions&,
-                        const client::Catalogue&);
+                        const client::CatalogueReply&);
 
   // The entry that took `name` (a catalogue name, of `hash`), or nothing.
   const Entry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
@@ -55,7 +55,7 @@ class Reconciliation {
   // one. There must be room (Reserve).
   const Entry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
 
-  // The entries by the hash of their catalogue names (Catalogue::NameHash,
+  // The entries by the hash of their catalogue names (CatalogueReply::NameHash,
   // which the catalogue's lookup takes too), open addressing. A slot is 8
   // bytes, so that the slots of a large service stay in the processor's
   // cache: a run over 800 files of 20 fields took 7% longer with slots of
@@ -78,7 +78,7 @@ class Reconciliation {
 // catalogue has it with another type; puts the names that the catalogue
 // lacks into toModify.
 void Reconcile(const Fields& fields, Reconciliation& reconciliation,
-               const client::Catalogue& serverFields, client::Additions& toModify,
+               const client::CatalogueReply& serverFields, client::Additions& toModify,
                std::string_view filename);
 
 // After Modify: `kept` is the reply's Columns, the names that the collector
@@ -87,6 +87,6 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation,
 // with: another run registered it first. Names that the run did not send,
 // and agreeing types, pass.
 void CheckKept(const Fields& fields, const Reconciliation& reconciliation,
-               const client::Additions& sent, const client::Catalogue& kept);
+               const client::Additions& sent, const client::CatalogueReply& kept);
 
 }  // namespace updater

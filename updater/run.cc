@@ -57,7 +57,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
 
   out.Flush();
   progress.step = "the GetFields call";
-  client::Catalogue serverFields;
+  client::CatalogueReply serverFields;
   client::Status status = collector.GetFields(&serverFields);
   out.Line({ConnectionStateName(collector.State())});
   if (!status.Ok()) StopRun(RpcErrorText(status));
@@ -103,7 +103,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
   // A reader that has gone ends the run here, with nothing sent.
   out.Flush();
   progress.step = "the Modify call";
-  client::Catalogue kept;
+  client::CatalogueReply kept;
   status = collector.Modify(toModify, &kept);
   if (!status.Ok()) StopRun(RpcErrorText(status));
   // Another run may have registered a field between GetFields and Modify;

@@ -29,7 +29,7 @@ std::unique_ptr<std::map<std::string, std::string>> Parsed(const std::string& by
                                                               message.fields().end());
 }
 
-TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
+TEST(CatalogueReply, ReadsWhatTheMessagesParserReads) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -89,7 +89,7 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   };
   for (const Case& c : cases) {
     auto want = Parsed(c.bytes);
-    client::Catalogue catalogue;
+    client::CatalogueReply catalogue;
     ASSERT_EQ(catalogue.Read(c.bytes), want != nullptr) << c.what;
     if (want == nullptr) {
       EXPECT_EQ(catalogue.size(), 0u) << c.what;
@@ -104,19 +104,19 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   }
 }
 
-TEST(Catalogue, NamesAreLookedUpExactly) {
-  client::Catalogue catalogue = client::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
+TEST(CatalogueReply, NamesAreLookedUpExactly) {
+  client::CatalogueReply catalogue = client::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");
   EXPECT_EQ(*catalogue.Find(""), "Int");
   EXPECT_EQ(catalogue.Find("CtxUser"), std::nullopt);
   EXPECT_EQ(catalogue.Find("ctxuse"), std::nullopt);
-  EXPECT_EQ(client::Catalogue().Find("ctxuser"), std::nullopt);
+  EXPECT_EQ(client::CatalogueReply().Find("ctxuser"), std::nullopt);
 }
 
-TEST(Catalogue, ManyNamesAllFound) {
+TEST(CatalogueReply, ManyNamesAllFound) {
   std::string bytes;
   for (int i = 0; i < 50000; ++i) bytes += Entry("name" + std::to_string(i), std::to_string(i));
-  client::Catalogue catalogue;
+  client::CatalogueReply catalogue;
   ASSERT_TRUE(catalogue.Read(bytes));
   ASSERT_EQ(catalogue.size(), 50000u);
   for (int i = 0; i < 50000; ++i) {

@@ -23,7 +23,7 @@
 namespace {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 using client::Status;
 using testsupport::BytesField;
 using testsupport::EncodeCatalogue;
@@ -39,7 +39,7 @@ std::string TextOf(const Status& status) {
 
 // Modify, where the test looks at its status alone.
 Status ModifyOnly(client::RpcCollector& collector, const Additions& additions) {
-  Catalogue kept;
+  CatalogueReply kept;
   return collector.Modify(additions, &kept);
 }
 
@@ -79,7 +79,7 @@ std::string ValueForSize(size_t size) {
 using Entries = std::map<std::string, std::string>;
 
 // Whether `catalogue` holds `entries` and nothing else.
-bool Holds(const Catalogue& catalogue, const Entries& entries) {
+bool Holds(const CatalogueReply& catalogue, const Entries& entries) {
   if (catalogue.size() != entries.size()) return false;
   for (const auto& [name, type] : entries) {
     std::optional<std::string_view> found = catalogue.Find(name);
@@ -105,7 +105,7 @@ class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
 TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   const ReplyRow& row = GetParam();
   Answered answered(PeerReply::Message(row.reply));
-  Catalogue catalogue = client::CatalogueOf({{"stale", "Bool"}});
+  CatalogueReply catalogue = client::CatalogueOf({{"stale", "Bool"}});
   Status status = answered.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
@@ -239,7 +239,7 @@ TEST(GetFields, ReplyOverTheLimitIsRefusedOnItsPrefix) {
   };
   for (const auto& [sizes, reply] : cases) {
     Answered answered(reply);
-    Catalogue catalogue;
+    CatalogueReply catalogue;
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
               "max " +
@@ -257,11 +257,11 @@ TEST(Calls, RepliesThatAreNotTheMessage) {
                                nothing, PeerReply::Failure(0, "")};
   for (const PeerReply& reply : replies) {
     Answered answered(reply);
-    Catalogue catalogue;
+    CatalogueReply catalogue;
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
-    Catalogue kept = client::CatalogueOf({{"kept", "String"}});
+    CatalogueReply kept = client::CatalogueOf({{"kept", "String"}});
     EXPECT_EQ(TextOf(answered.collector.Modify({}, &kept)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
@@ -277,12 +277,12 @@ TEST(Calls, GetFieldsThenModifyOnOneConnection) {
   };
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
-  Catalogue catalogue;
+  CatalogueReply catalogue;
   ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"keyuser", "String"}}));
   EXPECT_EQ(client::ConnectionStateName(opened.collector.State()), std::string("READY"));
   // The reply's Columns: the collector kept another type for ctxn.
-  Catalogue kept;
+  CatalogueReply kept;
   EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}}, &kept)), "OK");
   EXPECT_TRUE(Holds(kept, {{"ctxn", "Bool"}}));
   std::vector<PeerRequest> requests = peer.Requests();
@@ -297,7 +297,7 @@ TEST(Calls, UnreachableCollectorLeavesTheCatalogueAlone) {
   client::RpcCollector collector;
   std::string error;
   ASSERT_TRUE(collector.Open(testsupport::ClosedAddress(), &error)) << error;
-  Catalogue catalogue = client::CatalogueOf({{"kept", "String"}});
+  CatalogueReply catalogue = client::CatalogueOf({{"kept", "String"}});
   EXPECT_NE(TextOf(collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"kept", "String"}}));
 }

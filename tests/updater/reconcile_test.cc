@@ -16,8 +16,8 @@ namespace updater {
 namespace {
 
 using client::Additions;
-using client::Catalogue;
 using client::CatalogueOf;
+using client::CatalogueReply;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -245,7 +245,7 @@ TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = CatalogueOf({{"keyid", "String"}});
+  CatalogueReply catalogue = CatalogueOf({{"keyid", "String"}});
   Reconciliation checked;
   Add(fields, {{"CtxUser", "string"}});
   Reconcile(fields, checked, catalogue, toModify, "first.go");
@@ -265,7 +265,7 @@ TEST(Reconcile, StopNamesFileJustScanned) {
 TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = CatalogueOf({{"ctxuser", "String"}});
+  CatalogueReply catalogue = CatalogueOf({{"ctxuser", "String"}});
   Add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
   Reconciliation checked;
   Reconcile(fields, checked, catalogue, toModify, "a.go");

@@ -26,7 +26,7 @@
 namespace {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 using client::ConnectionState;
 using client::Status;
 
@@ -61,12 +61,12 @@ class FakeCollector : public client::Collector {
     if (states_read_ + 1 < script_.states.size()) ++states_read_;
     return state;
   }
-  Status GetFields(Catalogue* catalogue) override {
+  Status GetFields(CatalogueReply* catalogue) override {
     calls.push_back("GetFields");
     if (script_.get_fields.Ok()) *catalogue = client::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
-  Status Modify(const Additions& additions, Catalogue* kept) override {
+  Status Modify(const Additions& additions, CatalogueReply* kept) override {
     calls.push_back("Modify");
     sent.push_back(additions);
     if (script_.modify.Ok()) *kept = client::CatalogueOf(script_.kept);
