@@ -15,6 +15,7 @@
 #include "base/text_case.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
+#include "tests/support/captured_output.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -58,11 +59,9 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
     return;
   }
   const updater::FilePlaces places("svc.go", file.source);
-  std::string captured;
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   for (auto _ : state) {
     updater::Fields fields;
-    captured.clear();
-    updater::Diagnostics out{1, &captured};
     updater::CollectRecords(file, places, fields, out);
     updater::CollectLoggerKeys(file, places, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());

@@ -14,6 +14,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
+#include "tests/support/captured_output.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -40,8 +41,7 @@ bool Parse(Scanned& s) {
 // Runs both passes over the tree into `fields`; false when they stop.
 bool Scan(Scanned& s, updater::Fields& fields) {
   updater::FilePlaces places("fuzz.go", s.file.source);
-  std::string captured;
-  updater::Diagnostics out(-1, &captured);
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   try {
     updater::CollectRecords(s.file, places, fields, out);
     updater::CollectLoggerKeys(s.file, places, fields, out);

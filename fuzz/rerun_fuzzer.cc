@@ -15,6 +15,7 @@
 #include "client/catalogue.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
+#include "tests/support/captured_output.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -39,8 +40,7 @@ std::optional<client::Additions> Run(const std::vector<Source>& sources,
   updater::Fields fields;
   updater::Reconciliation reconciliation;
   client::Additions toModify;
-  std::string captured;
-  updater::Diagnostics out(-1, &captured);
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   try {
     for (size_t i : order) {
       const Source& source = sources[i];
@@ -52,7 +52,6 @@ std::optional<client::Additions> Run(const std::vector<Source>& sources,
       updater::CollectRecords(file, places, fields, out);
       updater::CollectLoggerKeys(file, places, fields, out);
       updater::Reconcile(fields, reconciliation, catalogue, toModify, source.path);
-      captured.clear();
     }
   } catch (const updater::Stop&) {
     return std::nullopt;

@@ -41,7 +41,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
   StopRun(base::FileErrorText(path, read));
 }
 
-void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, StandardOutput& out,
                  Progress& progress) {
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;

@@ -46,7 +46,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
 // Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
 // and throws Stop on any failure, so that nothing is sent to the collector
 // unless every file has gone through.
-void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, StandardOutput& out,
                  Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,

@@ -196,7 +196,7 @@ void UpdateTableLine(TableLine& line, const Fields& fields) {
   line.parts.push_back("]");
 }
 
-void WriteTableLine(TableLine& line, Diagnostics& out) {
+void WriteTableLine(TableLine& line, StandardOutput& out) {
   SealedText* store = out.LendingStoreFor(line.bytes);
   if (store == nullptr) {
     out.LineOfParts(line.parts);

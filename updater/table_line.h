@@ -62,7 +62,7 @@ void UpdateTableLine(TableLine& line, const Fields& fields);
 
 // Writes the line to `out`: lent as sealed copies of its runs when the
 // output hands it a store for a line of its length, else as its parts.
-void WriteTableLine(TableLine& line, Diagnostics& out);
+void WriteTableLine(TableLine& line, StandardOutput& out);
 
 // The line's bytes as one text.
 std::string TextOf(const TableLine& line);

@@ -19,6 +19,7 @@
 #include "base/source_file.h"
 #include "client/collector.h"
 #include "gosyntax/ast.h"
+#include "tests/support/captured_output.h"
 #include "tests/support/case_names.h"
 #include "tests/support/scratch_dir.h"
 #include "updater/stop.h"
@@ -156,14 +157,15 @@ class RunTest : public testing::Test {
     options.host = host;
     options.paths = paths;
     Outcome outcome;
-    updater::Diagnostics out(-1, &outcome.lines);
+    testsupport::CapturedOutput captured;
     updater::Progress progress;
     try {
-      updater::RunSequence(options, collector, out, progress);
+      updater::RunSequence(options, collector, captured.out(), progress);
     } catch (const updater::Stop& stop) {
       outcome.failure = stop.message;
       outcome.trace = updater::TraceText(progress, stop.detail);
     }
+    outcome.lines = captured.Text();
     ReleaseFifos();
     return outcome;
   }

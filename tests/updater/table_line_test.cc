@@ -146,7 +146,7 @@ TEST(TableLine, LentLinesIntoAPipeAreTheLinesAndTheirMemoryFollowsTheLine) {
   std::string want;
   size_t most = 0, renewed = 0;
   {
-    updater::Diagnostics out(piped.fds[1]);
+    updater::StandardOutput out(piped.fds[1]);
     Fields fields;
     updater::TableLine line;
     for (int k = 0; k < 4000; ++k) {
@@ -172,7 +172,7 @@ TEST(TableLine, LentLinesIntoAPipeAreTheLinesAndTheirMemoryFollowsTheLine) {
 
 TEST(TableLine, ASmallLineIsCopiedAndNothingIsMapped) {
   PipedLines piped;
-  updater::Diagnostics out(piped.fds[1]);
+  updater::StandardOutput out(piped.fds[1]);
   Fields fields;
   updater::TableLine line;
   updater::EnterPlain(fields, "CtxUser", "string");
@@ -180,7 +180,7 @@ TEST(TableLine, ASmallLineIsCopiedAndNothingIsMapped) {
   updater::WriteTableLine(line, out);
   out.Flush();
   EXPECT_EQ(line.sealed_in, nullptr);
-  updater::SealedText* store = out.LendingStoreFor(updater::Diagnostics::kLongLine);
+  updater::SealedText* store = out.LendingStoreFor(updater::StandardOutput::kLongLine);
   ASSERT_NE(store, nullptr) << "this system gives no huge pages";
   EXPECT_EQ(store->Mapped(), 0u);
   EXPECT_EQ(piped.Got(), "map[CtxUser:{CtxUser string}]\n");
@@ -194,7 +194,7 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   std::string want;
   {
-    updater::Diagnostics out(fds[1]);
+    updater::StandardOutput out(fds[1]);
     ASSERT_GE(fcntl(fds[1], F_GETPIPE_SZ), 1 << 20) << "too small a pipe for three lines";
     Fields fields;
     updater::TableLine line;
@@ -205,7 +205,7 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
         updater::EnterPlain(fields, "Key" + std::to_string(next * 7919 % 100003), "string");
       }
       updater::UpdateTableLine(line, fields);
-      ASSERT_GE(updater::TextOf(line).size(), updater::Diagnostics::kLongLine);
+      ASSERT_GE(updater::TextOf(line).size(), updater::StandardOutput::kLongLine);
       updater::WriteTableLine(line, out);
       ASSERT_NE(line.sealed_in, nullptr) << "not lent";
       want += updater::TextOf(line) + "\n";
