@@ -85,13 +85,13 @@ void BM_ReconcileRun(benchmark::State& state) {
   for (auto _ : state) {
     updater::Fields fields;
     client::Additions toModify;
-    updater::Reconciliation checked;
+    updater::Reconciliation reconciliation;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
         Enter(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
               k % 4 == 1 ? "&{342 <nil> string}" : "int");
       }
-      updater::Reconcile(fields, checked, catalogue, toModify, "svc.go");
+      updater::Reconcile(fields, reconciliation, catalogue, toModify, "svc.go");
     }
     benchmark::DoNotOptimize(toModify.size());
   }

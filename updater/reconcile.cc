@@ -84,7 +84,7 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 namespace {
 
 // EntryAgrees, in a form that the reconciliation's loop takes inline.
-inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+inline bool Agrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
                    std::string& server, std::string& local) {
   // "error" is registered as "string", and that text has no holes.
   bool error = entry.field.Type == "error";
@@ -102,12 +102,12 @@ inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view se
 
 }  // namespace
 
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
                  std::string& server, std::string& local) {
   return Agrees(fields, entry, server_type, server, local);
 }
 
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
+bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type) {
   std::string server, local;
   return EntryAgrees(fields, entry, server_type, server, local);
 }
@@ -120,8 +120,8 @@ uint32_t Fold(uint64_t hash) {
 
 }  // namespace
 
-const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
-                                  uint64_t hash) const {
+const TableEntry* Reconciliation::Find(const Fields& fields, std::string_view name,
+                                       uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   uint32_t folded = Fold(hash);
   size_t mask = slots_.size() - 1;
@@ -129,7 +129,7 @@ const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
     const Slot& slot = slots_[at];
     if (slot.added == 0) return nullptr;
     if (slot.hash != folded) continue;
-    const Entry* entry = fields.added[slot.added - 1];
+    const TableEntry* entry = fields.added[slot.added - 1];
     if (base::LowerSimple(entry->field.Name) == name) return entry;
   }
 }
@@ -149,8 +149,8 @@ void Reconciliation::Reserve(size_t entries) {
   }
 }
 
-const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
-                                  size_t added) {
+const TableEntry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
+                                       size_t added) {
   uint32_t folded = Fold(hash);
   size_t mask = slots_.size() - 1;
   for (size_t at = folded & mask;; at = (at + 1) & mask) {
@@ -161,7 +161,7 @@ const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, u
       return fields.added[added];
     }
     if (slot.hash != folded) continue;
-    const Entry* entry = fields.added[slot.added - 1];
+    const TableEntry* entry = fields.added[slot.added - 1];
     if (base::LowerSimple(entry->field.Name) == name) return entry;
   }
 }
@@ -174,12 +174,12 @@ const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, u
 void Reconcile(const Fields& fields, Reconciliation& reconciliation,
                const CatalogueReply& serverFields, Additions& toModify, std::string_view filename) {
   // The new entries, each with its place in fields.added.
-  std::vector<std::pair<const Entry*, size_t>> fresh;
-  fresh.reserve(fields.added.size() - reconciliation.checked_);
-  for (size_t i = reconciliation.checked_; i < fields.added.size(); ++i) {
+  std::vector<std::pair<const TableEntry*, size_t>> fresh;
+  fresh.reserve(fields.added.size() - reconciliation.seen_);
+  for (size_t i = reconciliation.seen_; i < fields.added.size(); ++i) {
     fresh.emplace_back(fields.added[i], i);
   }
-  reconciliation.checked_ = fields.added.size();
+  reconciliation.seen_ = fields.added.size();
   reconciliation.Reserve(reconciliation.used_ + fresh.size());
   std::sort(fresh.begin(), fresh.end(),
             [](const auto& a, const auto& b) { return a.first->field.Name < b.first->field.Name; });
@@ -191,7 +191,7 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation,
     // type for it: of another shape, the next run would find the catalogue
     // against one of them, on code that did not change.
     uint64_t hash = CatalogueReply::NameHash(name);
-    const Entry* earlier = reconciliation.Take(fields, name, hash, added);
+    const TableEntry* earlier = reconciliation.Take(fields, name, hash, added);
     if (earlier != entry && !SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
       StopRun("Conflict duplicate!",
               "fields " + base::EscapeControls(earlier->field.Name) + ": " +
@@ -226,13 +226,13 @@ void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const
                const CatalogueReply& kept) {
   // Most replies name nothing: every field sent was new to the collector.
   if (kept.size() == 0) return;
-  const Entry* lost = nullptr;
+  const TableEntry* lost = nullptr;
   std::string_view lost_type;
   size_t lost_count = 0;
   for (const auto& [name, type] : sent) {
     std::optional<std::string_view> kept_type = kept.Find(name);
     if (!kept_type) continue;
-    const Entry* entry = reconciliation.Find(fields, name, CatalogueReply::NameHash(name));
+    const TableEntry* entry = reconciliation.Find(fields, name, CatalogueReply::NameHash(name));
     if (entry == nullptr) continue;  // not an entry's: never sent
     if (EntryAgrees(fields, *entry, *kept_type)) continue;
     if (lost_count++ == 0) {

@@ -26,21 +26,18 @@ bool CatalogueAgrees(std::string_view server_type, std::string_view local,
 // The catalogue rule for one entry of the table: its local type ("error"
 // counts as "string") agrees with the catalogue's `server_type`. Both the
 // reconciliation and the check of the Modify reply ask it.
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type);
+bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type);
 // The same, with the lowered texts made in `server` and `local`, which a
 // caller that asks for many entries keeps.
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
+bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
                  std::string& server, std::string& local);
 
-// What the reconciliation keeps from one file to the next: how far into
-// fields.added it has come, and for each catalogue name the entry that took
+// What the reconciliation keeps from one file to the next: how many of
+// fields.added it has seen, and for each catalogue name the entry that took
 // it first. Names that differ only in case share one catalogue name, so they
 // are one field of the catalogue.
 class Reconciliation {
  public:
-  // How many of fields.added have been reconciled.
-  size_t Checked() const { return checked_; }
-
  private:
   friend void Reconcile(const Fields&, Reconciliation&, const client::CatalogueReply&,
                         client::Additions&, std::string_view);
@@ -48,12 +45,12 @@ class Reconciliation {
                         const client::CatalogueReply&);
 
   // The entry that took `name` (a catalogue name, of `hash`), or nothing.
-  const Entry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
+  const TableEntry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
   // Room for `entries` in all, at most half of the slots taken.
   void Reserve(size_t entries);
   // Takes fields.added[added] for `name` unless an entry has it: then that
   // one. There must be room (Reserve).
-  const Entry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
+  const TableEntry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
 
   // The entries by the hash of their catalogue names (CatalogueReply::NameHash,
   // which the catalogue's lookup takes too), open addressing. A slot is 8
@@ -67,7 +64,7 @@ class Reconciliation {
   };
   std::vector<Slot> slots_;
   size_t used_ = 0;
-  size_t checked_ = 0;
+  size_t seen_ = 0;  // how many of fields.added have been reconciled
   // Lowered texts, reused from entry to entry.
   std::string server_, local_;
 };

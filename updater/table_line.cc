@@ -164,10 +164,9 @@ void Seal(TableLine& line, SealedText& store) {
 
 void UpdateTableLine(TableLine& line, const Fields& fields) {
   std::vector<const Field*> added;
-  added.reserve(fields.added.size() - line.listed);
-  for (size_t i = line.listed; i < fields.added.size(); ++i)
-    added.push_back(&fields.added[i]->field);
-  line.listed = fields.added.size();
+  added.reserve(fields.added.size() - line.seen);
+  for (size_t i = line.seen; i < fields.added.size(); ++i) added.push_back(&fields.added[i]->field);
+  line.seen = fields.added.size();
   std::sort(added.begin(), added.end(),
             [](const Field* a, const Field* b) { return a->Name < b->Name; });
   std::vector<Run>& runs = line.runs;
