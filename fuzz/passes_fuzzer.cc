@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The text registered for it, and the text itself, agree with the
     // moved copy wherever they agree with the first.
     std::string registered = base::TitleWords(here.text);
-    if (!updater::CatalogueAgrees(here.text, there.text, there.holes)) __builtin_trap();
-    if (updater::CatalogueAgrees(registered, here.text, here.holes) &&
-        !updater::CatalogueAgrees(registered, there.text, there.holes)) {
+    if (!updater::CatalogueAgrees(here.text, there)) __builtin_trap();
+    if (updater::CatalogueAgrees(registered, here) &&
+        !updater::CatalogueAgrees(registered, there)) {
       __builtin_trap();
     }
   }

@@ -73,46 +73,26 @@ bool TitleFoldedAgree(std::string_view server_type, std::string_view local,
 
 }  // namespace
 
-bool CatalogueAgrees(std::string_view server_type, std::string_view local,
-                     std::span<const gosyntax::Hole> holes) {
-  if (FoldedAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes)) {
-    return true;
-  }
-  return TitleFoldedAgree(server_type, local, holes);
-}
-
-namespace {
-
-// EntryAgrees, in a form that the reconciliation's loop takes inline.
-inline bool Agrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
-                   std::string& server, std::string& local) {
-  // "error" is registered as "string", and that text has no holes.
-  bool error = entry.field.Type == "error";
-  std::string_view original = error ? std::string_view("string") : entry.field.Type;
+bool CatalogueAgrees(std::string_view server_type, const FieldType& local) {
+  // Lowered texts kept from call to call, so that the reconciliation of a
+  // large service makes no two strings for each of its entries.
+  thread_local std::string server, lowered;
   server.clear();
   base::AppendLowerSimple(server, server_type);
-  local.clear();
-  base::AppendLowerSimple(local, original);
-  if (server == local) return true;
-  std::span<const gosyntax::Hole> holes =
-      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes;
-  return FoldedAgree(server, local, original, holes) ||
-         TitleFoldedAgree(server_type, original, holes);
-}
-
-}  // namespace
-
-bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
-                 std::string& server, std::string& local) {
-  return Agrees(fields, entry, server_type, server, local);
-}
-
-bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type) {
-  std::string server, local;
-  return EntryAgrees(fields, entry, server_type, server, local);
+  lowered.clear();
+  base::AppendLowerSimple(lowered, local.text);
+  return FoldedAgree(server, lowered, local.text, local.holes) ||
+         TitleFoldedAgree(server_type, local.text, local.holes);
 }
 
 namespace {
+
+// A field's local type: its entry's type, except that "error" is
+// registered as "string", and that text has no holes.
+FieldType LocalType(const Fields& fields, const TableEntry& entry) {
+  if (entry.field.Type == "error") return {"string", {}, {}};
+  return fields.TypeOf(entry);
+}
 
 uint32_t Fold(uint64_t hash) {
   return static_cast<uint32_t>(hash ^ (hash >> 32));
@@ -200,16 +180,16 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation,
                   base::EscapeControls(field->Type) + " at " + PlaceText(entry->place) +
                   " share the catalogue name " + base::EscapeControls(name));
     }
-    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    FieldType local = LocalType(fields, *entry);
     if (std::optional<std::string_view> known = serverFields.Find(name, hash)) {
       std::string_view server_type = *known;
-      if (!Agrees(fields, *entry, server_type, reconciliation.server_, reconciliation.local_)) {
+      if (!CatalogueAgrees(server_type, local)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
         message.append(server_type);
         message += " type, redeclared ";
-        message.append(local);
+        message.append(local.text);
         // The catalogue's type text is any text that a client registered.
         StopRun(std::move(message), "field " + base::EscapeControls(field->Name) + ": " +
                                         base::EscapeControls(field->Type) + " at " +
@@ -218,7 +198,7 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation,
       }
       continue;
     }
-    toModify[std::move(name)] = base::TitleWords(local);
+    toModify[std::move(name)] = base::TitleWords(local.text);
   }
 }
 
@@ -234,7 +214,7 @@ void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const
     if (!kept_type) continue;
     const TableEntry* entry = reconciliation.Find(fields, name, CatalogueReply::NameHash(name));
     if (entry == nullptr) continue;  // not an entry's: never sent
-    if (EntryAgrees(fields, *entry, *kept_type)) continue;
+    if (CatalogueAgrees(*kept_type, LocalType(fields, *entry))) continue;
     if (lost_count++ == 0) {
       lost = entry;
       lost_type = *kept_type;

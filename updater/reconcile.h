@@ -14,23 +14,15 @@
 
 namespace updater {
 
-// Whether the catalogue's type name agrees with a field's local type text:
-// the two are equal, case aside, except where the local text has holes
-// (positions and node addresses, which say where the type was written).
-// There the catalogue's text may hold any position number, or any address,
-// as a run over the same type written elsewhere, or parsed in another
-// process, put there.
-bool CatalogueAgrees(std::string_view server_type, std::string_view local,
-                     std::span<const gosyntax::Hole> holes);
-
-// The catalogue rule for one entry of the table: its local type ("error"
-// counts as "string") agrees with the catalogue's `server_type`. Both the
-// reconciliation and the check of the Modify reply ask it.
-bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type);
-// The same, with the lowered texts made in `server` and `local`, which a
-// caller that asks for many entries keeps.
-bool EntryAgrees(const Fields& fields, const TableEntry& entry, std::string_view server_type,
-                 std::string& server, std::string& local);
+// The rule of catalogue agreement: whether the catalogue's type name agrees
+// with a field's local type (its entry's type, "error" counting as
+// "string"). The two are equal, case aside, except where the local text has
+// holes (positions and node addresses, which say where the type was
+// written): there the catalogue's text may hold any position number, or any
+// address, as a run over the same type written elsewhere, or parsed in
+// another process, put there. The reconciliation and the check of the
+// Modify reply both ask it.
+bool CatalogueAgrees(std::string_view server_type, const FieldType& local);
 
 // What the reconciliation keeps from one file to the next: how many of
 // fields.added it has seen, and for each catalogue name the entry that took
@@ -65,8 +57,6 @@ class Reconciliation {
   std::vector<Slot> slots_;
   size_t used_ = 0;
   size_t seen_ = 0;  // how many of fields.added have been reconciled
-  // Lowered texts, reused from entry to entry.
-  std::string server_, local_;
 };
 
 // Checks the entries added since the last call in key order: stops the run

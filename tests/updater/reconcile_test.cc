@@ -228,7 +228,7 @@ TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
   };
   for (const Case& c : cases) {
     Marked local = Unmark(c.local);
-    EXPECT_EQ(CatalogueAgrees(c.server, local.text, local.holes), c.agrees)
+    EXPECT_EQ(CatalogueAgrees(c.server, {local.text, local.holes, {}}), c.agrees)
         << c.local << " against " << c.server;
   }
 }
