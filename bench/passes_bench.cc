@@ -16,6 +16,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "tests/support/captured_output.h"
+#include "tests/support/catalogues.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -81,7 +82,7 @@ void BM_ReconcileRun(benchmark::State& state) {
       known.emplace_back("ctxfield" + std::to_string(f) + "_" + std::to_string(k), "Int");
     }
   }
-  client::CatalogueReply catalogue = client::CatalogueOf(known);
+  client::CatalogueReply catalogue = testsupport::CatalogueOf(known);
   for (auto _ : state) {
     updater::Fields fields;
     client::Additions toModify;

@@ -2,8 +2,6 @@
 
 #include <bit>
 
-#include "sorrelin.pb.h"
-
 namespace client {
 
 bool CatalogueReply::Read(std::string bytes) {
@@ -56,14 +54,6 @@ std::optional<std::string_view> CatalogueReply::Find(std::string_view name, uint
       return std::string_view(bytes_).substr(entry.type_at, entry.type_size);
     }
   }
-}
-
-CatalogueReply CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-  sorrelin::Fields2Add message;
-  for (const auto& [name, type] : entries) (*message.mutable_fields())[name] = type;
-  CatalogueReply catalogue;
-  catalogue.Read(message.SerializeAsString());
-  return catalogue;
 }
 
 }  // namespace client

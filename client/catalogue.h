@@ -61,8 +61,4 @@ class CatalogueReply {
 // What a run adds to the catalogue: field name to title-cased type name.
 using Additions = std::map<std::string, std::string>;
 
-// A catalogue of `entries` (a name given twice keeps its last type): for
-// tests and tools that make one without a collector.
-CatalogueReply CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries);
-
 }  // namespace client

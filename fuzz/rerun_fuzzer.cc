@@ -16,6 +16,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "tests/support/captured_output.h"
+#include "tests/support/catalogues.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<client::Additions> first = Run(sources, order, {});
   if (!first) return 0;
   // What the collector holds after the first run's Modify.
-  client::CatalogueReply left = client::CatalogueOf({first->begin(), first->end()});
+  client::CatalogueReply left = testsupport::CatalogueOf({first->begin(), first->end()});
 
   std::vector<size_t> reversed(order.rbegin(), order.rend());
   std::vector<size_t> rotated(order.begin() + 1, order.end());

@@ -212,10 +212,4 @@ void WriteTableLine(TableLine& line, StandardOutput& out) {
   out.LendLine(sealed);
 }
 
-std::string TextOf(const TableLine& line) {
-  std::string text;
-  for (std::string_view part : line.parts) text.append(part);
-  return text;
-}
-
 }  // namespace updater

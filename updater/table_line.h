@@ -64,7 +64,4 @@ void UpdateTableLine(TableLine& line, const Fields& fields);
 // output hands it a store for a line of its length, else as its parts.
 void WriteTableLine(TableLine& line, StandardOutput& out);
 
-// The line's bytes as one text.
-std::string TextOf(const TableLine& line);
-
 }  // namespace updater

@@ -2,6 +2,7 @@
 // the catalogue and by the Fields2Add message's own parser, and the two must
 // agree on whether it is a catalogue at all and on what it holds.
 #include "client/catalogue.h"
+#include "tests/support/catalogues.h"
 
 #include <map>
 #include <string>
@@ -105,7 +106,7 @@ TEST(CatalogueReply, ReadsWhatTheMessagesParserReads) {
 }
 
 TEST(CatalogueReply, NamesAreLookedUpExactly) {
-  client::CatalogueReply catalogue = client::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
+  client::CatalogueReply catalogue = testsupport::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");
   EXPECT_EQ(*catalogue.Find(""), "Int");
   EXPECT_EQ(catalogue.Find("CtxUser"), std::nullopt);

@@ -17,6 +17,7 @@
 #include "client/fields_wire.h"
 #include "sorrelin.pb.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
 
@@ -105,7 +106,7 @@ class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
 TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   const ReplyRow& row = GetParam();
   Answered answered(PeerReply::Message(row.reply));
-  CatalogueReply catalogue = client::CatalogueOf({{"stale", "Bool"}});
+  CatalogueReply catalogue = testsupport::CatalogueOf({{"stale", "Bool"}});
   Status status = answered.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
@@ -261,7 +262,7 @@ TEST(Calls, RepliesThatAreNotTheMessage) {
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
-    CatalogueReply kept = client::CatalogueOf({{"kept", "String"}});
+    CatalogueReply kept = testsupport::CatalogueOf({{"kept", "String"}});
     EXPECT_EQ(TextOf(answered.collector.Modify({}, &kept)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
@@ -297,7 +298,7 @@ TEST(Calls, UnreachableCollectorLeavesTheCatalogueAlone) {
   client::RpcCollector collector;
   std::string error;
   ASSERT_TRUE(collector.Open(testsupport::ClosedAddress(), &error)) << error;
-  CatalogueReply catalogue = client::CatalogueOf({{"kept", "String"}});
+  CatalogueReply catalogue = testsupport::CatalogueOf({{"kept", "String"}});
   EXPECT_NE(TextOf(collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"kept", "String"}}));
 }

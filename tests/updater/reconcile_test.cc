@@ -10,6 +10,7 @@
 
 #include "base/text_case.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/texts.h"
 #include "updater/stop.h"
 
@@ -17,8 +18,8 @@ namespace updater {
 namespace {
 
 using client::Additions;
-using client::CatalogueOf;
 using client::CatalogueReply;
+using testsupport::CatalogueOf;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -21,6 +21,7 @@
 #include "gosyntax/ast.h"
 #include "tests/support/captured_output.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/scratch_dir.h"
 #include "updater/stop.h"
 
@@ -64,13 +65,13 @@ class FakeCollector : public client::Collector {
   }
   Status GetFields(CatalogueReply* catalogue) override {
     calls.push_back("GetFields");
-    if (script_.get_fields.Ok()) *catalogue = client::CatalogueOf(script_.catalogue);
+    if (script_.get_fields.Ok()) *catalogue = testsupport::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
   Status Modify(const Additions& additions, CatalogueReply* kept) override {
     calls.push_back("Modify");
     sent.push_back(additions);
-    if (script_.modify.Ok()) *kept = client::CatalogueOf(script_.kept);
+    if (script_.modify.Ok()) *kept = testsupport::CatalogueOf(script_.kept);
     return script_.modify;
   }
 
