@@ -12,10 +12,10 @@
 
 namespace updater {
 
-int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress) {
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress& progress) {
   // Only the reading takes memory, and may run out of it: the step it names
   // until a step is known to have failed.
-  if (progress != nullptr) progress->step = "reading the file";
+  progress.step = "reading the file";
   // A file that the parser would refuse is refused by its size, unread: a
   // sparse file of 2 GiB took 12 s and 2 GB of memory to read, and went
   // whole to standard output in its "TEST" line, before the parser refused
@@ -36,7 +36,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
       step = "reading the file";
       break;
   }
-  if (progress != nullptr) progress->step = step;
+  progress.step = step;
   if (read.status == base::FileRead::kTooLarge) StopRun(gosyntax::TooLargeError(path, read.size));
   StopRun(base::FileErrorText(path, read));
 }
@@ -73,7 +73,7 @@ void RunSequence(const Options& options, client::Collector& collector, StandardO
     progress.file = i + 1;
     progress.path = filename;
 
-    int64_t size = ReadSourceFile(filename, filetext, &progress);
+    int64_t size = ReadSourceFile(filename, filetext, progress);
     out.Line({"TEST", filetext});
     progress.step = "the size check";
     if (static_cast<uint64_t>(size) != filetext.size()) {

@@ -34,7 +34,7 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // gosyntax::kMaxParsedSize; the progress step then names the step that
 // failed ("opening the file", "taking the file's size", "reading the
 // file").
-int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress);
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress& progress);
 
 // The run for the paths in `options` (at least one), once the options are
 // read: opens the connection to `collector` at `host` (or

@@ -677,7 +677,7 @@ TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
     updater::Progress progress;
     std::string text, failure;
     try {
-      updater::ReadSourceFile(c.path, text, &progress);
+      updater::ReadSourceFile(c.path, text, progress);
     } catch (const updater::Stop& stop) {
       failure = stop.message;
     }
