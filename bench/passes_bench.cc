@@ -15,6 +15,8 @@
 #include "base/text_case.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
+#include "tests/support/captured_output.h"
+#include "tests/support/catalogues.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -58,11 +60,9 @@ void BM_RecordsAndLoggerKeys(benchmark::State& state) {
     return;
   }
   const updater::FilePlaces places("svc.go", file.source);
-  std::string captured;
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   for (auto _ : state) {
     updater::Fields fields;
-    captured.clear();
-    updater::Diagnostics out{1, &captured};
     updater::CollectRecords(file, places, fields, out);
     updater::CollectLoggerKeys(file, places, fields, out);
     benchmark::DoNotOptimize(fields.entries.size());
@@ -82,17 +82,17 @@ void BM_ReconcileRun(benchmark::State& state) {
       known.emplace_back("ctxfield" + std::to_string(f) + "_" + std::to_string(k), "Int");
     }
   }
-  client::Catalogue catalogue = client::CatalogueOf(known);
+  client::CatalogueReply catalogue = testsupport::CatalogueOf(known);
   for (auto _ : state) {
     updater::Fields fields;
     client::Additions toModify;
-    updater::Reconciliation checked;
+    updater::Reconciliation reconciliation;
     for (int f = 0; f < files; ++f) {
       for (int k = 0; k < kPerFile; ++k) {
         Enter(fields, "CtxField" + std::to_string(f) + "_" + std::to_string(k),
               k % 4 == 1 ? "&{342 <nil> string}" : "int");
       }
-      updater::Reconcile(fields, checked, catalogue, toModify, "svc.go");
+      updater::Reconcile(fields, reconciliation, catalogue, toModify, "svc.go");
     }
     benchmark::DoNotOptimize(toModify.size());
   }

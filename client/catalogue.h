@@ -1,10 +1,9 @@
-// The collector's catalogue as the GetFields reply carries it: the reply's
-// bytes are kept whole, and its names are indexed to their types as views
-// into those bytes, so that no entry is copied or allocated on its own.
-// Reading accepts and refuses exactly what the Fields2Add message's own
-// parser does: strings that are not UTF-8 and entries cut short are
-// refused, unknown fields skipped, a name given twice keeps its last type,
-// and an entry without a name or a type reads them as empty.
+// The collector's catalogue as the run reads it, a CatalogueReply: the
+// GetFields reply's bytes kept whole, and its names indexed to their types
+// as views into those bytes, so that no entry is copied or allocated on its
+// own. The bytes are read as client/fields_wire.h reads them; a name given
+// twice keeps its last type. The Modify reply, of the same shape (the names
+// that the collector kept, each with its type there), is kept the same way.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "client/fields_wire.h"
 
 namespace client {
 
-class Catalogue {
+class CatalogueReply {
  public:
   // Takes an encoded Fields2Add. False when `bytes` are not one; the
   // catalogue is then empty.
@@ -38,12 +38,6 @@ class Catalogue {
   size_t size() const { return names_; }
 
  private:
-  // A name and its type, as places in the bytes, and the name's hash, taken
-  // while the name is read.
-  struct Entry {
-    uint32_t name_at, name_size, type_at, type_size;
-    uint64_t hash;
-  };
   // A slot has the name's place too, so that a probe compares the name
   // without going through its entry first.
   struct Slot {
@@ -52,28 +46,18 @@ class Catalogue {
     uint32_t name_at, name_size;
   };
 
-  std::string_view NameOf(const Entry& entry) const {
+  std::string_view NameOf(const FieldsEntry& entry) const {
     return std::string_view(bytes_).substr(entry.name_at, entry.name_size);
   }
   void Index();
 
   std::string bytes_;
-  std::vector<Entry> entries_;  // as they came, a name given again included
-  std::vector<Slot> slots_;     // open addressing
+  std::vector<FieldsEntry> entries_;  // as they came, a name given again included
+  std::vector<Slot> slots_;           // open addressing
   size_t names_ = 0;
 };
 
 // What a run adds to the catalogue: field name to title-cased type name.
 using Additions = std::map<std::string, std::string>;
-
-// The size of the Fields2Add encoding of `additions`, and the encoding
-// itself: one entry message per field, its name and its type, as the
-// message's own encoder writes it, without a message made first.
-size_t EncodedSize(const Additions& additions);
-std::string Encode(const Additions& additions);
-
-// A catalogue of `entries` (a name given twice keeps its last type): for
-// tests and tools that make one without a collector.
-Catalogue CatalogueOf(const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace client

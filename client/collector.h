@@ -21,11 +21,11 @@ class Collector {
   // The connection's current state.
   virtual ConnectionState State() const = 0;
   // The catalogue (GetFields); a failed call leaves `*catalogue` alone.
-  virtual Status GetFields(Catalogue* catalogue) = 0;
+  virtual Status GetFields(CatalogueReply* catalogue) = 0;
   // Sends the additions (Modify) and gives the reply's Columns in `*kept`:
   // the names sent that the collector already had, each with the type it
   // kept. A failed call leaves `*kept` alone.
-  virtual Status Modify(const Additions& additions, Catalogue* kept) = 0;
+  virtual Status Modify(const Additions& additions, CatalogueReply* kept) = 0;
 };
 
 }  // namespace client

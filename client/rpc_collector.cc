@@ -3,7 +3,9 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "client/channel.h"
+#include "client/fields_wire.h"
 #include "client/grpc_call.h"
+#include "proto/limits.h"
 #include "sorrelin.pb.h"
 
 namespace client {
@@ -16,10 +18,8 @@ constexpr char kModify[] = "/sorrelin.Sorrelin/Modify";
 // The largest request sent: its length prefix and the collector's receive
 // limit allow no more.
 constexpr uint64_t kMaxRequestSize = 2147483647;
-// The largest reply taken, as the collector's other clients take it. A
-// larger one is refused as soon as its prefix shows its length, before any
-// of it is kept.
-constexpr uint32_t kMaxReplySize = 4194304;
+// The largest reply taken is the service's (proto/limits.h): a larger one is
+// refused as soon as its prefix shows its length, before any of it is kept.
 
 // Both size limits, in one place: the failure of a message of `size` bytes
 // past `limit`, or OK. A request is checked before it is sent, a reply once
@@ -36,7 +36,7 @@ Status RequestSizeCheck(uint64_t size) {
 }
 
 Status ReplySizeCheck(uint64_t size) {
-  return SizeCheck("grpc: received message larger than max", size, kMaxReplySize);
+  return SizeCheck("grpc: received message larger than max", size, sorrelin::kMaxReplyBytes);
 }
 
 // A reply that is not the message it should be.
@@ -60,7 +60,7 @@ ConnectionState RpcCollector::State() const {
 
 Status RpcCollector::Call(std::string_view path, std::string_view request,
                           const google::protobuf::MessageLite& reply_type, std::string* reply) {
-  GrpcCall call(path, request, kMaxReplySize);
+  GrpcCall call(path, request, sorrelin::kMaxReplyBytes);
   channel_->Run(&call);
   CallOutcome outcome = call.Outcome();
   if (outcome.refused_length != 0) return ReplySizeCheck(outcome.refused_length);
@@ -70,23 +70,23 @@ Status RpcCollector::Call(std::string_view path, std::string_view request,
   return {};
 }
 
-Status RpcCollector::GetFields(Catalogue* catalogue) {
+Status RpcCollector::GetFields(CatalogueReply* catalogue) {
   const sorrelin::Fields2Add& reply_type = sorrelin::Fields2Add::default_instance();
   std::string message;
   Status status = Call(kGetFields, sorrelin::Dummy().SerializeAsString(), reply_type, &message);
   if (!status.Ok()) return status;
-  Catalogue fresh;
+  CatalogueReply fresh;
   if (!fresh.Read(std::move(message))) return NotAValidReply(reply_type);
   *catalogue = std::move(fresh);
   return status;
 }
 
-Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
+Status RpcCollector::Modify(const Additions& additions, CatalogueReply* kept) {
   // A request is measured before it is made, so that one over the limit is
   // not encoded at all. GetFields' Dummy is always empty.
-  Status status = RequestSizeCheck(EncodedSize(additions));
+  Status status = RequestSizeCheck(EncodedFieldsSize(additions));
   if (!status.Ok()) return status;
-  std::string request = Encode(additions);
+  std::string request = EncodeFields(additions);
   const sorrelin::NotModified& reply_type = sorrelin::NotModified::default_instance();
   std::string message;
   status = Call(kModify, request, reply_type, &message);
@@ -94,7 +94,7 @@ Status RpcCollector::Modify(const Additions& additions, Catalogue* kept) {
   // Columns has the shape of the catalogue's Fields (field 1, name to type
   // name), so the reply reads as one; one that does not decode fails the
   // call.
-  Catalogue columns;
+  CatalogueReply columns;
   if (!columns.Read(std::move(message))) return NotAValidReply(reply_type);
   *kept = std::move(columns);
   return status;

@@ -3,11 +3,11 @@
 // of the Sorrelin service, one operation for each method that the run
 // calls: it encodes the request, holds both messages to their size limits,
 // makes the call, and decodes the reply, a failed call leaving the run's
-// data alone. The GetFields reply, a Fields2Add, is read as a Catalogue:
-// its bytes are kept and its entries indexed where they lie; the Modify
-// request, also a Fields2Add, is encoded from the run's additions as they
-// are, and its reply, a NotModified of the same shape, is read as a
-// Catalogue too.
+// data alone. The messages' wire form is client/fields_wire.h's: the Modify
+// request, a Fields2Add, is encoded from the run's additions as they are,
+// and both replies, the GetFields Fields2Add and the Modify NotModified of
+// the same shape, are read into a CatalogueReply, which keeps their bytes and
+// indexes their entries where they lie.
 #pragma once
 
 #include <memory>
@@ -31,8 +31,8 @@ class RpcCollector : public Collector {
 
   bool Open(const std::string& target, std::string* error) override;
   ConnectionState State() const override;
-  Status GetFields(Catalogue* catalogue) override;
-  Status Modify(const Additions& additions, Catalogue* kept) override;
+  Status GetFields(CatalogueReply* catalogue) override;
+  Status Modify(const Additions& additions, CatalogueReply* kept) override;
 
  private:
   // Makes the call of `path` with the encoded `request`, which is within

@@ -1,7 +1,10 @@
 #include "client/target.h"
 
+#include <cstdint>
 #include <cstdio>
 
+#include "base/host_port.h"
+#include "base/number.h"
 #include "base/quote.h"
 #include "client/rpc_status.h"
 
@@ -25,12 +28,10 @@ std::string_view PortProblem(std::string_view port) {
   size_t digits = port.find_first_not_of(' ');
   if (digits != std::string_view::npos && port[digits] == '+') ++digits;
   if (digits == std::string_view::npos || digits == port.size()) return "";
-  unsigned long value = 0;
-  for (char c : port.substr(digits)) {
-    if (c < '0' || c > '9') return "";
-    if (value <= 65535) value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  return value > 65535 ? "port out of range" : "";
+  std::string_view number = port.substr(digits);
+  if (!base::IsDecimal(number)) return "";
+  uint64_t value;
+  return base::ParseDecimal(number, 0, 65535, &value) ? "" : "port out of range";
 }
 
 // HOST:PORT or [HOST]:PORT into `target`.
@@ -38,32 +39,21 @@ bool ParseHostPort(std::string_view text, std::string_view hostport, Target* tar
                    std::string* error) {
   target->network = Network::kTcp;
   target->authority = std::string(hostport);
-  std::string_view host, port;
-  if (hostport.starts_with('[')) {
-    size_t close = hostport.find(']');
-    if (close == std::string_view::npos) {
+  base::HostPort split;
+  if (!base::SplitHostPort(hostport, &split)) {
+    // A bracket left open or followed by more than the port.
+    if (hostport.starts_with('[')) {
       target->unsplittable = true;
       return true;
     }
-    if (close + 1 == hostport.size()) return Fail(text, "missing port", error);
-    if (hostport[close + 1] != ':') {
-      target->unsplittable = true;
-      return true;
-    }
-    host = hostport.substr(1, close - 1);
-    port = hostport.substr(close + 2);
-  } else {
-    size_t colon = hostport.find(':');
     // More than one colon without brackets is an IPv6 address alone.
-    if (colon == std::string_view::npos || hostport.find(':', colon + 1) != std::string_view::npos)
-      return Fail(text, "missing port", error);
-    host = hostport.substr(0, colon);
-    port = hostport.substr(colon + 1);
+    return Fail(text, "missing port", error);
   }
-  std::string_view problem = PortProblem(port);
+  if (!split.has_port) return Fail(text, "missing port", error);
+  std::string_view problem = PortProblem(split.port);
   if (!problem.empty()) return Fail(text, problem, error);
-  target->host = std::string(host);
-  target->port = std::string(port);
+  target->host = std::string(split.host);
+  target->port = std::string(split.port);
   return true;
 }
 

@@ -1,5 +1,5 @@
 // Differential fuzzing of the catalogue's reader: any bytes are read both by
-// client::Catalogue and by the Fields2Add message's own parser, and the two
+// client::CatalogueReply and by the Fields2Add message's own parser, and the two
 // must agree on whether the bytes are a catalogue and, when they are, on
 // every name and type in it.
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     google::protobuf::LogSilencer quiet;
     parsed = message.ParseFromString(bytes);
   }
-  client::Catalogue catalogue;
+  client::CatalogueReply catalogue;
   if (catalogue.Read(bytes) != parsed) __builtin_trap();
   if (!parsed) return 0;
   if (catalogue.size() != message.fields().size()) __builtin_trap();

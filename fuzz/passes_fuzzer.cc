@@ -14,6 +14,7 @@
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
+#include "tests/support/captured_output.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -40,8 +41,7 @@ bool Parse(Scanned& s) {
 // Runs both passes over the tree into `fields`; false when they stop.
 bool Scan(Scanned& s, updater::Fields& fields) {
   updater::FilePlaces places("fuzz.go", s.file.source);
-  std::string captured;
-  updater::Diagnostics out(-1, &captured);
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   try {
     updater::CollectRecords(s.file, places, fields, out);
     updater::CollectLoggerKeys(s.file, places, fields, out);
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The text registered for it, and the text itself, agree with the
     // moved copy wherever they agree with the first.
     std::string registered = base::TitleWords(here.text);
-    if (!updater::CatalogueAgrees(here.text, there.text, there.holes)) __builtin_trap();
-    if (updater::CatalogueAgrees(registered, here.text, here.holes) &&
-        !updater::CatalogueAgrees(registered, there.text, there.holes)) {
+    if (!updater::CatalogueAgrees(here.text, there)) __builtin_trap();
+    if (updater::CatalogueAgrees(registered, here) &&
+        !updater::CatalogueAgrees(registered, there)) {
       __builtin_trap();
     }
   }

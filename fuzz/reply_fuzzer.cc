@@ -12,6 +12,7 @@
 
 #include "client/grpc_call.h"
 #include "client/h2_session.h"
+#include "proto/limits.h"
 #include "sorrelin.pb.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr char kSettings[] = {0, 0, 0, 4, 0, 0, 0, 0, 0};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   client::H2Session session(8 << 20, 16 << 20);
   if (!session.Made()) __builtin_trap();
-  client::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", 4194304);
+  client::GrpcCall call("/sorrelin.Sorrelin/GetFields", "", sorrelin::kMaxReplyBytes);
   call.SetAuthority("fuzz:1");
   call.FeedSettings(session.PeerHeaderListLimit());
   std::string error;

@@ -15,6 +15,8 @@
 #include "client/catalogue.h"
 #include "gosyntax/arena.h"
 #include "gosyntax/parser.h"
+#include "tests/support/captured_output.h"
+#include "tests/support/catalogues.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
 #include "updater/output.h"
@@ -35,12 +37,11 @@ struct Source {
 // afresh as a run does: the additions it sends, or nothing when it stops.
 std::optional<client::Additions> Run(const std::vector<Source>& sources,
                                      const std::vector<size_t>& order,
-                                     const client::Catalogue& catalogue) {
+                                     const client::CatalogueReply& catalogue) {
   updater::Fields fields;
   updater::Reconciliation reconciliation;
   client::Additions toModify;
-  std::string captured;
-  updater::Diagnostics out(-1, &captured);
+  updater::StandardOutput& out = testsupport::DiscardedOutput();
   try {
     for (size_t i : order) {
       const Source& source = sources[i];
@@ -52,7 +53,6 @@ std::optional<client::Additions> Run(const std::vector<Source>& sources,
       updater::CollectRecords(file, places, fields, out);
       updater::CollectLoggerKeys(file, places, fields, out);
       updater::Reconcile(fields, reconciliation, catalogue, toModify, source.path);
-      captured.clear();
     }
   } catch (const updater::Stop&) {
     return std::nullopt;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<client::Additions> first = Run(sources, order, {});
   if (!first) return 0;
   // What the collector holds after the first run's Modify.
-  client::Catalogue left = client::CatalogueOf({first->begin(), first->end()});
+  client::CatalogueReply left = testsupport::CatalogueOf({first->begin(), first->end()});
 
   std::vector<size_t> reversed(order.rbegin(), order.rend());
   std::vector<size_t> rotated(order.begin() + 1, order.end());

@@ -13,6 +13,7 @@
 
 #include "client/grpc_call.h"
 #include "client/h2_session.h"
+#include "proto/limits.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!session.Made()) __builtin_trap();
   // A request larger than the default window, so that some of it waits.
   static const std::string kRequest(70000, 'r');
-  client::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, 4194304);
+  client::GrpcCall call("/sorrelin.Sorrelin/Modify", kRequest, sorrelin::kMaxReplyBytes);
   call.SetAuthority("fuzz:1");
   std::string error;
   int32_t stream = session.Submit(call.Headers(), call.Body(), &error);

@@ -62,7 +62,6 @@ struct SourceFile {
   Position PositionFor(Pos p) const;
   // The position of `p` as the bytes of the file place it.
   Position RawPositionFor(Pos p) const;
-  Pos PosOf(int64_t offset) const { return base + offset; }
 
  private:
   mutable std::vector<int64_t> lines_;

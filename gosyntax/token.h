@@ -146,12 +146,6 @@ constexpr std::string_view TokenName(Token t) {
 constexpr bool IsLiteral(Token t) {
   return t >= Token::IDENT && t <= Token::STRING;
 }
-constexpr bool IsOperator(Token t) {
-  return (t >= Token::ADD && t <= Token::COLON) || t == Token::TILDE;
-}
-constexpr bool IsKeyword(Token t) {
-  return t >= Token::BREAK && t <= Token::VAR;
-}
 
 // Binary operator precedence: 5 for * / % << >> & &^, 4 for + - | ^,
 // 3 for comparisons, 2 for &&, 1 for ||, 0 for anything else.

@@ -17,7 +17,7 @@ bool SameType(const FieldType& a, const FieldType& b) {
   return a.holes.empty() ? a.text == b.text : a.shape == b.shape;
 }
 
-FieldType Fields::TypeOf(const Entry& entry) const {
+FieldType Fields::TypeOf(const TableEntry& entry) const {
   return {entry.field.Type, std::span(holes).subspan(entry.holes_at, entry.holes_count),
           std::string_view(shapes).substr(entry.shape_at, entry.shape_size)};
 }
@@ -27,7 +27,7 @@ void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces
   auto found = fields.entries.find(declaration.name);
   if (found == fields.entries.end()) {
     std::string key(declaration.name);
-    Entry& added = fields.entries.try_emplace(key).first->second;
+    TableEntry& added = fields.entries.try_emplace(key).first->second;
     added.field.Name = std::move(key);
     added.field.Type = type.text;
     if (!type.holes.empty()) {
@@ -42,7 +42,7 @@ void EnterField(Fields& fields, const Declaration& declaration, const FilePlaces
     fields.added.push_back(&added);
     return;
   }
-  const Entry& entry = found->second;
+  const TableEntry& entry = found->second;
   if (SameType(fields.TypeOf(entry), type)) return;
   // A literal key may hold any character: the trace shows what shows.
   StopRun("Conflict duplicate!",

@@ -43,7 +43,7 @@ struct Declaration {
 // An entry of the table: the field, where it was first declared, and, when
 // the text of that declaration's type has holes, where its holes and its
 // shape lie in the table's stores (Fields::holes, Fields::shapes).
-struct Entry {
+struct TableEntry {
   Field field;
   Place place;
   uint32_t holes_count = 0;  // 0: the text shows the whole type
@@ -62,10 +62,10 @@ struct FieldNameHash {
 // Entries are only ever added, and stay where they are. The entries are
 // hashed, for the many lookups of the passes; the table line keeps its own
 // key order. `added` lists every entry in the order it was added: the
-// reconciliation and the table line each keep how far they have taken it.
+// reconciliation and the table line each keep how many of it they have seen.
 struct Fields {
-  std::unordered_map<std::string, Entry, FieldNameHash, std::equal_to<>> entries;
-  std::vector<const Entry*> added;
+  std::unordered_map<std::string, TableEntry, FieldNameHash, std::equal_to<>> entries;
+  std::vector<const TableEntry*> added;
   // The holes and the shapes of the entries whose texts have holes, one
   // entry's after another's: a few bytes each, which kept in the entries
   // cost two allocations an entry.
@@ -74,7 +74,7 @@ struct Fields {
 
   // The type of `entry` as its first declaration gave it, until the next
   // entry is added.
-  FieldType TypeOf(const Entry& entry) const;
+  FieldType TypeOf(const TableEntry& entry) const;
 };
 
 // The table's name for a record field or a logger key: `name` itself when it

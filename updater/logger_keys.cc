@@ -21,7 +21,8 @@ bool IsLoggerWith(const gosyntax::CallExpr& call, const gosyntax::SourceText& sr
 }
 
 // Writes the key/value pairs of the call's non-empty composite literals.
-void PrintPairs(const gosyntax::CallExpr& call, const gosyntax::SourceText& src, Diagnostics& out) {
+void PrintPairs(const gosyntax::CallExpr& call, const gosyntax::SourceText& src,
+                StandardOutput& out) {
   for (const gosyntax::Node* arg : call.args) {
     const auto* literal = As<gosyntax::CompositeLit>(arg);
     if (literal == nullptr) continue;
@@ -47,7 +48,7 @@ void EnterLiteralKey(const gosyntax::BasicLit& key, const FilePlaces& places, Fi
 }  // namespace
 
 void CollectLoggerKeys(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
-                       Diagnostics& out) {
+                       StandardOutput& out) {
   const gosyntax::SourceText& src = file.source;
   bool withFound = false;
   gosyntax::Walk(file.tree, [&](const gosyntax::Node* node) {

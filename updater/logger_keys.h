@@ -13,6 +13,6 @@ namespace updater {
 // Walks the whole file with withFound starting false; `places` places its
 // positions.
 void CollectLoggerKeys(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
-                       Diagnostics& out);
+                       StandardOutput& out);
 
 }  // namespace updater

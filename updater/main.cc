@@ -36,7 +36,7 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
 }
 
 // Ends the process with `status` once standard output has all its lines.
-[[noreturn]] void Exit(updater::Diagnostics& out, int status) {
+[[noreturn]] void Exit(updater::StandardOutput& out, int status) {
   out.Flush();
   _exit(status);
 }
@@ -53,19 +53,20 @@ __attribute__((constructor(101))) void KeepStandardStreamsOpen() {
 // line breaks and tabs: the path and the collector address in it are
 // escaped apart, and whoever puts outside text in a stop's detail escapes
 // it there.
-[[noreturn]] void Fail(updater::Diagnostics& out, const std::string& text,
+[[noreturn]] void Fail(updater::StandardOutput& out, const std::string& text,
                        const updater::Progress& progress, std::string_view detail = {}) {
   updater::Progress shown = progress;
   shown.path = base::EscapeControls(progress.path);
   shown.collector = base::EscapeControls(progress.collector);
-  out.Error("panic: " + base::EscapeControls(text) + "\n\n" + updater::TraceText(shown, detail));
+  updater::WriteStandardError(
+      out, "panic: " + base::EscapeControls(text) + "\n\n" + updater::TraceText(shown, detail));
   _exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  updater::Diagnostics out;
+  updater::StandardOutput out;
   out.WriteLinesOnStopSignals();
   updater::Progress progress;
   try {
@@ -79,12 +80,12 @@ int main(int argc, char** argv) {
       case updater::ParseOutcome::Run:
         break;
       case updater::ParseOutcome::Help:
-        out.Error(updater::UsageText(base::EscapeControls(program)));
+        updater::WriteStandardError(out, updater::UsageText(base::EscapeControls(program)));
         _exit(0);
       case updater::ParseOutcome::Error:
         // The line names the argument, which may hold anything.
-        out.Error(base::EscapeControls(error) + "\n" +
-                  updater::UsageText(base::EscapeControls(program)));
+        updater::WriteStandardError(out, base::EscapeControls(error) + "\n" +
+                                             updater::UsageText(base::EscapeControls(program)));
         _exit(2);
     }
 

@@ -68,12 +68,11 @@ int PipeMaxSize() {
 }
 
 // The output whose lines a stop signal writes.
-Diagnostics* stop_signal_output = nullptr;
+StandardOutput* stop_signal_output = nullptr;
 
 }  // namespace
 
-Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(capture) {
-  if (capture_ != nullptr) return;
+StandardOutput::StandardOutput(int fd) : fd_(fd) {
   struct stat st;
   bool known = fstat(fd_, &st) == 0;
   if (known && S_ISCHR(st.st_mode) && isatty(fd_)) {
@@ -89,31 +88,31 @@ Diagnostics::Diagnostics(int fd, std::string* capture) : fd_(fd), capture_(captu
   buffer_.reset(new char[kBufferSize]);
 }
 
-Diagnostics::~Diagnostics() {
+StandardOutput::~StandardOutput() {
   Flush();
   if (stop_signal_output == this) stop_signal_output = nullptr;
 }
 
-void Diagnostics::Line(std::initializer_list<std::string_view> operands) {
+void StandardOutput::Line(std::initializer_list<std::string_view> operands) {
   Put(std::span<const std::string_view>(operands.begin(), operands.size()), true, false);
 }
 
-void Diagnostics::LineOfParts(std::span<const std::string_view> parts) {
+void StandardOutput::LineOfParts(std::span<const std::string_view> parts) {
   Put(parts, false, false);
 }
 
-void Diagnostics::LendLine(std::span<const SealedBytes> parts) {
+void StandardOutput::LendLine(std::span<const SealedBytes> parts) {
   std::vector<std::string_view> pieces;
   pieces.reserve(parts.size());
   for (const SealedBytes& part : parts) pieces.push_back(part.view());
   Put(pieces, false, true);
 }
 
-SealedText* Diagnostics::LendingStoreFor(size_t bytes) {
+SealedText* StandardOutput::LendingStoreFor(size_t bytes) {
   return bytes >= kLongLine && Lends() ? &store_ : nullptr;
 }
 
-bool Diagnostics::Lends() {
+bool StandardOutput::Lends() {
   // Sealed copies cost fresh memory, which pays only in huge pages.
   if (lending_ == Lending::kUnknown) {
     lending_ = SealedText::HugeBlocks() ? Lending::kYes : Lending::kNo;
@@ -121,22 +120,12 @@ bool Diagnostics::Lends() {
   return lending_ == Lending::kYes;
 }
 
-void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, bool sealed) {
+void StandardOutput::Put(std::span<const std::string_view> pieces, bool blanks, bool sealed) {
   // The pieces, a blank between each two when asked, and the newline.
   size_t size = 1;
   for (std::string_view piece : pieces) size += piece.size();
   if (blanks && pieces.size() > 1) size += pieces.size() - 1;
 
-  if (capture_ != nullptr) {
-    bool first = true;
-    for (std::string_view piece : pieces) {
-      if (blanks && !first) capture_->push_back(' ');
-      capture_->append(piece);
-      first = false;
-    }
-    capture_->push_back('\n');
-    return;
-  }
   if (!each_line_ && size < kLongLine) {
     if (size > kBufferSize - used_) Flush();
     char* to = buffer_.get() + used_;
@@ -172,7 +161,7 @@ void Diagnostics::Put(std::span<const std::string_view> pieces, bool blanks, boo
   Write(iov.data(), iov.size(), lend);
 }
 
-void Diagnostics::Write(iovec* iov, size_t count, bool lend) {
+void StandardOutput::Write(iovec* iov, size_t count, bool lend) {
   // While the write is under way its bytes are out or going: a stop signal
   // writes nothing more, and the buffer is free again only afterwards.
   writing_.store(true, std::memory_order_release);
@@ -185,24 +174,19 @@ void Diagnostics::Write(iovec* iov, size_t count, bool lend) {
   if (error == EPIPE) EndByBrokenPipe();
 }
 
-void Diagnostics::Flush() {
+void StandardOutput::Flush() {
   if (used_ == 0) return;
   iovec iov{buffer_.get(), used_};
   Write(&iov, 1, false);
 }
 
-void Diagnostics::Error(std::string_view text, int error_fd) {
-  Flush();
-  WriteText(error_fd, text);
-}
-
-void Diagnostics::WriteLinesOnStopSignals() {
+void StandardOutput::WriteLinesOnStopSignals() {
   stop_signal_output = this;
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
-    action.sa_handler = &Diagnostics::OnStopSignal;
+    action.sa_handler = &StandardOutput::OnStopSignal;
     sigemptyset(&action.sa_mask);
     // The default action comes back as the handler starts, and the signal
     // is not held while it runs, so raising it again ends the process.
@@ -214,8 +198,8 @@ void Diagnostics::WriteLinesOnStopSignals() {
 // Only what a signal handler may do: plain writes of the buffer's complete
 // lines, then the signal again. A reader that has gone ends nothing here:
 // the process is to end by the signal it got.
-void Diagnostics::OnStopSignal(int sig) {
-  Diagnostics* out = stop_signal_output;
+void StandardOutput::OnStopSignal(int sig) {
+  StandardOutput* out = stop_signal_output;
   if (out != nullptr && !out->writing_.load(std::memory_order_acquire)) {
     signal(SIGPIPE, SIG_IGN);
     const char* from = out->buffer_.get();
@@ -234,6 +218,11 @@ void Diagnostics::OnStopSignal(int sig) {
 void WriteText(int fd, std::string_view text) {
   iovec iov{const_cast<char*>(text.data()), text.size()};
   if (base::WriteAll(fd, &iov, 1) == EPIPE) EndByBrokenPipe();
+}
+
+void WriteStandardError(StandardOutput& out, std::string_view text, int error_fd) {
+  out.Flush();
+  WriteText(error_fd, text);
 }
 
 }  // namespace updater

@@ -1,4 +1,6 @@
-// Diagnostic lines: operands joined by single blanks and ended by a newline.
+// The tool's standard output: its diagnostic lines, operands joined by
+// single blanks and ended by a newline. Standard error is apart
+// (WriteStandardError below), written after the lines before it.
 //
 // Standard output is written in large blocks: lines gather in one buffer,
 // which is written when it is full, when the driver flushes it (before each
@@ -29,17 +31,16 @@
 
 namespace updater {
 
-class Diagnostics {
+class StandardOutput {
  public:
-  // Lines for the descriptor `fd` (standard output in the tool), or, when
-  // `capture` is set, appended to `*capture` and nothing written. A pipe's
-  // capacity is raised to the system's limit (/proc/sys/fs/pipe-max-size),
-  // so that its reader takes one block while the tool makes the next; when
-  // that fails the pipe stays as it is.
-  explicit Diagnostics(int fd = 1, std::string* capture = nullptr);
-  Diagnostics(const Diagnostics&) = delete;
-  Diagnostics& operator=(const Diagnostics&) = delete;
-  ~Diagnostics();
+  // Lines for the descriptor `fd` (1 in the tool). A pipe's capacity is
+  // raised to the system's limit (/proc/sys/fs/pipe-max-size), so that its
+  // reader takes one block while the tool makes the next; when that fails
+  // the pipe stays as it is.
+  explicit StandardOutput(int fd = 1);
+  StandardOutput(const StandardOutput&) = delete;
+  StandardOutput& operator=(const StandardOutput&) = delete;
+  ~StandardOutput();
 
   void Line(std::initializer_list<std::string_view> operands);
 
@@ -59,10 +60,6 @@ class Diagnostics {
 
   // Writes what the buffer holds.
   void Flush();
-
-  // Writes `text` to the descriptor `error_fd` (standard error in the tool)
-  // after the lines so far.
-  void Error(std::string_view text, int error_fd = 2);
 
   // From now on, SIGTERM, SIGINT and SIGHUP (each unless it was ignored
   // when the process began) first write the complete lines that the buffer
@@ -89,7 +86,6 @@ class Diagnostics {
   static void OnStopSignal(int sig);
 
   int fd_;
-  std::string* capture_;
   bool each_line_ = false;  // a terminal: no buffer
   bool pipe_ = false;
   Lending lending_ = Lending::kNo;
@@ -106,8 +102,13 @@ class Diagnostics {
 // Writes all of `text` to `fd` at once, going on after partial writes and
 // interruptions. An output whose reader has gone (EPIPE) ends the process by
 // SIGPIPE, even when SIGPIPE is ignored or blocked; an output that fails
-// otherwise (closed, full) loses the text silently. Diagnostics writes the
+// otherwise (closed, full) loses the text silently. StandardOutput writes the
 // same way.
 void WriteText(int fd, std::string_view text);
+
+// Writes `text` to standard error, the descriptor `error_fd` (2 in the
+// tool), after the lines that `out` has taken so far, so that the two
+// streams' bytes come in the order they were made.
+void WriteStandardError(StandardOutput& out, std::string_view text, int error_fd = 2);
 
 }  // namespace updater

@@ -10,7 +10,7 @@
 namespace updater {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 
 namespace {
 
@@ -73,46 +73,26 @@ bool TitleFoldedAgree(std::string_view server_type, std::string_view local,
 
 }  // namespace
 
-bool CatalogueAgrees(std::string_view server_type, std::string_view local,
-                     std::span<const gosyntax::Hole> holes) {
-  if (FoldedAgree(base::LowerSimple(server_type), base::LowerSimple(local), local, holes)) {
-    return true;
-  }
-  return TitleFoldedAgree(server_type, local, holes);
-}
-
-namespace {
-
-// EntryAgrees, in a form that the reconciliation's loop takes inline.
-inline bool Agrees(const Fields& fields, const Entry& entry, std::string_view server_type,
-                   std::string& server, std::string& local) {
-  // "error" is registered as "string", and that text has no holes.
-  bool error = entry.field.Type == "error";
-  std::string_view original = error ? std::string_view("string") : entry.field.Type;
+bool CatalogueAgrees(std::string_view server_type, const FieldType& local) {
+  // Lowered texts kept from call to call, so that the reconciliation of a
+  // large service makes no two strings for each of its entries.
+  thread_local std::string server, lowered;
   server.clear();
   base::AppendLowerSimple(server, server_type);
-  local.clear();
-  base::AppendLowerSimple(local, original);
-  if (server == local) return true;
-  std::span<const gosyntax::Hole> holes =
-      error ? std::span<const gosyntax::Hole>() : fields.TypeOf(entry).holes;
-  return FoldedAgree(server, local, original, holes) ||
-         TitleFoldedAgree(server_type, original, holes);
-}
-
-}  // namespace
-
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
-                 std::string& server, std::string& local) {
-  return Agrees(fields, entry, server_type, server, local);
-}
-
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type) {
-  std::string server, local;
-  return EntryAgrees(fields, entry, server_type, server, local);
+  lowered.clear();
+  base::AppendLowerSimple(lowered, local.text);
+  return FoldedAgree(server, lowered, local.text, local.holes) ||
+         TitleFoldedAgree(server_type, local.text, local.holes);
 }
 
 namespace {
+
+// A field's local type: its entry's type, except that "error" is
+// registered as "string", and that text has no holes.
+FieldType LocalType(const Fields& fields, const TableEntry& entry) {
+  if (entry.field.Type == "error") return {"string", {}, {}};
+  return fields.TypeOf(entry);
+}
 
 uint32_t Fold(uint64_t hash) {
   return static_cast<uint32_t>(hash ^ (hash >> 32));
@@ -120,8 +100,8 @@ uint32_t Fold(uint64_t hash) {
 
 }  // namespace
 
-const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
-                                  uint64_t hash) const {
+const TableEntry* Reconciliation::Find(const Fields& fields, std::string_view name,
+                                       uint64_t hash) const {
   if (slots_.empty()) return nullptr;
   uint32_t folded = Fold(hash);
   size_t mask = slots_.size() - 1;
@@ -129,7 +109,7 @@ const Entry* Reconciliation::Find(const Fields& fields, std::string_view name,
     const Slot& slot = slots_[at];
     if (slot.added == 0) return nullptr;
     if (slot.hash != folded) continue;
-    const Entry* entry = fields.added[slot.added - 1];
+    const TableEntry* entry = fields.added[slot.added - 1];
     if (base::LowerSimple(entry->field.Name) == name) return entry;
   }
 }
@@ -149,8 +129,8 @@ void Reconciliation::Reserve(size_t entries) {
   }
 }
 
-const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
-                                  size_t added) {
+const TableEntry* Reconciliation::Take(const Fields& fields, std::string_view name, uint64_t hash,
+                                       size_t added) {
   uint32_t folded = Fold(hash);
   size_t mask = slots_.size() - 1;
   for (size_t at = folded & mask;; at = (at + 1) & mask) {
@@ -161,7 +141,7 @@ const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, u
       return fields.added[added];
     }
     if (slot.hash != folded) continue;
-    const Entry* entry = fields.added[slot.added - 1];
+    const TableEntry* entry = fields.added[slot.added - 1];
     if (base::LowerSimple(entry->field.Name) == name) return entry;
   }
 }
@@ -171,15 +151,15 @@ const Entry* Reconciliation::Take(const Fields& fields, std::string_view name, u
 // added since then are looked at, which keeps the run linear in the number
 // of entries. They are taken in key order, so that of two names that share
 // a catalogue name the stop names the same one first in every run.
-void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catalogue& serverFields,
-               Additions& toModify, std::string_view filename) {
+void Reconcile(const Fields& fields, Reconciliation& reconciliation,
+               const CatalogueReply& serverFields, Additions& toModify, std::string_view filename) {
   // The new entries, each with its place in fields.added.
-  std::vector<std::pair<const Entry*, size_t>> fresh;
-  fresh.reserve(fields.added.size() - reconciliation.checked_);
-  for (size_t i = reconciliation.checked_; i < fields.added.size(); ++i) {
+  std::vector<std::pair<const TableEntry*, size_t>> fresh;
+  fresh.reserve(fields.added.size() - reconciliation.seen_);
+  for (size_t i = reconciliation.seen_; i < fields.added.size(); ++i) {
     fresh.emplace_back(fields.added[i], i);
   }
-  reconciliation.checked_ = fields.added.size();
+  reconciliation.seen_ = fields.added.size();
   reconciliation.Reserve(reconciliation.used_ + fresh.size());
   std::sort(fresh.begin(), fresh.end(),
             [](const auto& a, const auto& b) { return a.first->field.Name < b.first->field.Name; });
@@ -190,8 +170,8 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
     // UserID and UserId are both ctxuserid in the catalogue, which holds one
     // type for it: of another shape, the next run would find the catalogue
     // against one of them, on code that did not change.
-    uint64_t hash = Catalogue::NameHash(name);
-    const Entry* earlier = reconciliation.Take(fields, name, hash, added);
+    uint64_t hash = CatalogueReply::NameHash(name);
+    const TableEntry* earlier = reconciliation.Take(fields, name, hash, added);
     if (earlier != entry && !SameType(fields.TypeOf(*earlier), fields.TypeOf(*entry))) {
       StopRun("Conflict duplicate!",
               "fields " + base::EscapeControls(earlier->field.Name) + ": " +
@@ -200,16 +180,16 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
                   base::EscapeControls(field->Type) + " at " + PlaceText(entry->place) +
                   " share the catalogue name " + base::EscapeControls(name));
     }
-    std::string_view local = field->Type == "error" ? std::string_view("string") : field->Type;
+    FieldType local = LocalType(fields, *entry);
     if (std::optional<std::string_view> known = serverFields.Find(name, hash)) {
       std::string_view server_type = *known;
-      if (!Agrees(fields, *entry, server_type, reconciliation.server_, reconciliation.local_)) {
+      if (!CatalogueAgrees(server_type, local)) {
         std::string message = "filename: ";
         message.append(filename);
         message += ", type Error: " + field->Name + " on server has ";
         message.append(server_type);
         message += " type, redeclared ";
-        message.append(local);
+        message.append(local.text);
         // The catalogue's type text is any text that a client registered.
         StopRun(std::move(message), "field " + base::EscapeControls(field->Name) + ": " +
                                         base::EscapeControls(field->Type) + " at " +
@@ -218,23 +198,23 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation, const Catal
       }
       continue;
     }
-    toModify[std::move(name)] = base::TitleWords(local);
+    toModify[std::move(name)] = base::TitleWords(local.text);
   }
 }
 
 void CheckKept(const Fields& fields, const Reconciliation& reconciliation, const Additions& sent,
-               const Catalogue& kept) {
+               const CatalogueReply& kept) {
   // Most replies name nothing: every field sent was new to the collector.
   if (kept.size() == 0) return;
-  const Entry* lost = nullptr;
+  const TableEntry* lost = nullptr;
   std::string_view lost_type;
   size_t lost_count = 0;
   for (const auto& [name, type] : sent) {
     std::optional<std::string_view> kept_type = kept.Find(name);
     if (!kept_type) continue;
-    const Entry* entry = reconciliation.Find(fields, name, Catalogue::NameHash(name));
+    const TableEntry* entry = reconciliation.Find(fields, name, CatalogueReply::NameHash(name));
     if (entry == nullptr) continue;  // not an entry's: never sent
-    if (EntryAgrees(fields, *entry, *kept_type)) continue;
+    if (CatalogueAgrees(*kept_type, LocalType(fields, *entry))) continue;
     if (lost_count++ == 0) {
       lost = entry;
       lost_type = *kept_type;

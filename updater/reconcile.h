@@ -14,48 +14,37 @@
 
 namespace updater {
 
-// Whether the catalogue's type name agrees with a field's local type text:
-// the two are equal, case aside, except where the local text has holes
-// (positions and node addresses, which say where the type was written).
-// There the catalogue's text may hold any position number, or any address,
-// as a run over the same type written elsewhere, or parsed in another
-// process, put there.
-bool CatalogueAgrees(std::string_view server_type, std::string_view local,
-                     std::span<const gosyntax::Hole> holes);
+// The rule of catalogue agreement: whether the catalogue's type name agrees
+// with a field's local type (its entry's type, "error" counting as
+// "string"). The two are equal, case aside, except where the local text has
+// holes (positions and node addresses, which say where the type was
+// written): there the catalogue's text may hold any position number, or any
+// address, as a run over the same type written elsewhere, or parsed in
+// another process, put there. The reconciliation and the check of the
+// Modify reply both ask it.
+bool CatalogueAgrees(std::string_view server_type, const FieldType& local);
 
-// The catalogue rule for one entry of the table: its local type ("error"
-// counts as "string") agrees with the catalogue's `server_type`. Both the
-// reconciliation and the check of the Modify reply ask it.
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type);
-// The same, with the lowered texts made in `server` and `local`, which a
-// caller that asks for many entries keeps.
-bool EntryAgrees(const Fields& fields, const Entry& entry, std::string_view server_type,
-                 std::string& server, std::string& local);
-
-// What the reconciliation keeps from one file to the next: how far into
-// fields.added it has come, and for each catalogue name the entry that took
+// What the reconciliation keeps from one file to the next: how many of
+// fields.added it has seen, and for each catalogue name the entry that took
 // it first. Names that differ only in case share one catalogue name, so they
 // are one field of the catalogue.
 class Reconciliation {
  public:
-  // How many of fields.added have been reconciled.
-  size_t Checked() const { return checked_; }
-
  private:
-  friend void Reconcile(const Fields&, Reconciliation&, const client::Catalogue&,
+  friend void Reconcile(const Fields&, Reconciliation&, const client::CatalogueReply&,
                         client::Additions&, std::string_view);
   friend void CheckKept(const Fields&, const Reconciliation&, const client::Additions&,
-                        const client::Catalogue&);
+                        const client::CatalogueReply&);
 
   // The entry that took `name` (a catalogue name, of `hash`), or nothing.
-  const Entry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
+  const TableEntry* Find(const Fields& fields, std::string_view name, uint64_t hash) const;
   // Room for `entries` in all, at most half of the slots taken.
   void Reserve(size_t entries);
   // Takes fields.added[added] for `name` unless an entry has it: then that
   // one. There must be room (Reserve).
-  const Entry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
+  const TableEntry* Take(const Fields& fields, std::string_view name, uint64_t hash, size_t added);
 
-  // The entries by the hash of their catalogue names (Catalogue::NameHash,
+  // The entries by the hash of their catalogue names (CatalogueReply::NameHash,
   // which the catalogue's lookup takes too), open addressing. A slot is 8
   // bytes, so that the slots of a large service stay in the processor's
   // cache: a run over 800 files of 20 fields took 7% longer with slots of
@@ -67,9 +56,7 @@ class Reconciliation {
   };
   std::vector<Slot> slots_;
   size_t used_ = 0;
-  size_t checked_ = 0;
-  // Lowered texts, reused from entry to entry.
-  std::string server_, local_;
+  size_t seen_ = 0;  // how many of fields.added have been reconciled
 };
 
 // Checks the entries added since the last call in key order: stops the run
@@ -78,7 +65,7 @@ class Reconciliation {
 // catalogue has it with another type; puts the names that the catalogue
 // lacks into toModify.
 void Reconcile(const Fields& fields, Reconciliation& reconciliation,
-               const client::Catalogue& serverFields, client::Additions& toModify,
+               const client::CatalogueReply& serverFields, client::Additions& toModify,
                std::string_view filename);
 
 // After Modify: `kept` is the reply's Columns, the names that the collector
@@ -87,6 +74,6 @@ void Reconcile(const Fields& fields, Reconciliation& reconciliation,
 // with: another run registered it first. Names that the run did not send,
 // and agreeing types, pass.
 void CheckKept(const Fields& fields, const Reconciliation& reconciliation,
-               const client::Additions& sent, const client::Catalogue& kept);
+               const client::Additions& sent, const client::CatalogueReply& kept);
 
 }  // namespace updater

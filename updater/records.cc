@@ -25,7 +25,7 @@ bool IsRecordName(std::string_view name) {
 // Enters every field of one record type's struct, declared in `file`,
 // writing its "AAA" line.
 void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedFile& file,
-                     const FilePlaces& places, Fields& fields, Diagnostics& out) {
+                     const FilePlaces& places, Fields& fields, StandardOutput& out) {
   const gosyntax::SourceText& src = file.source;
   const auto* record = As<gosyntax::StructType>(typeSpec.type);
   if (record == nullptr) return;
@@ -53,7 +53,7 @@ void workWithRecords(const gosyntax::TypeSpec& typeSpec, const gosyntax::ParsedF
 }  // namespace
 
 void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
-                    Diagnostics& out) {
+                    StandardOutput& out) {
   const gosyntax::SourceText& src = file.source;
   for (const gosyntax::Node* decl : file.tree->decls) {
     const auto* gen = As<gosyntax::GenDecl>(decl);

@@ -13,6 +13,6 @@ namespace updater {
 // field of each struct type whose name begins with a level word, writing
 // its "AAA" line; `places` places its positions.
 void CollectRecords(const gosyntax::ParsedFile& file, const FilePlaces& places, Fields& fields,
-                    Diagnostics& out);
+                    StandardOutput& out);
 
 }  // namespace updater

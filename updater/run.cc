@@ -12,10 +12,10 @@
 
 namespace updater {
 
-int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress) {
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress& progress) {
   // Only the reading takes memory, and may run out of it: the step it names
   // until a step is known to have failed.
-  if (progress != nullptr) progress->step = "reading the file";
+  progress.step = "reading the file";
   // A file that the parser would refuse is refused by its size, unread: a
   // sparse file of 2 GiB took 12 s and 2 GB of memory to read, and went
   // whole to standard output in its "TEST" line, before the parser refused
@@ -36,12 +36,12 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
       step = "reading the file";
       break;
   }
-  if (progress != nullptr) progress->step = step;
+  progress.step = step;
   if (read.status == base::FileRead::kTooLarge) StopRun(gosyntax::TooLargeError(path, read.size));
   StopRun(base::FileErrorText(path, read));
 }
 
-void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, StandardOutput& out,
                  Progress& progress) {
   std::string target = options.host.empty() ? std::string(kDefaultCollector) : options.host;
   progress.collector = target;
@@ -57,7 +57,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
 
   out.Flush();
   progress.step = "the GetFields call";
-  client::Catalogue serverFields;
+  client::CatalogueReply serverFields;
   client::Status status = collector.GetFields(&serverFields);
   out.Line({ConnectionStateName(collector.State())});
   if (!status.Ok()) StopRun(RpcErrorText(status));
@@ -73,7 +73,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
     progress.file = i + 1;
     progress.path = filename;
 
-    int64_t size = ReadSourceFile(filename, filetext, &progress);
+    int64_t size = ReadSourceFile(filename, filetext, progress);
     out.Line({"TEST", filetext});
     progress.step = "the size check";
     if (static_cast<uint64_t>(size) != filetext.size()) {
@@ -103,7 +103,7 @@ void RunSequence(const Options& options, client::Collector& collector, Diagnosti
   // A reader that has gone ends the run here, with nothing sent.
   out.Flush();
   progress.step = "the Modify call";
-  client::Catalogue kept;
+  client::CatalogueReply kept;
   status = collector.Modify(toModify, &kept);
   if (!status.Ok()) StopRun(RpcErrorText(status));
   // Another run may have registered a field between GetFields and Modify;

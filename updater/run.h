@@ -34,7 +34,7 @@ inline constexpr std::string_view kDefaultCollector = "localhost:7113";
 // gosyntax::kMaxParsedSize; the progress step then names the step that
 // failed ("opening the file", "taking the file's size", "reading the
 // file").
-int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* progress);
+int64_t ReadSourceFile(const std::string& path, std::string& text, Progress& progress);
 
 // The run for the paths in `options` (at least one), once the options are
 // read: opens the connection to `collector` at `host` (or
@@ -46,7 +46,7 @@ int64_t ReadSourceFile(const std::string& path, std::string& text, Progress* pro
 // Modify. Writes the diagnostic lines to `out`, keeps `progress` current,
 // and throws Stop on any failure, so that nothing is sent to the collector
 // unless every file has gone through.
-void RunSequence(const Options& options, client::Collector& collector, Diagnostics& out,
+void RunSequence(const Options& options, client::Collector& collector, StandardOutput& out,
                  Progress& progress);
 
 // The trace written to standard error after "panic: TEXT" and a blank line,

@@ -164,10 +164,9 @@ void Seal(TableLine& line, SealedText& store) {
 
 void UpdateTableLine(TableLine& line, const Fields& fields) {
   std::vector<const Field*> added;
-  added.reserve(fields.added.size() - line.listed);
-  for (size_t i = line.listed; i < fields.added.size(); ++i)
-    added.push_back(&fields.added[i]->field);
-  line.listed = fields.added.size();
+  added.reserve(fields.added.size() - line.seen);
+  for (size_t i = line.seen; i < fields.added.size(); ++i) added.push_back(&fields.added[i]->field);
+  line.seen = fields.added.size();
   std::sort(added.begin(), added.end(),
             [](const Field* a, const Field* b) { return a->Name < b->Name; });
   std::vector<Run>& runs = line.runs;
@@ -196,7 +195,7 @@ void UpdateTableLine(TableLine& line, const Fields& fields) {
   line.parts.push_back("]");
 }
 
-void WriteTableLine(TableLine& line, Diagnostics& out) {
+void WriteTableLine(TableLine& line, StandardOutput& out) {
   SealedText* store = out.LendingStoreFor(line.bytes);
   if (store == nullptr) {
     out.LineOfParts(line.parts);
@@ -211,12 +210,6 @@ void WriteTableLine(TableLine& line, Diagnostics& out) {
   if (!line.runs.empty()) sealed.back() = sealed.back().Prefix(line.runs.back().text.size() - 1);
   sealed.push_back("]");
   out.LendLine(sealed);
-}
-
-std::string TextOf(const TableLine& line) {
-  std::string text;
-  for (std::string_view part : line.parts) text.append(part);
-  return text;
 }
 
 }  // namespace updater

@@ -38,7 +38,7 @@ struct TableLine {
   std::vector<Run> runs;                // in key order, none empty
   std::vector<std::string_view> parts;  // the line's bytes, in order
   size_t bytes = 0;                     // of the runs
-  size_t listed = 0;                    // the entries of Fields::added that the line holds
+  size_t seen = 0;                      // how many of Fields::added the line holds
 
   // The store that the runs' copies were made in, current or given up.
   const SealedText* sealed_in = nullptr;
@@ -62,9 +62,6 @@ void UpdateTableLine(TableLine& line, const Fields& fields);
 
 // Writes the line to `out`: lent as sealed copies of its runs when the
 // output hands it a store for a line of its length, else as its parts.
-void WriteTableLine(TableLine& line, Diagnostics& out);
-
-// The line's bytes as one text.
-std::string TextOf(const TableLine& line);
+void WriteTableLine(TableLine& line, StandardOutput& out);
 
 }  // namespace updater

@@ -2,6 +2,7 @@
 // the catalogue and by the Fields2Add message's own parser, and the two must
 // agree on whether it is a catalogue at all and on what it holds.
 #include "client/catalogue.h"
+#include "tests/support/catalogues.h"
 
 #include <map>
 #include <string>
@@ -29,7 +30,7 @@ std::unique_ptr<std::map<std::string, std::string>> Parsed(const std::string& by
                                                               message.fields().end());
 }
 
-TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
+TEST(CatalogueReply, ReadsWhatTheMessagesParserReads) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -89,7 +90,7 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   };
   for (const Case& c : cases) {
     auto want = Parsed(c.bytes);
-    client::Catalogue catalogue;
+    client::CatalogueReply catalogue;
     ASSERT_EQ(catalogue.Read(c.bytes), want != nullptr) << c.what;
     if (want == nullptr) {
       EXPECT_EQ(catalogue.size(), 0u) << c.what;
@@ -104,42 +105,19 @@ TEST(Catalogue, ReadsWhatTheMessagesParserReads) {
   }
 }
 
-TEST(Additions, EncodedAsTheMessagesOwnEncoderWritesThem) {
-  const client::Additions cases[] = {
-      {},
-      {{"ctxuser", "String"}},
-      {{"", ""}, {"a", std::string(200, 't')}, {std::string(300, 'n'), "Int"}},
-  };
-  for (const client::Additions& additions : cases) {
-    sorrelin::Fields2Add message;
-    message.mutable_fields()->insert(additions.begin(), additions.end());
-    std::string bytes = client::Encode(additions);
-    EXPECT_EQ(bytes.size(), client::EncodedSize(additions));
-    EXPECT_EQ(bytes.size(), message.ByteSizeLong());
-    sorrelin::Fields2Add decoded;
-    ASSERT_TRUE(decoded.ParseFromString(bytes));
-    client::Additions read(decoded.fields().begin(), decoded.fields().end());
-    EXPECT_EQ(read, additions);
-    // One entry has one order: the bytes themselves agree.
-    if (additions.size() == 1) {
-      EXPECT_EQ(bytes, message.SerializeAsString());
-    }
-  }
-}
-
-TEST(Catalogue, NamesAreLookedUpExactly) {
-  client::Catalogue catalogue = client::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
+TEST(CatalogueReply, NamesAreLookedUpExactly) {
+  client::CatalogueReply catalogue = testsupport::CatalogueOf({{"ctxuser", "String"}, {"", "Int"}});
   EXPECT_EQ(*catalogue.Find("ctxuser"), "String");
   EXPECT_EQ(*catalogue.Find(""), "Int");
   EXPECT_EQ(catalogue.Find("CtxUser"), std::nullopt);
   EXPECT_EQ(catalogue.Find("ctxuse"), std::nullopt);
-  EXPECT_EQ(client::Catalogue().Find("ctxuser"), std::nullopt);
+  EXPECT_EQ(client::CatalogueReply().Find("ctxuser"), std::nullopt);
 }
 
-TEST(Catalogue, ManyNamesAllFound) {
+TEST(CatalogueReply, ManyNamesAllFound) {
   std::string bytes;
   for (int i = 0; i < 50000; ++i) bytes += Entry("name" + std::to_string(i), std::to_string(i));
-  client::Catalogue catalogue;
+  client::CatalogueReply catalogue;
   ASSERT_TRUE(catalogue.Read(bytes));
   ASSERT_EQ(catalogue.size(), 50000u);
   for (int i = 0; i < 50000; ++i) {

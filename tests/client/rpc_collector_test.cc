@@ -14,15 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "client/fields_wire.h"
 #include "sorrelin.pb.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/closed_address.h"
 #include "tests/support/h2_peer.h"
 
 namespace {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 using client::Status;
 using testsupport::BytesField;
 using testsupport::EncodeCatalogue;
@@ -38,7 +40,7 @@ std::string TextOf(const Status& status) {
 
 // Modify, where the test looks at its status alone.
 Status ModifyOnly(client::RpcCollector& collector, const Additions& additions) {
-  Catalogue kept;
+  CatalogueReply kept;
   return collector.Modify(additions, &kept);
 }
 
@@ -78,7 +80,7 @@ std::string ValueForSize(size_t size) {
 using Entries = std::map<std::string, std::string>;
 
 // Whether `catalogue` holds `entries` and nothing else.
-bool Holds(const Catalogue& catalogue, const Entries& entries) {
+bool Holds(const CatalogueReply& catalogue, const Entries& entries) {
   if (catalogue.size() != entries.size()) return false;
   for (const auto& [name, type] : entries) {
     std::optional<std::string_view> found = catalogue.Find(name);
@@ -104,7 +106,7 @@ class GetFieldsReply : public testing::TestWithParam<ReplyRow> {};
 TEST_P(GetFieldsReply, GivesTheCatalogueOrTheFailure) {
   const ReplyRow& row = GetParam();
   Answered answered(PeerReply::Message(row.reply));
-  Catalogue catalogue = client::CatalogueOf({{"stale", "Bool"}});
+  CatalogueReply catalogue = testsupport::CatalogueOf({{"stale", "Bool"}});
   Status status = answered.collector.GetFields(&catalogue);
   if (row.failure.empty()) {
     EXPECT_EQ(TextOf(status), "OK");
@@ -216,7 +218,7 @@ TEST(Modify, RequestOverTheSendLimitIsNotSent) {
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
   Additions additions = {{"huge", std::string(size_t{1} << 31, 't')}};
-  size_t size = client::EncodedSize(additions);
+  size_t size = client::EncodedFieldsSize(additions);
   EXPECT_EQ(TextOf(ModifyOnly(opened.collector, additions)),
             "rpc error: code = ResourceExhausted desc = trying to send message larger than max (" +
                 std::to_string(size) + " vs. 2147483647)");
@@ -238,7 +240,7 @@ TEST(GetFields, ReplyOverTheLimitIsRefusedOnItsPrefix) {
   };
   for (const auto& [sizes, reply] : cases) {
     Answered answered(reply);
-    Catalogue catalogue;
+    CatalogueReply catalogue;
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = ResourceExhausted desc = grpc: received message larger than "
               "max " +
@@ -256,11 +258,11 @@ TEST(Calls, RepliesThatAreNotTheMessage) {
                                nothing, PeerReply::Failure(0, "")};
   for (const PeerReply& reply : replies) {
     Answered answered(reply);
-    Catalogue catalogue;
+    CatalogueReply catalogue;
     EXPECT_EQ(TextOf(answered.collector.GetFields(&catalogue)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.Fields2Add message");
-    Catalogue kept = client::CatalogueOf({{"kept", "String"}});
+    CatalogueReply kept = testsupport::CatalogueOf({{"kept", "String"}});
     EXPECT_EQ(TextOf(answered.collector.Modify({}, &kept)),
               "rpc error: code = Internal desc = grpc: the reply is not a valid "
               "sorrelin.NotModified message");
@@ -276,12 +278,12 @@ TEST(Calls, GetFieldsThenModifyOnOneConnection) {
   };
   ASSERT_TRUE(peer.Start());
   Opened opened(peer);
-  Catalogue catalogue;
+  CatalogueReply catalogue;
   ASSERT_EQ(TextOf(opened.collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"keyuser", "String"}}));
   EXPECT_EQ(client::ConnectionStateName(opened.collector.State()), std::string("READY"));
   // The reply's Columns: the collector kept another type for ctxn.
-  Catalogue kept;
+  CatalogueReply kept;
   EXPECT_EQ(TextOf(opened.collector.Modify({{"ctxn", "Int"}}, &kept)), "OK");
   EXPECT_TRUE(Holds(kept, {{"ctxn", "Bool"}}));
   std::vector<PeerRequest> requests = peer.Requests();
@@ -296,7 +298,7 @@ TEST(Calls, UnreachableCollectorLeavesTheCatalogueAlone) {
   client::RpcCollector collector;
   std::string error;
   ASSERT_TRUE(collector.Open(testsupport::ClosedAddress(), &error)) << error;
-  Catalogue catalogue = client::CatalogueOf({{"kept", "String"}});
+  CatalogueReply catalogue = testsupport::CatalogueOf({{"kept", "String"}});
   EXPECT_NE(TextOf(collector.GetFields(&catalogue)), "OK");
   EXPECT_TRUE(Holds(catalogue, {{"kept", "String"}}));
 }

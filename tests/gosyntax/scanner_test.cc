@@ -19,6 +19,11 @@ using ::testing::ElementsAreArray;
 using namespace std::literals;
 using testsupport::EscapeLineBreaks;
 
+// A keyword's literal is its own text, which the token lines leave out.
+bool IsKeyword(Token t) {
+  return t >= Token::BREAK && t <= Token::VAR;
+}
+
 struct Scanned {
   std::vector<std::string> tokens;  // "LINE:COL TOKEN" or "LINE:COL TOKEN lit"
   std::vector<std::string> errors;  // sorted, "LINE:COL: MSG" (no file name)

@@ -65,7 +65,7 @@ TEST(EnterField, TypesWithHolesAgreeByShape) {
   Fields fields;
   updater::EnterField(fields, {"CtxRefs", {"&{57 <nil> 0x5a0}", holes, "\2slice-of-Foo"}, 111}, a);
   updater::EnterField(fields, {"CtxRefs", {"&{91 <nil> 0x7c0}", holes, "\2slice-of-Foo"}, 122}, b);
-  const updater::Entry& entry = fields.entries.at("CtxRefs");
+  const updater::TableEntry& entry = fields.entries.at("CtxRefs");
   EXPECT_EQ(entry.field.Type, "&{57 <nil> 0x5a0}");
   EXPECT_EQ(PlaceText(entry.place), "a.go:2:2");
   EXPECT_EQ(fields.added.size(), 1u);

@@ -47,7 +47,7 @@ TEST_P(LoggerCall, ReceiverRenderingMustContainLog) {
     EXPECT_THAT(scan.Lines(), ElementsAre(UserLine(p)));
     EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Keyuser:string"));
   } else {
-    EXPECT_THAT(scan.captured, IsEmpty());
+    EXPECT_THAT(scan.Captured(), IsEmpty());
     EXPECT_THAT(scan.fields.entries, IsEmpty());
   }
 }
@@ -81,7 +81,7 @@ TEST(LoggerCall, PlainFunctionWithIsNotALoggerCall) {
   Parsed p = Parse(InFunc("With(map[string]any{\"user\": u})"));
   Scan scan;
   scan.Keys(p);
-  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(scan.Captured(), IsEmpty());
   EXPECT_THAT(scan.fields.entries, IsEmpty());
 }
 
@@ -144,7 +144,7 @@ TEST(LiteralKey, RawStringWithCarriageReturns) {
       Parse("package p\r\n\r\nfunc f() {\r\n\tlog.With(map[string]any{`a\r\nb`: v})\r\n}\r\n");
   Scan scan;
   scan.Keys(p);
-  EXPECT_EQ(scan.captured, "SSSSS &{" + std::to_string(p.PosOf("`a")) + " STRING `a\nb`} v\n");
+  EXPECT_EQ(scan.Captured(), "SSSSS &{" + std::to_string(p.PosOf("`a")) + " STRING `a\nb`} v\n");
   EXPECT_THAT(EntriesOf(scan.fields), ElementsAre("Key`a\nb`:string"));
 }
 

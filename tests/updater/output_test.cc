@@ -27,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/captured_output.h"
 #include "updater/sealed_text.h"
 
 namespace {
@@ -39,7 +40,7 @@ static_assert(!std::is_constructible_v<SealedBytes, std::string_view>);
 static_assert(!std::is_constructible_v<SealedBytes, const std::string&>);
 static_assert(!std::is_constructible_v<SealedBytes, const char*>);
 
-TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
+TEST(StandardOutput, JoinsOperandsWithSingleBlanks) {
   struct Case {
     std::initializer_list<std::string_view> operands;
     const char* line;
@@ -51,20 +52,18 @@ TEST(Diagnostics, JoinsOperandsWithSingleBlanks) {
       {{"", ""}, " \n"},
   };
   for (const Case& c : cases) {
-    std::string captured;
-    updater::Diagnostics out(-1, &captured);
-    out.Line(c.operands);
-    EXPECT_EQ(captured, c.line);
+    testsupport::CapturedOutput captured;
+    captured.out().Line(c.operands);
+    EXPECT_EQ(captured.Text(), c.line);
   }
 }
 
-TEST(Diagnostics, PutsPartsOneAfterAnother) {
-  std::string captured;
-  updater::Diagnostics out(-1, &captured);
+TEST(StandardOutput, PutsPartsOneAfterAnother) {
+  testsupport::CapturedOutput captured;
   std::string_view parts[] = {"map[", "a:{a int} ", "b:{b int}", "]"};
-  out.LineOfParts(parts);
-  out.LineOfParts({});
-  EXPECT_EQ(captured, "map[a:{a int} b:{b int}]\n\n");
+  captured.out().LineOfParts(parts);
+  captured.out().LineOfParts({});
+  EXPECT_EQ(captured.Text(), "map[a:{a int} b:{b int}]\n\n");
 }
 
 // Reads everything from `fd` until its end, slowly, so that the writer
@@ -111,13 +110,13 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
+TEST(StandardOutput, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
   Pipe p;
   std::string want;
   std::string got;
   std::thread reader;
   {
-    updater::Diagnostics out(p.fds[1]);
+    updater::StandardOutput out(p.fds[1]);
     out.Line({"hhhh1", ""});
     EXPECT_EQ(Available(p.fds[0], 50), "") << "a line was written before the buffer was full";
     want += "hhhh1 \n";
@@ -125,9 +124,9 @@ TEST(Diagnostics, LinesWaitInTheBufferAndComeOutWholeAndInOrder) {
     // Lines that fill the buffer many times over, some of them long (those
     // go out with what the buffer holds), and lines of each length around
     // the one where lines stop going through the buffer.
-    const size_t long_line = updater::Diagnostics::kLongLine;
+    const size_t long_line = updater::StandardOutput::kLongLine;
     for (size_t i = 0; i < 400; i++) {
-      size_t line = i % 37 == 0 ? updater::Diagnostics::kBufferSize + i : i * 97 % 20000 + 6;
+      size_t line = i % 37 == 0 ? updater::StandardOutput::kBufferSize + i : i * 97 % 20000 + 6;
       if (i >= 100 && i < 103) line = long_line - 101 + i;  // kLongLine - 1, kLongLine, + 1
       std::string text(line - 6, 'x');                      // "TEST ", the text, "\n"
       for (size_t j = 0; j < text.size(); j += 101) text[j] = static_cast<char>('a' + (i + j) % 26);
@@ -176,7 +175,7 @@ struct SealedLines {
 std::string WriteLinesWithLentOnes(int fd) {
   SealedLines lines;
   std::string want;
-  updater::Diagnostics out(fd);
+  updater::StandardOutput out(fd);
   for (int i = 0; i < 60; ++i) {
     out.Line({"TEST", std::to_string(i)});
     want += "TEST " + std::to_string(i) + "\n";
@@ -193,14 +192,14 @@ std::string WriteLinesWithLentOnes(int fd) {
     }
     want += lines.whole + "\n";
     if (i % 10 == 0) {
-      out.Error("panic: " + std::to_string(i) + "\n", fd);
+      updater::WriteStandardError(out, "panic: " + std::to_string(i) + "\n", fd);
       want += "panic: " + std::to_string(i) + "\n";
     }
   }
   return want;
 }
 
-TEST(Diagnostics, SealedPartsLentToAPipeKeepTheirPlaceAmongTheLines) {
+TEST(StandardOutput, SealedPartsLentToAPipeKeepTheirPlaceAmongTheLines) {
   // Long lines in sealed parts go to the pipe by reference, after what the
   // buffer holds and before what comes after; short ones, and lines of
   // parts that are not sealed, as any line. Blocking or not, the pipe takes
@@ -236,7 +235,7 @@ void ForbidVmsplice() {
   }
 }
 
-TEST(Diagnostics, LinesThatCannotBeLentAreCopied) {
+TEST(StandardOutput, LinesThatCannotBeLentAreCopied) {
   Pipe p;
   Pipe want_pipe;  // what the child must have written, from the child
   pid_t child = fork();
@@ -262,39 +261,38 @@ TEST(Diagnostics, LinesThatCannotBeLentAreCopied) {
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
-TEST(Diagnostics, OnlyALongLineIntoAPipeIsGivenAStore) {
-  const size_t long_line = updater::Diagnostics::kLongLine;
+TEST(StandardOutput, OnlyALongLineIntoAPipeIsGivenAStore) {
+  const size_t long_line = updater::StandardOutput::kLongLine;
   Pipe p;
-  updater::Diagnostics pipe(p.fds[1]);
+  updater::StandardOutput pipe(p.fds[1]);
   EXPECT_EQ(pipe.LendingStoreFor(long_line - 1), nullptr);
   SealedText* store = pipe.LendingStoreFor(long_line);
   ASSERT_NE(store, nullptr) << "this system gives no huge pages";
   EXPECT_EQ(store->Mapped(), 0u);  // nothing mapped until a text is kept
   EXPECT_EQ(pipe.LendingStoreFor(long_line), store);
 
-  std::string captured;
-  updater::Diagnostics capture(-1, &captured);
-  EXPECT_EQ(capture.LendingStoreFor(long_line), nullptr);
+  testsupport::CapturedOutput file;  // a file in memory: no pipe
+  EXPECT_EQ(file.out().LendingStoreFor(long_line), nullptr);
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  updater::Diagnostics null(null_fd);
+  updater::StandardOutput null(null_fd);
   EXPECT_EQ(null.LendingStoreFor(long_line), nullptr);
   close(null_fd);
 }
 
-TEST(Diagnostics, StandardErrorComesAfterTheLinesBeforeIt) {
+TEST(StandardOutput, StandardErrorComesAfterTheLinesBeforeIt) {
   Pipe p;
   {
-    updater::Diagnostics out(p.fds[1]);
+    updater::StandardOutput out(p.fds[1]);
     out.Line({"hhhh1", ""});
     out.Line({"hhhh2", ""});
-    out.Error("panic: x\n\n", p.fds[1]);
+    updater::WriteStandardError(out, "panic: x\n\n", p.fds[1]);
     out.Line({"after"});
   }
   p.CloseWriter();
   EXPECT_EQ(Drain(p.fds[0]), "hhhh1 \nhhhh2 \npanic: x\n\nafter\n");
 }
 
-TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
+TEST(StandardOutput, WritesWholeLinesThroughPartialWrites) {
   Pipe p;
   // A non-blocking pipe accepts only what fits, so long lines go out in parts.
   ASSERT_EQ(fcntl(p.fds[1], F_SETFL, O_NONBLOCK), 0);
@@ -304,11 +302,11 @@ TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
   std::string got;
   std::thread reader([&] { got = Drain(p.fds[0]); });
   {
-    updater::Diagnostics out(p.fds[1]);
+    updater::StandardOutput out(p.fds[1]);
     out.Line({"TEST", text});
     for (int i = 0; i < 20000; i++) out.Line({"AAA", "int", "<nil>", "[Count]"});
     out.Line({"map[]"});
-    out.Error(text, p.fds[1]);
+    updater::WriteStandardError(out, text, p.fds[1]);
   }
   p.CloseWriter();
   reader.join();
@@ -318,7 +316,7 @@ TEST(Diagnostics, WritesWholeLinesThroughPartialWrites) {
   EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
-TEST(Diagnostics, OnATerminalEachLineIsWrittenAtOnce) {
+TEST(StandardOutput, OnATerminalEachLineIsWrittenAtOnce) {
   int controller = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(controller, 0);
   ASSERT_EQ(grantpt(controller), 0);
@@ -330,7 +328,7 @@ TEST(Diagnostics, OnATerminalEachLineIsWrittenAtOnce) {
   cfmakeraw(&mode);  // no \r before each \n
   ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
   {
-    updater::Diagnostics out(terminal);
+    updater::StandardOutput out(terminal);
     out.Line({"hhhh1", ""});
     EXPECT_EQ(Available(controller, 5000), "hhhh1 \n");
     out.Line({"TEST", "package a\n"});
@@ -340,7 +338,7 @@ TEST(Diagnostics, OnATerminalEachLineIsWrittenAtOnce) {
   close(controller);
 }
 
-TEST(Diagnostics, RaisesAPipesCapacityToTheSystemsLimit) {
+TEST(StandardOutput, RaisesAPipesCapacityToTheSystemsLimit) {
   int limit = 0;
   FILE* f = fopen("/proc/sys/fs/pipe-max-size", "r");
   if (f == nullptr) GTEST_SKIP() << "no /proc/sys/fs/pipe-max-size";
@@ -348,15 +346,15 @@ TEST(Diagnostics, RaisesAPipesCapacityToTheSystemsLimit) {
   fclose(f);
   Pipe p;
   ASSERT_LT(fcntl(p.fds[1], F_GETPIPE_SZ), limit) << "the pipe is already as large as it may be";
-  updater::Diagnostics out(p.fds[1]);
+  updater::StandardOutput out(p.fds[1]);
   EXPECT_EQ(fcntl(p.fds[1], F_GETPIPE_SZ), limit);
 }
 
-TEST(Diagnostics, ClosedOutputLosesTheLineQuietly) {
-  updater::Diagnostics out(1000);  // no such descriptor
+TEST(StandardOutput, ClosedOutputLosesTheLineQuietly) {
+  updater::StandardOutput out(1000);  // no such descriptor
   out.Line({"hhhh1", ""});
   out.Flush();
-  out.Error("panic: x\n", 1000);
+  updater::WriteStandardError(out, "panic: x\n", 1000);
 }
 
 // How whoever started the process left SIGPIPE.
@@ -379,13 +377,13 @@ void WriteToGoneReader(Sigpipe how, Written what) {
   if (pipe(fds) != 0) _exit(3);
   close(fds[0]);
   if (what == Written::kLine) {
-    updater::Diagnostics out(fds[1]);
+    updater::StandardOutput out(fds[1]);
     out.Line({"map[]"});
     out.Flush();
   } else if (what == Written::kLentLine) {
     SealedText store;
-    SealedBytes parts[] = {store.Keep(std::string(updater::Diagnostics::kLongLine, 'x'))};
-    updater::Diagnostics out(fds[1]);
+    SealedBytes parts[] = {store.Keep(std::string(updater::StandardOutput::kLongLine, 'x'))};
+    updater::StandardOutput out(fds[1]);
     out.LendLine(parts);
   } else {
     updater::WriteText(fds[1], "panic: x\n");
@@ -393,7 +391,7 @@ void WriteToGoneReader(Sigpipe how, Written what) {
   _exit(0);  // the write above must not come back
 }
 
-TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
+TEST(StandardOutput, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
   for (Sigpipe how : {Sigpipe::kDefault, Sigpipe::kIgnored, Sigpipe::kBlocked}) {
     for (Written what : {Written::kLine, Written::kLentLine, Written::kText}) {
       EXPECT_EXIT(WriteToGoneReader(how, what), testing::KilledBySignal(SIGPIPE), "")
@@ -408,7 +406,7 @@ TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
 // In a child of the test: lines into the pipe `fd` that wait in the buffer,
 // then `sig` as someone outside would send it.
 [[noreturn]] void StopWithLinesInTheBuffer(int fd, int sig) {
-  updater::Diagnostics out(fd);
+  updater::StandardOutput out(fd);
   out.WriteLinesOnStopSignals();
   out.Line({"hhhh1", ""});
   out.Line({"TEST", "package a\n"});
@@ -418,7 +416,7 @@ TEST(Diagnostics, GoneReaderEndsTheProcessBySigpipeHoweverItIsSetUp) {
   _exit(0);
 }
 
-TEST(Diagnostics, AStopSignalWritesTheBuffersLinesAndEndsTheProcessByIt) {
+TEST(StandardOutput, AStopSignalWritesTheBuffersLinesAndEndsTheProcessByIt) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     Pipe p;
     pid_t child = fork();
@@ -436,7 +434,7 @@ TEST(Diagnostics, AStopSignalWritesTheBuffersLinesAndEndsTheProcessByIt) {
 
 // A signal that whoever started the process ignored stays ignored, as
 // nohup(1) means it.
-TEST(Diagnostics, AnIgnoredStopSignalStaysIgnored) {
+TEST(StandardOutput, AnIgnoredStopSignalStaysIgnored) {
   Pipe p;
   pid_t child = fork();
   ASSERT_GE(child, 0);

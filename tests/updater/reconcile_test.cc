@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text_case.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/texts.h"
 #include "updater/stop.h"
 
@@ -16,8 +18,8 @@ namespace updater {
 namespace {
 
 using client::Additions;
-using client::Catalogue;
-using client::CatalogueOf;
+using client::CatalogueReply;
+using testsupport::CatalogueOf;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,10 +80,15 @@ TEST_P(ReconcileTest, FillsAdditions) {
   Fields fields;
   Add(fields, row.table);
   Additions toModify;
-  Reconciliation checked;
-  Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
+  Reconciliation reconciliation;
+  Reconcile(fields, reconciliation, CatalogueOf(row.catalogue), toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), row.want);
-  EXPECT_EQ(checked.Checked(), fields.added.size());
+  // Every entry has been seen: against a catalogue that has each of them
+  // with another type, the next file's reconciliation looks at none again.
+  Pairs against;
+  for (const auto& [name, type] : row.table) against.emplace_back(base::LowerSimple(name), "Other");
+  EXPECT_NO_THROW(Reconcile(fields, reconciliation, CatalogueOf(against), toModify, "b.go"));
+  EXPECT_EQ(AdditionsOf(toModify), row.want);
   EXPECT_EQ(fields.entries.size(), row.table.size());  // the table is not changed
 }
 
@@ -152,8 +159,8 @@ TEST_P(ReconcileStop, NamesFileFieldAndBothTypes) {
   Add(fields, row.table);
   Additions toModify;
   try {
-    Reconciliation checked;
-    Reconcile(fields, checked, CatalogueOf(row.catalogue), toModify, "a.go");
+    Reconciliation reconciliation;
+    Reconcile(fields, reconciliation, CatalogueOf(row.catalogue), toModify, "a.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message, row.message);
@@ -222,7 +229,7 @@ TEST(CatalogueAgrees, AnyPositionOrAddressInTheHoles) {
   };
   for (const Case& c : cases) {
     Marked local = Unmark(c.local);
-    EXPECT_EQ(CatalogueAgrees(c.server, local.text, local.holes), c.agrees)
+    EXPECT_EQ(CatalogueAgrees(c.server, {local.text, local.holes, {}}), c.agrees)
         << c.local << " against " << c.server;
   }
 }
@@ -232,8 +239,9 @@ TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
   Additions toModify;
   Add(fields, {{"CtxRefs", "&{#57# <nil> @0x5611f0@}"}});
   try {
-    Reconciliation checked;
-    Reconcile(fields, checked, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify, "b.go");
+    Reconciliation reconciliation;
+    Reconcile(fields, reconciliation, CatalogueOf({{"ctxrefs", "&{57 <Nil> String}"}}), toModify,
+              "b.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.detail,
@@ -245,13 +253,13 @@ TEST(Reconcile, StopNamesTheFieldsPlaceAndTheCataloguesType) {
 TEST(Reconcile, StopNamesFileJustScanned) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = CatalogueOf({{"keyid", "String"}});
-  Reconciliation checked;
+  CatalogueReply catalogue = CatalogueOf({{"keyid", "String"}});
+  Reconciliation reconciliation;
   Add(fields, {{"CtxUser", "string"}});
-  Reconcile(fields, checked, catalogue, toModify, "first.go");
+  Reconcile(fields, reconciliation, catalogue, toModify, "first.go");
   Add(fields, {{"KeyID", "int"}});
   try {
-    Reconcile(fields, checked, catalogue, toModify, "dir/second file.go");
+    Reconcile(fields, reconciliation, catalogue, toModify, "dir/second file.go");
     FAIL() << "no stop";
   } catch (const Stop& stop) {
     EXPECT_EQ(stop.message,
@@ -265,15 +273,15 @@ TEST(Reconcile, StopNamesFileJustScanned) {
 TEST(Reconcile, AdditionsAccumulateOverFiles) {
   Fields fields;
   Additions toModify;
-  Catalogue catalogue = CatalogueOf({{"ctxuser", "String"}});
+  CatalogueReply catalogue = CatalogueOf({{"ctxuser", "String"}});
   Add(fields, {{"CtxUser", "string"}, {"CtxAge", "int"}});
-  Reconciliation checked;
-  Reconcile(fields, checked, catalogue, toModify, "a.go");
+  Reconciliation reconciliation;
+  Reconcile(fields, reconciliation, catalogue, toModify, "a.go");
   EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
-  Reconcile(fields, checked, catalogue, toModify, "b.go");  // nothing new
+  Reconcile(fields, reconciliation, catalogue, toModify, "b.go");  // nothing new
   EXPECT_EQ(AdditionsOf(toModify), (std::map<std::string, std::string>{{"ctxage", "Int"}}));
   Add(fields, {{"Keyreq", "string"}});
-  Reconcile(fields, checked, catalogue, toModify, "c.go");
+  Reconcile(fields, reconciliation, catalogue, toModify, "c.go");
   EXPECT_EQ(AdditionsOf(toModify),
             (std::map<std::string, std::string>{{"ctxage", "Int"}, {"keyreq", "String"}}));
 }

@@ -323,7 +323,7 @@ TEST(RecordDeclarations, FileWithoutRecordsPrintsNothing) {
   Parsed p = Parse("package p\n\nfunc main() {}\n");
   Scan scan;
   scan.Records(p);
-  EXPECT_THAT(scan.captured, IsEmpty());
+  EXPECT_THAT(scan.Captured(), IsEmpty());
   EXPECT_THAT(scan.fields.entries, IsEmpty());
 }
 

@@ -19,14 +19,16 @@
 #include "base/source_file.h"
 #include "client/collector.h"
 #include "gosyntax/ast.h"
+#include "tests/support/captured_output.h"
 #include "tests/support/case_names.h"
+#include "tests/support/catalogues.h"
 #include "tests/support/scratch_dir.h"
 #include "updater/stop.h"
 
 namespace {
 
 using client::Additions;
-using client::Catalogue;
+using client::CatalogueReply;
 using client::ConnectionState;
 using client::Status;
 
@@ -61,15 +63,15 @@ class FakeCollector : public client::Collector {
     if (states_read_ + 1 < script_.states.size()) ++states_read_;
     return state;
   }
-  Status GetFields(Catalogue* catalogue) override {
+  Status GetFields(CatalogueReply* catalogue) override {
     calls.push_back("GetFields");
-    if (script_.get_fields.Ok()) *catalogue = client::CatalogueOf(script_.catalogue);
+    if (script_.get_fields.Ok()) *catalogue = testsupport::CatalogueOf(script_.catalogue);
     return script_.get_fields;
   }
-  Status Modify(const Additions& additions, Catalogue* kept) override {
+  Status Modify(const Additions& additions, CatalogueReply* kept) override {
     calls.push_back("Modify");
     sent.push_back(additions);
-    if (script_.modify.Ok()) *kept = client::CatalogueOf(script_.kept);
+    if (script_.modify.Ok()) *kept = testsupport::CatalogueOf(script_.kept);
     return script_.modify;
   }
 
@@ -156,14 +158,15 @@ class RunTest : public testing::Test {
     options.host = host;
     options.paths = paths;
     Outcome outcome;
-    updater::Diagnostics out(-1, &outcome.lines);
+    testsupport::CapturedOutput captured;
     updater::Progress progress;
     try {
-      updater::RunSequence(options, collector, out, progress);
+      updater::RunSequence(options, collector, captured.out(), progress);
     } catch (const updater::Stop& stop) {
       outcome.failure = stop.message;
       outcome.trace = updater::TraceText(progress, stop.detail);
     }
+    outcome.lines = captured.Text();
     ReleaseFifos();
     return outcome;
   }
@@ -674,7 +677,7 @@ TEST_F(RunTest, ReadSourceFileStopsWithTheFailingStep) {
     updater::Progress progress;
     std::string text, failure;
     try {
-      updater::ReadSourceFile(c.path, text, &progress);
+      updater::ReadSourceFile(c.path, text, progress);
     } catch (const updater::Stop& stop) {
       failure = stop.message;
     }

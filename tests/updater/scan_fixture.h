@@ -16,6 +16,7 @@
 #include "gosyntax/ast.h"
 #include "gosyntax/parser.h"
 #include "gosyntax/position.h"
+#include "tests/support/captured_output.h"
 #include "tests/support/texts.h"
 #include "updater/field.h"
 #include "updater/logger_keys.h"
@@ -112,17 +113,18 @@ inline std::vector<std::string> EntriesOf(const Fields& fields) {
 // One run's field table and the diagnostic lines the passes wrote into it.
 struct Scan {
   Fields fields;
-  std::string captured;
-  Diagnostics out{1, &captured};
+  testsupport::CapturedOutput captured;
 
-  void Records(const Parsed& p) { CollectRecords(p.file, p.places(), fields, out); }
-  void Keys(const Parsed& p) { CollectLoggerKeys(p.file, p.places(), fields, out); }
+  void Records(const Parsed& p) { CollectRecords(p.file, p.places(), fields, captured.out()); }
+  void Keys(const Parsed& p) { CollectLoggerKeys(p.file, p.places(), fields, captured.out()); }
   // Both passes, in the driver's order.
   void Both(const Parsed& p) {
     Records(p);
     Keys(p);
   }
-  std::vector<std::string> Lines() const { return LinesOf(captured); }
+  // The lines the passes wrote so far.
+  std::string Captured() { return captured.Text(); }
+  std::vector<std::string> Lines() { return LinesOf(Captured()); }
 };
 
 // Sources scanned in order into one table, and what that must give.

@@ -24,11 +24,18 @@ namespace {
 
 using updater::Fields;
 
+// The line's bytes as one text.
+std::string TextOf(const updater::TableLine& line) {
+  std::string text;
+  for (std::string_view part : line.parts) text.append(part);
+  return text;
+}
+
 // The line of a table filled in one go.
 std::string LineOf(Fields& fields) {
   updater::TableLine line;
   updater::UpdateTableLine(line, fields);
-  return updater::TextOf(line);
+  return TextOf(line);
 }
 
 TEST(TableLine, EmptyTable) {
@@ -43,9 +50,9 @@ TEST(TableLine, EntriesInByteOrderOfTheKeys) {
   updater::TableLine line;
   updater::UpdateTableLine(line, fields);
   const char want[] = "map[CtxAge:{CtxAge int} CtxCfg:{CtxCfg &{342 Config}}]";
-  EXPECT_EQ(updater::TextOf(line), want);
+  EXPECT_EQ(TextOf(line), want);
   updater::UpdateTableLine(line, fields);  // nothing new: each entry is taken once
-  EXPECT_EQ(updater::TextOf(line), want);
+  EXPECT_EQ(TextOf(line), want);
 }
 
 TEST(TableLine, PrefixFirstCapitalsBeforeSmallNonAsciiLast) {
@@ -90,7 +97,7 @@ TEST(TableLine, EachFilesEntriesGoInAtTheirPlaces) {
   for (size_t f = 0; f < files.size(); ++f) {
     for (auto [name, type] : files[f]) updater::EnterPlain(fields, name, type);
     updater::UpdateTableLine(line, fields);
-    EXPECT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
+    EXPECT_EQ(TextOf(line), WholeLine(fields)) << "after file " << f;
   }
 }
 
@@ -113,7 +120,7 @@ TEST(TableLine, ManyFilesOfFieldsAllOverTheTable) {
   for (int f = 0; f < 600; ++f) {
     EnterRandomKeys(fields, draw, static_cast<int>(draw() % 30));
     updater::UpdateTableLine(line, fields);
-    ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
+    ASSERT_EQ(TextOf(line), WholeLine(fields)) << "after file " << f;
   }
   EXPECT_GT(fields.entries.size(), 30 * updater::TableLine::kSpliceRatio);
   EXPECT_GT(line.runs.size(), 3u);
@@ -146,7 +153,7 @@ TEST(TableLine, LentLinesIntoAPipeAreTheLinesAndTheirMemoryFollowsTheLine) {
   std::string want;
   size_t most = 0, renewed = 0;
   {
-    updater::Diagnostics out(piped.fds[1]);
+    updater::StandardOutput out(piped.fds[1]);
     Fields fields;
     updater::TableLine line;
     for (int k = 0; k < 4000; ++k) {
@@ -172,7 +179,7 @@ TEST(TableLine, LentLinesIntoAPipeAreTheLinesAndTheirMemoryFollowsTheLine) {
 
 TEST(TableLine, ASmallLineIsCopiedAndNothingIsMapped) {
   PipedLines piped;
-  updater::Diagnostics out(piped.fds[1]);
+  updater::StandardOutput out(piped.fds[1]);
   Fields fields;
   updater::TableLine line;
   updater::EnterPlain(fields, "CtxUser", "string");
@@ -180,7 +187,7 @@ TEST(TableLine, ASmallLineIsCopiedAndNothingIsMapped) {
   updater::WriteTableLine(line, out);
   out.Flush();
   EXPECT_EQ(line.sealed_in, nullptr);
-  updater::SealedText* store = out.LendingStoreFor(updater::Diagnostics::kLongLine);
+  updater::SealedText* store = out.LendingStoreFor(updater::StandardOutput::kLongLine);
   ASSERT_NE(store, nullptr) << "this system gives no huge pages";
   EXPECT_EQ(store->Mapped(), 0u);
   EXPECT_EQ(piped.Got(), "map[CtxUser:{CtxUser string}]\n");
@@ -194,7 +201,7 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   std::string want;
   {
-    updater::Diagnostics out(fds[1]);
+    updater::StandardOutput out(fds[1]);
     ASSERT_GE(fcntl(fds[1], F_GETPIPE_SZ), 1 << 20) << "too small a pipe for three lines";
     Fields fields;
     updater::TableLine line;
@@ -205,10 +212,10 @@ TEST(TableLine, SealedLinesLentToAPipeStayAsTheyWereWrittenWhileTheTableChanges)
         updater::EnterPlain(fields, "Key" + std::to_string(next * 7919 % 100003), "string");
       }
       updater::UpdateTableLine(line, fields);
-      ASSERT_GE(updater::TextOf(line).size(), updater::Diagnostics::kLongLine);
+      ASSERT_GE(TextOf(line).size(), updater::StandardOutput::kLongLine);
       updater::WriteTableLine(line, out);
       ASSERT_NE(line.sealed_in, nullptr) << "not lent";
-      want += updater::TextOf(line) + "\n";
+      want += TextOf(line) + "\n";
     }
   }
   close(fds[1]);
@@ -237,7 +244,7 @@ TEST(TableLine, EntriesLongerThanARunStandAloneAndOthersGoAroundThem) {
   for (size_t f = 0; f < std::size(files); ++f) {
     for (const auto& [name, type] : files[f]) updater::EnterPlain(fields, name, type);
     updater::UpdateTableLine(line, fields);
-    ASSERT_EQ(updater::TextOf(line), WholeLine(fields)) << "after file " << f;
+    ASSERT_EQ(TextOf(line), WholeLine(fields)) << "after file " << f;
     for (const updater::TableLine::Run& run : line.runs) {
       EXPECT_FALSE(run.starts.empty());
       if (run.starts.size() > 1) {
