@@ -1,5 +1,0 @@
-package a
-
-type InfoA struct {
-	UserID string
-}

@@ -1,5 +1,0 @@
-package b
-
-type InfoB struct {
-	UserId string
-}
