@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,10 @@ namespace {
 using peers::CollectorKind;
 
 enum class Server { kNone, kDev, kGo };
+
+// How long a held run is kept between its calls: until the server's GOAWAY
+// waits unread on the tool's connection, or until the server has closed it.
+enum class Held { kNo, kGoawayUnread, kClosed };
 
 enum class Catalogue {
   kUserAndTrace,  // ctxuser and keytrace, both String
@@ -66,7 +73,7 @@ struct PeerCase {
   // Held: the tool is kept between its two calls until the collector's
   // connection has passed its maximum age (a first file whose TEST line is
   // larger than its output pipe, not read for a while).
-  bool held = false;
+  Held held = Held::kNo;
 
   int status = 0;
   const char* state_after = "READY";  // the state line after GetFields
@@ -142,14 +149,14 @@ const PeerCase kCases[] = {
      .go_options = {"-max-connection-age", "200ms", "-max-connection-age-grace", "100ms"},
      .catalogue = Catalogue::kEmpty,
      .sources = Sources::kKeys20000,
-     .held = true,
+     .held = Held::kClosed,
      .calls = {"1: GetFields", "2: Modify 20000"}},
     {.name = "GoGoawayAtMaxConnectionAgeWithALongGrace",
      .server = Server::kGo,
      .go_options = {"-max-connection-age", "200ms", "-max-connection-age-grace", "1m"},
      .catalogue = Catalogue::kEmpty,
      .sources = Sources::kKeys20000,
-     .held = true,
+     .held = Held::kGoawayUnread,
      .calls = {"1: GetFields", "2: Modify 20000"}},
     {.name = "GoOneStreamAtATime",
      .server = Server::kGo,
@@ -264,6 +271,44 @@ std::string HeldFile() {
 
 const int kThreeMiBFields = 101500;
 
+// A TCP connection as the kernel's table shows it.
+struct TcpState {
+  int state = 0;      // TCP_ESTABLISHED (1), TCP_CLOSE_WAIT (8), ...
+  size_t unread = 0;  // bytes received that the process has not read
+};
+constexpr int kCloseWait = 8;
+
+// The TCP connections of process `pid`, from its descriptors and the
+// kernel's tables (/proc/net/tcp, tcp6: "sl local remote st tx:rx ... inode").
+std::vector<TcpState> TcpStatesOf(pid_t pid) {
+  std::set<std::string> inodes;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:["))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<TcpState> states;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(testsupport::ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (inodes.count(inode) == 0) continue;
+      TcpState t;
+      t.state = std::stoi(state, nullptr, 16);
+      t.unread = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      states.push_back(t);
+    }
+  }
+  return states;
+}
+
 std::string GeneratedName(int i) {
   char name[32];
   std::snprintf(name, sizeof name, "ctxgenerated%07d", i);
@@ -356,7 +401,7 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
   // Writes the row's sources; their paths, in command-line order.
   std::vector<std::string> WriteSources(const PeerCase& c) {
     std::vector<std::string> paths;
-    if (c.held) paths.push_back(Write("held.go", HeldFile()));
+    if (c.held != Held::kNo) paths.push_back(Write("held.go", HeldFile()));
     switch (c.sources) {
       case Sources::kLogin:
         paths.push_back(Write("login.go", kLogin));
@@ -389,15 +434,30 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
   }
 
   // Runs the tool; a held run is left blocked on its output, after
-  // GetFields, until the collector's connection is well past its age and
-  // grace.
-  testsupport::Result RunTool(const std::vector<std::string>& args, bool held) {
-    if (!held) return Tool(args);
+  // GetFields, until its connection to the collector is as `held` says:
+  // the server's timers, which a loaded machine delays, are waited for.
+  testsupport::Result RunTool(const std::vector<std::string>& args, Held held) {
+    if (held == Held::kNo) return Tool(args);
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::Child tool = testsupport::Start(argv, dir_);
     EXPECT_TRUE(peers::WaitForCall(collector_, "GetFields", 30)) << "GetFields never came";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<TcpState> states;
+    for (;;) {
+      states = TcpStatesOf(tool.pid);
+      bool there = !states.empty() && std::all_of(states.begin(), states.end(), [&](TcpState t) {
+        return held == Held::kClosed ? t.state == kCloseWait : t.unread > 0;
+      });
+      if (there) break;
+      if (std::chrono::steady_clock::now() > bound) {
+        ADD_FAILURE() << "the tool's connection never got the server's "
+                      << (held == Held::kClosed ? "close" : "GOAWAY") << " (" << states.size()
+                      << " connections)";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return testsupport::Finish(tool, 0, 60);
   }
 
