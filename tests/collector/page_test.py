@@ -14,6 +14,7 @@ the views are saved there as PNG files (docs/ keeps them).
 import http.client
 import json
 import os
+import random
 import re
 import select
 import signal
@@ -244,13 +245,13 @@ class PageTest(unittest.TestCase):
         self.collectors.append(c)
         return c
 
-    def expect_stopped_stream(self, port):
-        """A collector stopped under the page's live stream on `port`: the
-        stream's end, which chromium takes for a cut, and its tries to open
-        again while nothing listens there are errors in the console."""
+    def expect_stopped_stream(self, url):
+        """A collector stopped under the live stream of its page at `url`:
+        the stream's end, which chromium takes for a cut, and its tries to
+        open again while nothing listens there are errors in the console."""
         self.expected_errors.append(
-            r"http://127\.0\.0\.1:%d/api/live\?\S* - Failed to load resource: "
-            r"net::ERR_(INCOMPLETE_CHUNKED_ENCODING|CONNECTION_REFUSED)" % port)
+            re.escape(url) + r"api/live\?\S* - Failed to load resource: "
+            r"net::ERR_(INCOMPLETE_CHUNKED_ENCODING|CONNECTION_REFUSED)")
 
     # ---- helpers that read the page as a person sees it ----
 
@@ -568,7 +569,7 @@ class PageTest(unittest.TestCase):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 c = self.collector({})
-                self.expect_stopped_stream(c.page_port)
+                self.expect_stopped_stream(c.url)
                 self.open(c)
                 self.live()
                 c.send([record("last")])
@@ -583,15 +584,19 @@ class PageTest(unittest.TestCase):
                 self.browser.open("about:blank")
 
     def test_a_page_follows_a_collector_started_again_on_its_address(self):
-        port = webdriver.free_port()
-        first = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
-        self.expect_stopped_stream(port)  # between the two
+        # A loopback address of its own: between the two collectors no
+        # other test's connection, which comes from 127.0.0.1, can take the
+        # port.
+        host = "127.%d.%d.%d" % tuple(random.randrange(1, 255) for _ in range(3))
+        port = webdriver.free_port(host)
+        first = self.collector({}, ["--ui", "%s:%d" % (host, port)])
+        self.expect_stopped_stream(first.url)  # between the two
         first.send([record("old %d" % i) for i in range(5)])
         self.open(first)
         self.wait_rows(["old 4", "old 3", "old 2", "old 1", "old 0"])
         self.live()
         self.assertEqual(first.stop(), 0)
-        second = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        second = self.collector({}, ["--ui", "%s:%d" % (host, port)])
         # More records than the page had, so that their numbers alone would
         # not tell the runs apart.
         second.send([record("new %d" % i) for i in range(7)])
