@@ -7,6 +7,7 @@
 // reached the collector.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -309,6 +310,20 @@ std::vector<TcpState> TcpStatesOf(pid_t pid) {
   return states;
 }
 
+size_t Unread(const std::vector<TcpState>& states) {
+  size_t unread = 0;
+  for (TcpState t : states) unread += t.unread;
+  return unread;
+}
+
+// Whether process `pid` waits in a write to its standard output: the first
+// two fields of /proc/PID/syscall are the call's number and first argument.
+bool WaitsWritingOutput(pid_t pid) {
+  std::string call = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_write) + " 0x1 ") ||
+         call.starts_with(std::to_string(SYS_writev) + " 0x1 ");
+}
+
 std::string GeneratedName(int i) {
   char name[32];
   std::snprintf(name, sizeof name, "ctxgenerated%07d", i);
@@ -441,22 +456,31 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::Child tool = testsupport::Start(argv, dir_);
-    EXPECT_TRUE(peers::WaitForCall(collector_, "GetFields", 30)) << "GetFields never came";
     auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<TcpState> states;
-    for (;;) {
-      states = TcpStatesOf(tool.pid);
-      bool there = !states.empty() && std::all_of(states.begin(), states.end(), [&](TcpState t) {
-        return held == Held::kClosed ? t.state == kCloseWait : t.unread > 0;
-      });
-      if (there) break;
-      if (std::chrono::steady_clock::now() > bound) {
-        ADD_FAILURE() << "the tool's connection never got the server's "
-                      << (held == Held::kClosed ? "close" : "GOAWAY") << " (" << states.size()
-                      << " connections)";
-        break;
+    auto wait_until = [&](const char* what, auto ready) {
+      while (!ready()) {
+        if (std::chrono::steady_clock::now() > bound) {
+          ADD_FAILURE() << "the held run never got to " << what;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    // Blocked on its output, the run has taken GetFields' reply, and
+    // reads nothing more from the connection.
+    wait_until("its output", [&] { return WaitsWritingOutput(tool.pid); });
+    size_t before = Unread(TcpStatesOf(tool.pid));
+    if (held == Held::kClosed) {
+      wait_until("the server's close", [&] {
+        std::vector<TcpState> states = TcpStatesOf(tool.pid);
+        return !states.empty() && std::all_of(states.begin(), states.end(),
+                                              [](TcpState t) { return t.state == kCloseWait; });
+      });
+    } else {
+      // At the connection's age grpc-go sends a GOAWAY and a PING, 17 bytes
+      // each.
+      wait_until("the server's GOAWAY",
+                 [&] { return Unread(TcpStatesOf(tool.pid)) >= before + 2 * 17; });
     }
     return testsupport::Finish(tool, 0, 60);
   }
