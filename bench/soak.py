@@ -169,18 +169,26 @@ class Soak:
         self.address_known = threading.Event()
         reader = threading.Thread(target=self.read_output, args=(collector.stdout,))
         reader.start()
-        if not self.address_known.wait(20):
+        if not self.address_known.wait(webdriver.WAIT_SECONDS):
             collector.kill()
             sys.exit("soak: the collector did not start: " + open(self.err_path).read())
         url = None
+        deadline = time.time() + webdriver.WAIT_SECONDS
         while url is None:
             match = re.search(r"page on (http://\S+)", open(self.err_path).read())
-            url = match.group(1) if match else time.sleep(0.05)
+            if match:
+                url = match.group(1)
+            elif time.time() > deadline or collector.poll() is not None:
+                collector.kill()
+                sys.exit("soak: the collector did not say where its page is: " +
+                         open(self.err_path).read())
+            else:
+                time.sleep(0.05)
         print("soak: collector %s, page %s, %d s of load" % (self.address, url, self.seconds), flush=True)
 
         browser = webdriver.Browser()
         browser.open(url)
-        browser.wait_for(lambda: "live" in browser.find("#status").text, 20, "the page's live view")
+        browser.wait_for(lambda: "live" in browser.find("#status").text, what="the page's live view")
 
         self.streams = self.modified = self.edits = 0
         start = time.time()
@@ -205,13 +213,14 @@ class Soak:
                 next_report += report_every
             time.sleep(1)
 
-        # What the page says it took, once the last records have reached it.
+        # What the page says it took, once the last records have reached it
+        # (a tick after the load, or many seconds on a loaded machine).
         def page_count():
             match = re.search(r"(\d+) records taken", browser.find("#status").text)
             return int(match.group(1)) if match else -1
         try:
-            browser.wait_for(lambda: page_count() == self.acknowledged, 20,
-                             "the page's count to reach %d" % self.acknowledged)
+            browser.wait_for(lambda: page_count() == self.acknowledged,
+                             what="the page's count to reach %d" % self.acknowledged)
         except AssertionError:
             pass
         shown = page_count()
@@ -219,8 +228,8 @@ class Soak:
         browser.close()
 
         collector.send_signal(signal.SIGTERM)
-        status = collector.wait(60)
-        reader.join(60)
+        status = collector.wait(webdriver.WAIT_SECONDS)
+        reader.join(webdriver.WAIT_SECONDS)
         err.close()
         records = self.lines - self.service_lines
 

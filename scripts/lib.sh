@@ -26,7 +26,8 @@
 #       fu_collector_pid its process id
 #       fu_collector_log the file with its log (standard error)
 #       Several collectors may run at once; each has its own log. When the
-#       collector ends before it says its address, or takes more than 10 s,
+#       collector ends before it says its address, or takes more than 60 s
+#       (it takes a fraction of a second, unless the machine is loaded),
 #       prints its log on standard error and exits with status 1.
 #
 #   fu_stop_collector [PID]
@@ -76,7 +77,7 @@ fu_start_server() {
   fu_address=""
   # The first line it writes is the address; wait for the whole line.
   local _
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if [[ $(wc -l <"$out") -ge 1 ]]; then
       fu_address="$(head -n 1 "$out")"
       return 0

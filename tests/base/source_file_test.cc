@@ -228,8 +228,9 @@ TEST_F(SourceFileTest, FifoWhoseWriterGoesOnSlowlyDoesNotHoldTheRun) {
   writer.join();
   EXPECT_EQ(text.rfind("package a\n", 0), 0u) << text;
   // What came in the time the reading took: nothing, unless the reader was
-  // held up. Not the writer's 200 bytes.
-  EXPECT_LT(text.size(), 10u + 20) << text;
+  // held up (on a loaded machine, for a second or more). Not the writer's
+  // 200 bytes, which only a reader that waited for the writer to stop gets.
+  EXPECT_LT(text.size(), 10u + 200) << text;
 }
 
 TEST_F(SourceFileTest, FifoIsWaitedForUntilItsWriterWritesOrCloses) {

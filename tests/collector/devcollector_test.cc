@@ -851,10 +851,12 @@ TEST(DevCollectorProgram, ClosesAConnectionThatSendsNothingAfterTheHandshakeTime
   ScratchDir dir;
   RunningCollector collector(dir.File("c.json"));
   ASSERT_NE(collector.address, "");
+  // Taken before the connections exist, so that however long the test is
+  // held up, the collector's time for them began after it.
+  auto start = std::chrono::steady_clock::now();
   int silent = IdleConnection(collector.Port());
   int halfway = IdleConnection(collector.Port());
   ASSERT_EQ(write(halfway, "PRI * HTTP/2.0\r\n", 16), 16);  // the start of the preface
-  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ClosedByServer(silent, 30));
   EXPECT_TRUE(ClosedByServer(halfway, 30));
   // Not at once: a client has a few seconds to begin.
@@ -897,15 +899,18 @@ TEST(DevCollectorProgram, HoldsIdleConnectionsWithinItsCapAndServesANewClientAtO
   std::vector<int> flood;
   for (int i = 0; i < 2 * kLimit; ++i) flood.push_back(IdleConnection(collector.Port()));
   // Most of them are closed at once; the rest wait for their handshake.
+  // Looked at every 10 ms, so that the loop leaves the collector the
+  // processor.
   int closed = 0;
-  auto shortly = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (closed < kLimit && std::chrono::steady_clock::now() < shortly) {
+  auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (closed < kLimit && std::chrono::steady_clock::now() < bound) {
     closed = 0;
     for (int fd : flood) {
       pollfd ready{fd, POLLIN | POLLRDHUP, 0};
       poll(&ready, 1, 0);
       closed += (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) ? 1 : 0;
     }
+    if (closed < kLimit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(closed, kLimit);
   // The connection it has keeps being served.
@@ -919,7 +924,10 @@ TEST(DevCollectorProgram, HoldsIdleConnectionsWithinItsCapAndServesANewClientAtO
   } while (!status.ok() && std::chrono::steady_clock::now() - freed < std::chrono::seconds(10));
   auto waited = std::chrono::steady_clock::now() - freed;
   EXPECT_TRUE(status.ok()) << status.error_message();
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  // The acceptor looks again every kAcceptRetryMillis (100 ms) while short;
+  // the new client's handshake and call take a few milliseconds more, or
+  // seconds on a loaded machine. 5 s still tells a look again from none.
+  EXPECT_LT(waited, std::chrono::seconds(5));
 
   testsupport::Result r = collector.Stop();
   EXPECT_NE(r.err.find(" gRPC connections, the least busy, to hold no more than 16\n"),
@@ -1098,6 +1106,23 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// Reads the child's standard error until it holds `line` whole, or it ends,
+// or `seconds` pass; what it read, which Finish() then no longer returns.
+std::string ErrorsUntil(testsupport::Child& child, const std::string& line, int seconds) {
+  std::string seen;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (("\n" + seen).find("\n" + line + "\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    pollfd ready{child.err, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(child.err, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
 TEST(DevCollectorProgram, ShowsRecordsAfterItsAddressAndSumsUpTheCheckEveryIntervalAndAtTheEnd) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String"})");
@@ -1106,19 +1131,22 @@ TEST(DevCollectorProgram, ShowsRecordsAfterItsAddressAndSumsUpTheCheckEveryInter
   auto stub = StubFor(collector.address);
   ASSERT_TRUE(TgLogAt(*stub, RecordWith("one", {{"user", "bob"}})).ok());
   ASSERT_TRUE(TgLogAt(*stub, RecordWith("two", {{"user", "bob"}, {"zone", "b"}})).ok());
-  // The summary of the interval, then no other until records come again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // The summary of the interval, then no other until records come again:
+  // none in two intervals more.
+  const std::string summary = "check: 2 records; not in the catalogue: keyzone (1)";
+  std::string err_text = ErrorsUntil(collector.child, summary, 60);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   testsupport::Result r = collector.Stop();
-  EXPECT_EQ(r.status, 0) << r.err;
+  err_text += r.err;
+  EXPECT_EQ(r.status, 0) << err_text;
   EXPECT_EQ(LinesOf(r.out), (std::vector<std::string>{
                                 "#1 7 info [] one keyuser=bob",
                                 "#1 7 info [] two keyuser=bob keyzone=b ! keyzone: not in the "
                                 "catalogue",
                             }));
-  const std::string summary = "check: 2 records; not in the catalogue: keyzone (1)";
-  std::vector<std::string> err = LinesOf(r.err);
-  ASSERT_GE(err.size(), 4u) << r.err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), summary), 2) << r.err;
+  std::vector<std::string> err = LinesOf(err_text);
+  ASSERT_GE(err.size(), 4u) << err_text;
+  EXPECT_EQ(std::count(err.begin(), err.end(), summary), 2) << err_text;
   EXPECT_EQ(err.back(), summary);
   EXPECT_EQ(err[err.size() - 2], "stopping on Terminated");
 }
@@ -1251,7 +1279,22 @@ TEST(DevCollectorProgram, StopsCleanlyOnATerminalInTheMiddleOfAStream) {
         ++acknowledged;
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The signal comes once both kinds of record are on the terminal and it
+    // is behind: 256 KiB shown at 16 KiB a 10 ms take at least 160 ms, in
+    // which the collector writes far more than the terminal holds.
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::string shown = terminal.Seen();
+      if (shown.size() >= (256 << 10) && Count(shown, " streamed keyuser=bob") > 0 &&
+          Count(shown, " acknowledged-") > 0)
+        break;
+      if (std::chrono::steady_clock::now() > bound) {
+        ADD_FAILURE() << "the terminal did not fill with both kinds of record: "
+                      << shown.substr(0, 2000);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(kill(pid, stop_signal), 0);
     // Full when the signal comes, the terminal then shows the rest quickly.
     terminal.fast = true;

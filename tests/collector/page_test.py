@@ -14,6 +14,7 @@ the views are saved there as PNG files (docs/ keeps them).
 import http.client
 import json
 import os
+import random
 import re
 import select
 import signal
@@ -52,7 +53,7 @@ class Collector:
         self.lines = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        deadline = time.time() + 10
+        deadline = time.time() + webdriver.WAIT_SECONDS
         self.url = None
         while self.url is None and time.time() < deadline:
             match = re.search(r"page on (http://\S+)", open(self.err_path).read())
@@ -87,8 +88,8 @@ class Collector:
     def stop(self, sig=signal.SIGTERM):
         if self.process.poll() is None:
             self.process.send_signal(sig)
-        status = self.process.wait(30)
-        self.reader.join(10)
+        status = self.process.wait(webdriver.WAIT_SECONDS)
+        self.reader.join(webdriver.WAIT_SECONDS)
         if not self.err.closed:
             self.err.close()
         return status
@@ -118,8 +119,10 @@ def n(number):
 
 class CutProxy:
     """A TCP proxy on loopback in front of the page, whose connections can be
-    cut and new ones refused for a while: a network that fails under the
-    page's live stream."""
+    cut: a network that fails under the page's live stream. While it is cut,
+    new connections are taken but go nowhere, as on a network that is down,
+    and are put through once it is mended; so the cut stream is the one
+    failure the browser sees."""
 
     def __init__(self, port):
         self.target = port
@@ -130,7 +133,9 @@ class CutProxy:
         self.port = self.listener.getsockname()[1]
         self.cut = False
         self.pairs = []
+        self.held = []  # connections that came while cut
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -139,13 +144,18 @@ class CutProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            if self.cut:
-                client.close()
-                continue
-            server = socket.create_connection(("127.0.0.1", self.target))
             with self.lock:
-                self.pairs.append((client, server))
-            threading.Thread(target=self._pipe, args=(client, server), daemon=True).start()
+                if self.cut:
+                    self.held.append(client)
+                    self.changed.notify_all()
+                    continue
+            self._connect(client)
+
+    def _connect(self, client):
+        server = socket.create_connection(("127.0.0.1", self.target))
+        with self.lock:
+            self.pairs.append((client, server))
+        threading.Thread(target=self._pipe, args=(client, server), daemon=True).start()
 
     def _pipe(self, a, b):
         try:
@@ -163,8 +173,8 @@ class CutProxy:
             b.close()
 
     def cut_all(self):
-        self.cut = True
         with self.lock:
+            self.cut = True
             for a, b in self.pairs:
                 for sock in (a, b):
                     try:
@@ -173,12 +183,26 @@ class CutProxy:
                         pass
             self.pairs = []
 
+    def wait_held(self, count, timeout=webdriver.WAIT_SECONDS):
+        """Waits until `count` connections came while cut."""
+        with self.lock:
+            if not self.changed.wait_for(lambda: len(self.held) >= count, timeout):
+                raise AssertionError("no connection came while the proxy was cut")
+
     def mend(self):
-        self.cut = False
+        with self.lock:
+            self.cut = False
+            held, self.held = self.held, []
+        for client in held:
+            self._connect(client)
 
     def close(self):
         self.listener.close()
         self.cut_all()
+        with self.lock:
+            held, self.held = self.held, []
+        for client in held:
+            client.close()
 
 
 class PageTest(unittest.TestCase):
@@ -194,13 +218,20 @@ class PageTest(unittest.TestCase):
 
     def setUp(self):
         self.collectors = []
+        # The console's errors that a case brings about on purpose (a
+        # connection refused by a collector it stopped, a page it is
+        # refused), as patterns of their whole messages. They reach the
+        # console a while after the fact, later on a loaded machine, so they
+        # are told apart by what they say rather than by when they come.
+        self.expected_errors = []
         self.browser.console()  # what earlier tests left
 
     def tearDown(self):
         # Nothing went wrong in the page (no script error, nothing that the
         # Content-Security-Policy refused), and then it goes, so that its
         # stream does not try to open again on a collector that has stopped.
-        problems = [m for m in self.browser.console() if m.get("level") == "SEVERE"]
+        problems = [m for m in self.browser.console() if m.get("level") == "SEVERE" and
+                    not any(re.fullmatch(p, m["message"]) for p in self.expected_errors)]
         self.browser.open("about:blank")
         for collector in self.collectors:
             status = collector.stop()
@@ -214,6 +245,14 @@ class PageTest(unittest.TestCase):
         self.collectors.append(c)
         return c
 
+    def expect_stopped_stream(self, url):
+        """A collector stopped under the live stream of its page at `url`:
+        the stream's end, which chromium takes for a cut, and its tries to
+        open again while nothing listens there are errors in the console."""
+        self.expected_errors.append(
+            re.escape(url) + r"api/live\?\S* - Failed to load resource: "
+            r"net::ERR_(INCOMPLETE_CHUNKED_ENCODING|CONNECTION_REFUSED)")
+
     # ---- helpers that read the page as a person sees it ----
 
     def rows(self):
@@ -226,18 +265,18 @@ class PageTest(unittest.TestCase):
         return self.browser.run(
             "return [...document.querySelectorAll('#records tr.record')].map(tr => Number(tr.dataset.seq))")
 
-    def wait_rows(self, expected, timeout=15):
-        return self.browser.wait_for(lambda: self.rows() == expected, timeout,
-                                     "the rows %r (they are %r)" % (expected, self.rows()))
+    def wait_rows(self, expected):
+        return self.browser.wait_for(lambda: self.rows() == expected,
+                                     what=lambda: "the rows %r (they are %r)" % (expected, self.rows()))
 
     def live(self):
-        self.browser.wait_for(lambda: "live" in self.browser.find("#status").text, 15,
-                              "the live stream")
+        self.browser.wait_for(lambda: "live" in self.browser.find("#status").text,
+                              what="the live stream")
 
     def open(self, collector, query=""):
         self.browser.open(collector.url + query)
         self.browser.wait_for(lambda: self.browser.run(
-            "return document.readyState === 'complete'"), 15, "the page")
+            "return document.readyState === 'complete'"), what="the page")
 
     def screenshot(self, name):
         folder = os.environ.get("FU_SCREENSHOTS")
@@ -264,8 +303,8 @@ class PageTest(unittest.TestCase):
         self.wait_rows(["second", "first", "before the page"])
         self.browser.find("#pause").click()
         c.send([record("while paused")])
-        self.browser.wait_for(lambda: "1 new" in self.browser.find("#status").text, 10,
-                              "the count of new records while paused")
+        self.browser.wait_for(lambda: "1 new" in self.browser.find("#status").text,
+                              what="the count of new records while paused")
         self.assertEqual(self.rows(), ["second", "first", "before the page"])
         self.browser.find("#pause").click()
         self.wait_rows(["while paused", "second", "first", "before the page"])
@@ -428,7 +467,8 @@ class PageTest(unittest.TestCase):
                 got = tuple([row[:4] if id == 0 else (row[:3] if id == 1 else row) for row in rows]
                             for id, rows in enumerate(got))
                 return got == expected
-            self.browser.wait_for(check, 15, "the catalogue view %r (it is %r)" % (expected, shown()))
+            self.browser.wait_for(
+                check, what=lambda: "the catalogue view %r (it is %r)" % (expected, shown()))
 
         settled((
             [["ctxage", "Int", "3", "Str 1, Num 2"], ["ctxpaid", "Bool", "0", ""],
@@ -469,13 +509,13 @@ class PageTest(unittest.TestCase):
         c = self.collector({})
         c.send([record("r%03d" % i) for i in range(450)], valve=True)
         self.open(c)
-        self.browser.wait_for(lambda: len(self.rows()) == 200, 15, "the first page")
+        self.browser.wait_for(lambda: len(self.rows()) == 200, what="the first page")
         self.assertEqual(self.rows()[0], "r449")
         self.assertEqual(self.rows()[-1], "r250")
         self.browser.find("#older").click()
-        self.browser.wait_for(lambda: len(self.rows()) == 400, 15, "the second page")
+        self.browser.wait_for(lambda: len(self.rows()) == 400, what="the second page")
         self.browser.find("#older").click()
-        self.browser.wait_for(lambda: len(self.rows()) == 450, 15, "the last page")
+        self.browser.wait_for(lambda: len(self.rows()) == 450, what="the last page")
         self.assertEqual(self.rows()[-1], "r000")
         self.assertEqual(self.browser.find("#end").text, "the oldest record kept")
         self.assertEqual(self.seqs(), list(range(450, 0, -1)))
@@ -483,32 +523,53 @@ class PageTest(unittest.TestCase):
     def test_a_cut_stream_resumes_after_its_last_record_with_nothing_lost_or_doubled(self):
         c = self.collector({})
         proxy = CutProxy(c.page_port)
+        # The browser's own word for the cut: the live stream's chunks ended
+        # before their last.
+        cut = r"http://127\.0\.0\.1:%d/api/live\?\S* - Failed to load resource: " \
+              r"net::ERR_INCOMPLETE_CHUNKED_ENCODING" % proxy.port
+        seen = []  # the console's errors, all of them
         try:
             self.browser.open("http://127.0.0.1:%d/" % proxy.port)
             c.send([record("m%d" % i) for i in range(3)])
             self.wait_rows(["m2", "m1", "m0"])
             self.live()
             proxy.cut_all()
-            self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text, 10,
-                                  "the page to see the stream cut")
-            # Records come while the page cannot reach the collector.
+            self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text,
+                                  what="the page to see the stream cut")
+            # The cut reaches the console a while after the page has seen
+            # it, later still on a loaded machine.
+            def the_cut_logged():
+                seen.extend(m for m in self.browser.console() if m.get("level") == "SEVERE")
+                return any(re.fullmatch(cut, m["message"]) for m in seen)
+            self.browser.wait_for(the_cut_logged, what="the cut in the console")
+            # Records come while the page cannot reach the collector, and
+            # the page tries again meanwhile (a second later, as the stream
+            # told it).
             c.send([record("m%d" % i) for i in range(3, 8)])
-            time.sleep(1.5)
+            proxy.wait_held(1)
             proxy.mend()
-            self.wait_rows(["m%d" % i for i in range(7, -1, -1)], timeout=20)
+            self.wait_rows(["m%d" % i for i in range(7, -1, -1)])
             self.live()
             c.send([record("m8")])
             self.wait_rows(["m%d" % i for i in range(8, -1, -1)])
             self.assertEqual(self.seqs(), list(range(9, 0, -1)))
+            # The page goes before the proxy, whose end would cut its stream
+            # again.
+            self.browser.open("about:blank")
         finally:
             proxy.close()
-        # The cut is a network error in the browser's console, as it should be.
-        self.browser.console()
+        # The cut is a network error in the browser's console, as it should
+        # be, and the only one.
+        seen.extend(m for m in self.browser.console() if m.get("level") == "SEVERE")
+        self.assertEqual([m["message"] for m in seen if not re.fullmatch(cut, m["message"])], [],
+                         "the browser's console")
+        self.assertEqual(len(seen), 1, seen)
 
     def test_a_stop_while_the_page_streams_is_clean(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 c = self.collector({})
+                self.expect_stopped_stream(c.url)
                 self.open(c)
                 self.live()
                 c.send([record("last")])
@@ -519,31 +580,38 @@ class PageTest(unittest.TestCase):
                               c.log())
                 # The page says that it lost the collector, and tries again.
                 self.browser.wait_for(lambda: "reconnecting" in self.browser.find("#status").text,
-                                      10, "the page to see the stop")
+                                      what="the page to see the stop")
                 self.browser.open("about:blank")
-                self.browser.console()  # the refused reconnection is an error there, and expected
 
     def test_a_page_follows_a_collector_started_again_on_its_address(self):
-        port = webdriver.free_port()
-        first = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        # A loopback address of its own: between the two collectors no
+        # other test's connection, which comes from 127.0.0.1, can take the
+        # port.
+        host = "127.%d.%d.%d" % tuple(random.randrange(1, 255) for _ in range(3))
+        port = webdriver.free_port(host)
+        first = self.collector({}, ["--ui", "%s:%d" % (host, port)])
+        self.expect_stopped_stream(first.url)  # between the two
         first.send([record("old %d" % i) for i in range(5)])
         self.open(first)
         self.wait_rows(["old 4", "old 3", "old 2", "old 1", "old 0"])
         self.live()
         self.assertEqual(first.stop(), 0)
-        second = self.collector({}, ["--ui", "127.0.0.1:%d" % port])
+        second = self.collector({}, ["--ui", "%s:%d" % (host, port)])
         # More records than the page had, so that their numbers alone would
         # not tell the runs apart.
         second.send([record("new %d" % i) for i in range(7)])
         # Its records are numbered from 1 again: the page shows them, not
         # what it had, rather than wait for a number beyond the old ones.
-        self.wait_rows(["new %d" % i for i in range(6, -1, -1)], timeout=20)
+        self.wait_rows(["new %d" % i for i in range(6, -1, -1)])
         self.assertEqual(self.seqs(), list(range(7, 0, -1)))
-        self.browser.console()  # the connection refused between the two is an error there
 
     def test_a_foreign_host_is_refused(self):
         c = self.collector({})
         c.send([record("secret")])
+        # The refused page's 403 is an error in the console, as it should be.
+        self.expected_errors.append(
+            r"http://rebind\.test:%d/\S* - Failed to load resource: the server responded with "
+            r"a status of 403 \(Forbidden\)" % c.page_port)
         # Through a name that resolves here but is not the page's: a page of
         # another site that rebinds its name cannot read the records.
         self.browser.open("http://rebind.test:%d/" % c.page_port)
@@ -552,7 +620,8 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("secret", body)
         for path in ["/", "/api/records", "/api/live", "/api/catalogue", "/page.js"]:
             with self.subTest(path=path):
-                connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+                connection = http.client.HTTPConnection("127.0.0.1", c.page_port,
+                                                        timeout=webdriver.WAIT_SECONDS)
                 connection.request("GET", path, headers={"Host": "rebind.test:%d" % c.page_port})
                 response = connection.getresponse()
                 self.assertEqual(response.status, 403)
@@ -561,7 +630,8 @@ class PageTest(unittest.TestCase):
         # Loopback names are the page's own, whatever the port; the page's
         # answers say what may run in them.
         for host in ["127.0.0.1:%d" % c.page_port, "localhost:%d" % c.page_port, "127.0.0.2:1"]:
-            connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+            connection = http.client.HTTPConnection("127.0.0.1", c.page_port,
+                                                    timeout=webdriver.WAIT_SECONDS)
             connection.request("GET", "/", headers={"Host": host})
             response = connection.getresponse()
             response.read()
@@ -571,11 +641,11 @@ class PageTest(unittest.TestCase):
             self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
             connection.close()
         # The page only reads.
-        connection = http.client.HTTPConnection("127.0.0.1", c.page_port, timeout=10)
+        connection = http.client.HTTPConnection("127.0.0.1", c.page_port,
+                                                timeout=webdriver.WAIT_SECONDS)
         connection.request("POST", "/api/catalogue", body=b"{}")
         self.assertEqual(connection.getresponse().status, 405)
         connection.close()
-        self.browser.console()  # the refused page's 403 is an error there, and expected
         self.assertEqual(c.lines, ["#1 1718000000123 info [orders] secret\n"])
 
     # ---- bounds, whatever the clients do ----

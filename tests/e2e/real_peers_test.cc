@@ -7,11 +7,15 @@
 // reached the collector.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,10 @@ namespace {
 using peers::CollectorKind;
 
 enum class Server { kNone, kDev, kGo };
+
+// How long a held run is kept between its calls: until the server's GOAWAY
+// waits unread on the tool's connection, or until the server has closed it.
+enum class Held { kNo, kGoawayUnread, kClosed };
 
 enum class Catalogue {
   kUserAndTrace,  // ctxuser and keytrace, both String
@@ -66,7 +74,7 @@ struct PeerCase {
   // Held: the tool is kept between its two calls until the collector's
   // connection has passed its maximum age (a first file whose TEST line is
   // larger than its output pipe, not read for a while).
-  bool held = false;
+  Held held = Held::kNo;
 
   int status = 0;
   const char* state_after = "READY";  // the state line after GetFields
@@ -142,14 +150,14 @@ const PeerCase kCases[] = {
      .go_options = {"-max-connection-age", "200ms", "-max-connection-age-grace", "100ms"},
      .catalogue = Catalogue::kEmpty,
      .sources = Sources::kKeys20000,
-     .held = true,
+     .held = Held::kClosed,
      .calls = {"1: GetFields", "2: Modify 20000"}},
     {.name = "GoGoawayAtMaxConnectionAgeWithALongGrace",
      .server = Server::kGo,
      .go_options = {"-max-connection-age", "200ms", "-max-connection-age-grace", "1m"},
      .catalogue = Catalogue::kEmpty,
      .sources = Sources::kKeys20000,
-     .held = true,
+     .held = Held::kGoawayUnread,
      .calls = {"1: GetFields", "2: Modify 20000"}},
     {.name = "GoOneStreamAtATime",
      .server = Server::kGo,
@@ -264,6 +272,58 @@ std::string HeldFile() {
 
 const int kThreeMiBFields = 101500;
 
+// A TCP connection as the kernel's table shows it.
+struct TcpState {
+  int state = 0;      // TCP_ESTABLISHED (1), TCP_CLOSE_WAIT (8), ...
+  size_t unread = 0;  // bytes received that the process has not read
+};
+constexpr int kCloseWait = 8;
+
+// The TCP connections of process `pid`, from its descriptors and the
+// kernel's tables (/proc/net/tcp, tcp6: "sl local remote st tx:rx ... inode").
+std::vector<TcpState> TcpStatesOf(pid_t pid) {
+  std::set<std::string> inodes;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:["))
+      inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::vector<TcpState> states;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(testsupport::ReadFile(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (inodes.count(inode) == 0) continue;
+      TcpState t;
+      t.state = std::stoi(state, nullptr, 16);
+      t.unread = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+      states.push_back(t);
+    }
+  }
+  return states;
+}
+
+size_t Unread(const std::vector<TcpState>& states) {
+  size_t unread = 0;
+  for (TcpState t : states) unread += t.unread;
+  return unread;
+}
+
+// Whether process `pid` waits in a write to its standard output: the first
+// two fields of /proc/PID/syscall are the call's number and first argument.
+bool WaitsWritingOutput(pid_t pid) {
+  std::string call = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.starts_with(std::to_string(SYS_write) + " 0x1 ") ||
+         call.starts_with(std::to_string(SYS_writev) + " 0x1 ");
+}
+
 std::string GeneratedName(int i) {
   char name[32];
   std::snprintf(name, sizeof name, "ctxgenerated%07d", i);
@@ -356,7 +416,7 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
   // Writes the row's sources; their paths, in command-line order.
   std::vector<std::string> WriteSources(const PeerCase& c) {
     std::vector<std::string> paths;
-    if (c.held) paths.push_back(Write("held.go", HeldFile()));
+    if (c.held != Held::kNo) paths.push_back(Write("held.go", HeldFile()));
     switch (c.sources) {
       case Sources::kLogin:
         paths.push_back(Write("login.go", kLogin));
@@ -389,15 +449,39 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
   }
 
   // Runs the tool; a held run is left blocked on its output, after
-  // GetFields, until the collector's connection is well past its age and
-  // grace.
-  testsupport::Result RunTool(const std::vector<std::string>& args, bool held) {
-    if (!held) return Tool(args);
+  // GetFields, until its connection to the collector is as `held` says:
+  // the server's timers, which a loaded machine delays, are waited for.
+  testsupport::Result RunTool(const std::vector<std::string>& args, Held held) {
+    if (held == Held::kNo) return Tool(args);
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::Child tool = testsupport::Start(argv, dir_);
-    EXPECT_TRUE(peers::WaitForCall(collector_, "GetFields", 30)) << "GetFields never came";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wait_until = [&](const char* what, auto ready) {
+      while (!ready()) {
+        if (std::chrono::steady_clock::now() > bound) {
+          ADD_FAILURE() << "the held run never got to " << what;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    // Blocked on its output, the run has taken GetFields' reply, and
+    // reads nothing more from the connection.
+    wait_until("its output", [&] { return WaitsWritingOutput(tool.pid); });
+    size_t before = Unread(TcpStatesOf(tool.pid));
+    if (held == Held::kClosed) {
+      wait_until("the server's close", [&] {
+        std::vector<TcpState> states = TcpStatesOf(tool.pid);
+        return !states.empty() && std::all_of(states.begin(), states.end(),
+                                              [](TcpState t) { return t.state == kCloseWait; });
+      });
+    } else {
+      // At the connection's age grpc-go sends a GOAWAY and a PING, 17 bytes
+      // each.
+      wait_until("the server's GOAWAY",
+                 [&] { return Unread(TcpStatesOf(tool.pid)) >= before + 2 * 17; });
+    }
     return testsupport::Finish(tool, 0, 60);
   }
 

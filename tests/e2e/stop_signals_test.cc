@@ -30,10 +30,11 @@ std::string Describe(int status) {
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// Waits up to 10 s until `ready` holds.
+// Waits until `ready` holds, for up to 60 s: it takes milliseconds, or
+// seconds on a loaded machine.
 template <class Ready>
 bool WaitUntil(Ready ready) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

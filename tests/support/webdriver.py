@@ -23,6 +23,12 @@ import urllib.request
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
+# The bound on a wait for something the page is to do. A page that gets
+# there does within a second or two, but a machine of 2 cores running the
+# whole suite beside it may hold a step up for many seconds; a page that
+# never gets there fails all the same, only later.
+WAIT_SECONDS = 60
+
 
 class WebDriverError(Exception):
     pass
@@ -41,9 +47,9 @@ def find_program(setting, names):
     return None
 
 
-def free_port():
+def free_port(host="127.0.0.1"):
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -105,10 +111,10 @@ class Browser:
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             args.append("--no-sandbox")  # chromium refuses to start as root with it
         args.extend(extra_args)
-        deadline = time.time() + 20
+        deadline = time.time() + WAIT_SECONDS
         while True:
             try:
-                urllib.request.urlopen(self.base + "/status", timeout=1).read()
+                urllib.request.urlopen(self.base + "/status", timeout=5).read()
                 break
             except (urllib.error.URLError, ConnectionError, OSError):
                 if time.time() > deadline or self.driver.poll() is not None:
@@ -133,7 +139,8 @@ class Browser:
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=60) as response:
+            # A new session starts chromium, which takes longest.
+            with urllib.request.urlopen(request, timeout=2 * WAIT_SECONDS) as response:
                 reply = json.loads(response.read() or b"{}")
         except urllib.error.HTTPError as e:
             reply = json.loads(e.read() or b"{}")
@@ -176,8 +183,10 @@ class Browser:
         what the Content-Security-Policy refused."""
         return self._call("POST", "/se/log", {"type": "browser"})
 
-    def wait_for(self, condition, timeout=15, what="the condition"):
-        """Calls `condition` until it returns something true; that value."""
+    def wait_for(self, condition, timeout=WAIT_SECONDS, what="the condition"):
+        """Calls `condition` until it returns something true; that value.
+        `what` names what was waited for in the failure, and may be a
+        function, called then, to say how things stood at the end."""
         deadline = time.time() + timeout
         last_error = None
         while time.time() < deadline:
@@ -188,8 +197,9 @@ class Browser:
             except WebDriverError as e:
                 last_error = e
             time.sleep(0.05)
-        raise AssertionError("timed out waiting for %s%s" % (
-            what, " (last error: %s)" % last_error if last_error else ""))
+        raise AssertionError("timed out after %d s waiting for %s%s" % (
+            timeout, what() if callable(what) else what,
+            " (last error: %s)" % last_error if last_error else ""))
 
     def close(self):
         if getattr(self, "session", None):
