@@ -18,6 +18,7 @@
 #include "base/quote.h"
 #include "base/source_file.h"
 #include "base/write_all.h"
+#include "proto/limits.h"
 #include "sorrelin.pb.h"
 
 namespace devcollector {
@@ -208,7 +209,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   const std::string too_large =
       path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
       " bytes, far more than a catalogue that fits a GetFields reply of " +
-      std::to_string(kMaxReplyBytes) + " bytes";
+      std::to_string(sorrelin::kMaxReplyBytes) + " bytes";
   if (static_cast<uint64_t>(file.Size()) > kMaxCatalogueFileBytes) {
     *error = too_large;
     return false;

@@ -13,14 +13,10 @@ namespace devcollector {
 
 using Catalogue = std::map<std::string, std::string>;
 
-// The largest GetFields reply, encoded, that a client takes by default; a
-// catalogue that would make a larger reply can be read by nobody.
-constexpr size_t kMaxReplyBytes = size_t{4} << 20;
-
 // The largest catalogue file that is read. JSON spends more bytes on a field
 // than its encoding does (quotes, blanks, escapes of six bytes for one), but
 // not sixteen times as many: a larger file cannot hold a catalogue that fits
-// a reply.
+// a reply (sorrelin::kMaxReplyBytes).
 constexpr size_t kMaxCatalogueFileBytes = size_t{64} << 20;
 
 // What tells one state of the catalogue file from another without reading

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "collector/listener.h"
+#include "collector/listen_address.h"
 #include "collector/page_connections.h"
 #include "collector/record_history.h"
 #include "collector/record_log.h"

@@ -1,7 +1,7 @@
 // The acceptor: how many connections it holds, and taking and stopping on a
 // real listener.
 
-#include "collector/listener.h"
+#include "collector/acceptor.h"
 
 #include <chrono>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/connection_table.h"
+#include "collector/listener.h"
 #include "sorrelin.grpc.pb.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Reading the address that the collector listens on.
 
-#include "collector/listener.h"
+#include "collector/listen_address.h"
 
 #include <string>
 

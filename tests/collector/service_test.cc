@@ -18,6 +18,7 @@
 #include "collector/record_log.h"
 #include "collector/service.h"
 #include "collector/serving.h"
+#include "proto/limits.h"
 #include "sorrelin.grpc.pb.h"
 #include "tests/support/scratch_dir.h"
 
@@ -432,10 +433,10 @@ TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   // refused and the file stays as it was.
   ScratchDir dir;
   const size_t entry = devcollector::ReplySize({{"a", "B"}});
-  std::string type(devcollector::kMaxReplyBytes, 'T');
-  while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
+  std::string type(sorrelin::kMaxReplyBytes, 'T');
+  while (devcollector::ReplySize({{"big", type}}) > sorrelin::kMaxReplyBytes - entry)
     type.pop_back();
-  ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
+  ASSERT_EQ(devcollector::ReplySize({{"big", type}}), sorrelin::kMaxReplyBytes - entry);
   dir.Write("c.json", "{\"big\": \"" + type + "\"}");
   ServedCatalogue served(dir.File("c.json"));
 
@@ -450,7 +451,7 @@ TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_EQ(status.error_message(),
             "nothing added: with the new fields the catalogue would take " +
-                std::to_string(devcollector::kMaxReplyBytes + entry) +
+                std::to_string(sorrelin::kMaxReplyBytes + entry) +
                 " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
                 "may take");
   EXPECT_EQ(dir.Read("c.json"), full);
@@ -463,7 +464,7 @@ TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
 
 TEST(SorrelinService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
   ScratchDir dir;
-  const std::string type(devcollector::kMaxReplyBytes, 'T');
+  const std::string type(sorrelin::kMaxReplyBytes, 'T');
   dir.Write("c.json", "{\"big\": \"" + type + "\"}");
   ServedCatalogue served(dir.File("c.json"));
   Fields fields;

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/catalogue.h"
+#include "proto/limits.h"
 #include "sorrelin.grpc.pb.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
@@ -128,7 +129,7 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   ASSERT_EQ(symlink("fifo.json", dir.File("to-fifo.json").c_str()), 0);
   ASSERT_EQ(symlink("loop.json", dir.File("loop.json").c_str()), 0);
   // As a reply it would take more than 4 MiB: no client could read it.
-  dir.Write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.Write("big.json", "{\"big\": \"" + std::string(sorrelin::kMaxReplyBytes, 'x') + "\"}");
   dir.Write("huge.json", "{}");
   ASSERT_EQ(truncate(dir.File("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
   const std::string c = dir.File("c.json");
@@ -520,7 +521,7 @@ TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
   dir.Write("c.json", R"({"keyuser": "String"})");
   RunningCollector collector(dir.File("c.json"));
   grpc::Status status =
-      ModifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
+      ModifyAt(collector.address, {{"big", std::string(sorrelin::kMaxReplyBytes, 'x')}});
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_NE(status.error_message().find("larger than max"), std::string::npos)
       << status.error_message();
