@@ -140,7 +140,7 @@ bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::strin
   return true;
 }
 
-size_t ReplySize(const Catalogue& catalogue) {
+size_t ReplySize(const FieldTypes& catalogue) {
   sorrelin::Fields2Add reply;
   reply.mutable_fields()->insert(catalogue.begin(), catalogue.end());
   return reply.ByteSizeLong();
@@ -186,7 +186,7 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
   }
 }
 
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* error,
                    FileIdentity* identity) {
   catalogue->clear();
   if (identity != nullptr) *identity = FileIdentity();
@@ -246,7 +246,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   return true;
 }
 
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::string* error,
                    FileIdentity* written) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;

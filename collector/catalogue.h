@@ -11,7 +11,7 @@
 
 namespace devcollector {
 
-using Catalogue = std::map<std::string, std::string>;
+using FieldTypes = std::map<std::string, std::string>;
 
 // The largest catalogue file that is read. JSON spends more bytes on a field
 // than its encoding does (quotes, blanks, escapes of six bytes for one), but
@@ -40,7 +40,7 @@ FileIdentity IdentityOf(const struct stat& info);
 bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::string* error);
 
 // The size of the GetFields reply that carries `catalogue`.
-size_t ReplySize(const Catalogue& catalogue);
+size_t ReplySize(const FieldTypes& catalogue);
 
 // Follows `path` through symbolic links to the file they end at, once, at
 // start: the catalogue is read from and rewritten at `*target`, an absolute
@@ -56,7 +56,7 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
 // not a regular file, is larger than kMaxCatalogueFileBytes, or is not a
 // JSON object whose values are all strings. Never waits for a writer. When
 // `identity` is given it is set to that of the file that was read.
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* error,
                    FileIdentity* identity = nullptr);
 
 // Replaces the file at `path` with `catalogue` so that a crash leaves either
@@ -66,7 +66,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 // old file is then unchanged. The temporary file is locked while it exists,
 // so that RemoveStaleTemporaryFiles can tell it from one a crash left behind.
 // When `written` is given it is set to the identity of the new file.
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::string* error,
                    FileIdentity* written = nullptr);
 
 // Removes the temporary files that SaveCatalogue leaves beside `path` when

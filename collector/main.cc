@@ -159,7 +159,7 @@ struct CopyFolder {
 
 // 0 when `catalogue`, from `origin`, fits a GetFields reply; else the exit
 // status, the failure reported.
-int CheckReplySize(const std::string& origin, const devcollector::Catalogue& catalogue) {
+int CheckReplySize(const std::string& origin, const devcollector::FieldTypes& catalogue) {
   size_t size = devcollector::ReplySize(catalogue);
   if (size <= sorrelin::kMaxReplyBytes) return 0;
   return StartFailure(origin + ": the catalogue takes " + sorrelin::ReplyTooLargeText(size), 1);
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
   // copy, in a folder that goes when this function returns.
   std::string path;
   CopyFolder copy;
-  devcollector::Catalogue catalogue;
+  devcollector::FieldTypes catalogue;
   if (options.from.empty()) {
     if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
       return StartFailure(error, 2);

@@ -106,13 +106,13 @@ void SetCatalogueName(std::string* out, std::string_view stem, std::string_view 
   if (out->compare(stem.size(), stem.size(), stem) == 0) out->erase(0, stem.size());
 }
 
-std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue) {
+std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue) {
   std::vector<CheckedField> fields;
   CheckFields(record, catalogue, &fields);
   return fields;
 }
 
-void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+void CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue,
                  std::vector<CheckedField>* fields) {
   size_t used = 0;
   AddFields(record.keyfields(), kKeyStem, true, fields, &used);

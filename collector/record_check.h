@@ -65,11 +65,11 @@ struct CheckedField {
 // of the catalogue names (then the names as sent), checked against
 // `catalogue`; with no catalogue, nothing is flagged. The pointers point
 // into `record` and `catalogue`.
-std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue);
+std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue);
 
 // The same in `*fields`, whose storage is reused: a stream of records checks
 // each into the one vector.
-void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+void CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue,
                  std::vector<CheckedField>* fields);
 
 }  // namespace devcollector

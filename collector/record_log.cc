@@ -48,13 +48,13 @@ RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
 }
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
-                     const Catalogue* catalogue) {
+                     const FieldTypes* catalogue) {
   ShowScratch scratch;
   Show(peer, record, record.SerializeAsString(), catalogue, &scratch);
 }
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
-                     std::string_view bytes, const Catalogue* catalogue, ShowScratch* scratch) {
+                     std::string_view bytes, const FieldTypes* catalogue, ShowScratch* scratch) {
   std::vector<CheckedField>& fields = scratch->fields;
   CheckFields(record, catalogue, &fields);
   int64_t now_ms = 0;

@@ -59,9 +59,9 @@ class RecordLog {
   // as `bytes`, checked against `catalogue` (none: unchecked), with the
   // storage of `scratch`, which a stream of records keeps.
   void Show(const std::string& peer, const sorrelin::Record& record, std::string_view bytes,
-            const Catalogue* catalogue, ShowScratch* scratch);
+            const FieldTypes* catalogue, ShowScratch* scratch);
   // The same for a record made in memory.
-  void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue);
+  void Show(const std::string& peer, const sorrelin::Record& record, const FieldTypes* catalogue);
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.

@@ -136,7 +136,7 @@ grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
     *log = "Modify failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
-  std::optional<Catalogue> catalogue;  // copied at the first addition
+  std::optional<FieldTypes> catalogue;  // copied at the first addition
   size_t added = 0;
   // Two jobs that disagree on a field's type: the second one's type is not
   // taken, and the log says so where a developer looks. Types that differ

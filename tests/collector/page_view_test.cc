@@ -9,12 +9,12 @@
 
 namespace {
 
-using devcollector::Catalogue;
+using devcollector::FieldTypes;
 using devcollector::PageJson;
 using devcollector::RecordFilter;
 
 // The record, kept as the record log keeps it, checked against `catalogue`.
-devcollector::KeptRecord Kept(const sorrelin::Record& record, const Catalogue& catalogue,
+devcollector::KeptRecord Kept(const sorrelin::Record& record, const FieldTypes& catalogue,
                               int connection = 1) {
   static devcollector::RecordHistory history(100, 1 << 20);
   std::vector<devcollector::CheckedField> fields;
@@ -41,7 +41,7 @@ sorrelin::Record Sample() {
   return record;
 }
 
-const Catalogue kCatalogue = {
+const FieldTypes kCatalogue = {
     {"keyuser", "String"}, {"ctxage", "String"}, {"ctxratio", "Float32"}, {"ctxpaid", "Bool"}};
 
 RecordFilter Filter(std::multimap<std::string, std::string> params) {
@@ -134,7 +134,7 @@ TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndT
   uses.fields["ctxage"].by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 1;
   uses.fields["keyregion"].records = 2;
   uses.fields["keyregion"].by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 2;
-  Catalogue catalogue = {{"keyuser", "String"}, {"ctxage", "Int"}, {"ctxpaid", "Bool"}};
+  FieldTypes catalogue = {{"keyuser", "String"}, {"ctxage", "Int"}, {"ctxpaid", "Bool"}};
   PageJson view = devcollector::CatalogueForPage(&catalogue, "/c.json", "", uses);
   EXPECT_EQ(view["records"], 5);
   EXPECT_EQ(view["untallied"], 6);
@@ -265,7 +265,7 @@ TEST(RecordForPage, ARecordWithManyFieldsAndModulesShowsTheFirstAndCountsTheRest
 }
 
 TEST(CatalogueForPage, EachListIsCappedWithItsWholeCountAndANameNarrowsTheFields) {
-  Catalogue catalogue;
+  FieldTypes catalogue;
   devcollector::FieldUses uses;
   const size_t many = devcollector::kShownCatalogueRows + 500;
   for (size_t i = 0; i < many; ++i) {

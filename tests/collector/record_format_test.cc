@@ -19,7 +19,7 @@ using devcollector::ServiceLine;
 // A record of every kind of value, with one field the catalogue lacks and
 // one whose kind disagrees.
 struct Example {
-  devcollector::Catalogue catalogue{
+  devcollector::FieldTypes catalogue{
       {"keyuser", "String"}, {"ctxage", "Int"}, {"ctxratio", "Float32"}, {"ctxpaid", "Bool"}};
   sorrelin::Record record;
 
@@ -157,7 +157,7 @@ TEST(RecordLine, NoControlByteOfAClientReachesEitherLine) {
   service.set_version(nasty);
   service.set_commit(nasty);
   service.set_file(nasty);
-  devcollector::Catalogue catalogue{{"ctxx", "Int"}};
+  devcollector::FieldTypes catalogue{{"ctxx", "Int"}};
   auto fields = devcollector::CheckFields(record, &catalogue);
   for (LogFormat format : {LogFormat::kHuman, LogFormat::kJson}) {
     std::string lines =

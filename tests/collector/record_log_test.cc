@@ -106,7 +106,7 @@ TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
   FileLog file;
   EXPECT_FALSE(file.log.NewSinceSummary());
   EXPECT_EQ(file.log.Summary(), "check: 0 records; every field in the catalogue and of its kind\n");
-  devcollector::Catalogue catalogue{{"ctxage", "Int"}, {"ctxname", "String"}, {"ctxok", "Bool"}};
+  devcollector::FieldTypes catalogue{{"ctxage", "Int"}, {"ctxname", "String"}, {"ctxok", "Bool"}};
   file.log.Show("p", WithFields({{"age", 1}}), &catalogue);
   EXPECT_TRUE(file.log.NewSinceSummary());
   EXPECT_EQ(file.log.Summary(), "check: 1 record; every field in the catalogue and of its kind\n");
@@ -121,7 +121,7 @@ TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
 
 TEST(RecordLog, TheSummaryKeepsABoundedNumberOfFields) {
   FileLog file;
-  devcollector::Catalogue catalogue;
+  devcollector::FieldTypes catalogue;
   for (size_t i = 0; i < devcollector::kMaxTalliedFields + 3; ++i)
     file.log.Show("p", WithFields({{Numbered("f", 1000000 + i), 1}}), &catalogue);
   file.log.Show("p", WithFields({{"f1000000", 1}}), &catalogue);
@@ -136,7 +136,7 @@ TEST(RecordLog, TheSummaryKeepsLongNamesCutAndSaysHowOften) {
   // A thousand records, each with a distinct name of a megabyte.
   FileLog file;
   const size_t kMax = devcollector::kMaxKeptNameBytes;
-  devcollector::Catalogue catalogue{{"ctxage", "Int"}};
+  devcollector::FieldTypes catalogue{{"ctxage", "Int"}};
   std::string name(1 << 20, 'n');
   for (int i = 0; i < 1000; ++i) {
     std::string number = Numbered("", 1000 + i);
@@ -155,7 +155,7 @@ TEST(RecordLog, TheSummaryKeepsLongNamesCutAndSaysHowOften) {
 TEST(RecordLog, ALongNameIsKeptCutInTheKindsThatDisagree) {
   FileLog file;
   std::string name = "Age" + std::string(300, 'x');
-  devcollector::Catalogue catalogue{{"ctxage" + std::string(300, 'x'), "Bool"}};
+  devcollector::FieldTypes catalogue{{"ctxage" + std::string(300, 'x'), "Bool"}};
   sorrelin::Record record;
   (*record.mutable_ctxfields())[name].set_num(3);
   file.log.Show("p", record, &catalogue);
