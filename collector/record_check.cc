@@ -93,12 +93,6 @@ bool CutName(std::string_view name, std::string* kept) {
   return true;
 }
 
-std::string CatalogueName(std::string_view stem, std::string_view name) {
-  std::string out;
-  SetCatalogueName(&out, stem, name);
-  return out;
-}
-
 void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name) {
   out->assign(stem);
   base::AppendLowerSimple(*out, name);

@@ -7,10 +7,16 @@
 
 namespace {
 
-using devcollector::CatalogueName;
 using devcollector::CheckedField;
 using devcollector::KindForType;
 using devcollector::ValueKind;
+
+// The catalogue name, as the check sets it for each field.
+std::string CatalogueName(std::string_view stem, std::string_view name) {
+  std::string out;
+  devcollector::SetCatalogueName(&out, stem, name);
+  return out;
+}
 
 TEST(CatalogueName, StemAndNameLowerCasedUnlessTheNameBeginsWithTheStem) {
   struct Case {

@@ -13,8 +13,15 @@
 namespace {
 
 using devcollector::LogFormat;
-using devcollector::RecordLine;
 using devcollector::ServiceLine;
+
+// A record's line, as the record log appends it.
+std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
+                       const std::vector<devcollector::CheckedField>& fields) {
+  std::string line;
+  devcollector::AppendRecordLine(line, format, connection, record, fields);
+  return line;
+}
 
 // A record of every kind of value, with one field the catalogue lacks and
 // one whose kind disagrees.
