@@ -4,7 +4,9 @@
 //   sorrelin-devcollector [--listen HOST:PORT] [--ui HOST:PORT|off]
 //                         [--history-records N] [--history-mib N]
 //                         [--log-format human|json] [--check]
-//                         [--check-interval SECONDS] --catalogue FILE
+//                         [--check-interval SECONDS] [--writers USER,...]
+//                         [--writer-group GROUP,...] [--others records|none]
+//                         --catalogue FILE
 //
 // It listens on 127.0.0.1:7113 unless --listen names another address; any
 // host is accepted, and listening beyond loopback exposes the catalogue to
@@ -39,6 +41,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "collector/access.h"
 #include "collector/catalogue.h"
 #include "collector/error_log.h"
 #include "collector/line_writer.h"
@@ -54,7 +57,8 @@ namespace {
 const char kUsage[] =
     "usage: %s [--listen HOST:PORT] [--ui HOST:PORT|off] [--history-records N]\n"
     "       [--history-mib N] [--log-format human|json] [--check]\n"
-    "       [--check-interval SECONDS] --catalogue FILE\n"
+    "       [--check-interval SECONDS] [--writers USER,...] [--writer-group GROUP,...]\n"
+    "       [--others records|none] --catalogue FILE\n"
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
     "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
     "                            or a port the system picks when that is 0)\n"
@@ -64,7 +68,12 @@ const char kUsage[] =
     "  --log-format human|json   how log records are shown on standard output (default human)\n"
     "  --check                   sum up on standard error the fields that the catalogue lacks\n"
     "                            or that disagree with it, every few seconds and at the end\n"
-    "  --check-interval SECONDS  how often (default 10)\n";
+    "  --check-interval SECONDS  how often (default 10)\n"
+    "  --writers USER,...        users who may change the catalogue and read the page, besides\n"
+    "                            the one who started the collector and root\n"
+    "  --writer-group GROUP,...  the members of these groups may too\n"
+    "  --others records|none     what other local users may do: send records and read the\n"
+    "                            catalogue (records, the default), or nothing (none)\n";
 
 // How long a new connection has to send the start of HTTP/2 before it is
 // closed; a client sends it at once.
@@ -93,6 +102,9 @@ struct Options {
   std::string ui;  // empty: the default
   std::string history_records = std::to_string(kDefaultHistoryRecords);
   std::string history_mib = std::to_string(kDefaultHistoryMib);
+  std::string writers;
+  std::string writer_groups;
+  std::string others = "records";
 };
 
 // A whole number from `low` to `high`, decimal digits only.
@@ -167,6 +179,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (name == "--history-records" || name == "-history-records")
       target = &options->history_records;
     if (name == "--history-mib" || name == "-history-mib") target = &options->history_mib;
+    if (name == "--writers" || name == "-writers") target = &options->writers;
+    if (name == "--writer-group" || name == "-writer-group") target = &options->writer_groups;
+    if (name == "--others" || name == "-others") target = &options->others;
     if (target == nullptr) return UsageError(argv[0], "unknown argument " + arg);
     if (!has_value) {
       if (i + 1 >= argc) return UsageError(argv[0], name + " needs a value");
@@ -219,6 +234,7 @@ struct Settings {
   devcollector::ListenAddress page_address;
   long history_records = 0;
   long history_mib = 0;
+  devcollector::AccessRules access = devcollector::OwnerOnly();
 };
 
 // The values of `options` in `*settings`. Returns 0, or the exit status of
@@ -251,6 +267,16 @@ int ReadSettings(const char* program, const Options& options, Settings* settings
     return UsageError(program, "--history-mib must be a number of MiB from 1 to " +
                                    std::to_string(kMaxHistoryMib));
   }
+  if (!options.writers.empty() &&
+      !devcollector::ParseWriters(options.writers, &settings->access.writers, &error))
+    return UsageError(program, "--writers " + error);
+  if (!options.writer_groups.empty() &&
+      !devcollector::ParseWriterGroups(options.writer_groups, &settings->access.writer_groups,
+                                       &error))
+    return UsageError(program, "--writer-group " + error);
+  if (options.others != "records" && options.others != "none")
+    return UsageError(program, "--others must be records or none");
+  settings->access.others_send = options.others == "records";
   return 0;
 }
 
@@ -323,7 +349,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<devcollector::PageServer> page;
   int page_port = 0;
   if (page_on) {
-    page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service);
+    page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service,
+                                                      settings.access);
     if (!page->Listen(page_address, &page_port, &error)) {
       return StartFailure("cannot listen on " + page_address.host + ":" +
                               std::to_string(page_address.port) + " for the page (--ui): " + error +
@@ -342,7 +369,11 @@ int main(int argc, char** argv) {
   devcollector::Serving serving(&service, &builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
-  serving.Start();
+  devcollector::CallAccess access;
+  access.rules = settings.access;
+  access.local = devcollector::ListenerEnd(listen.host, static_cast<uint16_t>(port),
+                                           &access.local_address_known);
+  serving.Start(std::move(access));
   std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
   devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields from " +

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "collector/access.h"
 #include "collector/listener.h"
 #include "collector/record_history.h"
 #include "collector/record_log.h"
@@ -54,7 +55,9 @@ bool AllowedHost(std::string_view host, std::string_view page_host);
 
 class PageServer {
  public:
-  PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service);
+  // Answers the writers of `access` only: the page shows every record.
+  PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service,
+             AccessRules access);
   ~PageServer();  // Stop()
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -77,6 +80,7 @@ class PageServer {
   RecordHistory* history_;
   RecordLog* records_;
   SorrelinService* service_;
+  AccessRules access_;
   std::string host_;
   std::string run_;  // the first part of each event's id: RUN.SEQ
   std::unique_ptr<httplib::Server> server_;

@@ -87,7 +87,10 @@ struct ServedCatalogue {
     serving = std::make_unique<devcollector::Serving>(&service, &builder);
     server = builder.BuildAndStart();
     if (!server) std::abort();
-    serving->Start();
+    devcollector::CallAccess access;
+    access.local = devcollector::ListenerEnd("127.0.0.1", static_cast<uint16_t>(port),
+                                             &access.local_address_known);
+    serving->Start(std::move(access));
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
                                   grpc::InsecureChannelCredentials());
     stub = sorrelin::Sorrelin::NewStub(channel);
