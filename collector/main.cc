@@ -43,6 +43,7 @@
 
 #include "collector/access.h"
 #include "collector/catalogue.h"
+#include "collector/catalogue_writer.h"
 #include "collector/error_log.h"
 #include "collector/line_writer.h"
 #include "collector/listener.h"
@@ -366,7 +367,9 @@ int main(int argc, char** argv) {
           grpc::InsecureServerCredentials());
   builder.SetMaxReceiveMessageSize(devcollector::kMaxRequestBytes);
   builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, kHandshakeTimeoutMillis);
-  devcollector::Serving serving(&service, &builder);
+  // Runs until the serving thread has answered the last Modify.
+  devcollector::CatalogueWriter writer;
+  devcollector::Serving serving(&service, &builder, &writer);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
   devcollector::CallAccess access;

@@ -257,13 +257,14 @@ class ValveCall : public Step {
 
 }  // namespace
 
-Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder) : service_(service) {
+Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder, CatalogueWriter* writer)
+    : service_(service) {
   builder->RegisterService(&async_);
   queue_ = builder->AddCompletionQueue();
   shared_.async = &async_;
   shared_.service = service_;
   shared_.queue = queue_.get();
-  shared_.writer = &writer_;
+  shared_.writer = writer;
 }
 
 Serving::~Serving() {
@@ -327,8 +328,6 @@ void Serving::Stop() {
   }
   if (thread_.joinable()) {
     thread_.join();
-    // Every Modify has been answered, so the writer holds no job.
-    writer_.Stop();
     return;
   }
   // Never started: nothing was asked of the queue.

@@ -50,8 +50,9 @@ struct CallAccess {
 class Serving {
  public:
   // Registers the service with `builder`, which must then build the server
-  // and hand it to Start.
-  Serving(SorrelinService* service, grpc::ServerBuilder* builder);
+  // and hand it to Start. Modify's work is done on `writer`, which must run
+  // until Stop() has returned.
+  Serving(SorrelinService* service, grpc::ServerBuilder* builder, CatalogueWriter* writer);
   ~Serving();  // Stop()
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
@@ -102,8 +103,7 @@ class Serving {
   std::unique_ptr<grpc::ServerCompletionQueue> queue_;
   std::thread thread_;
   Shared shared_;
-  CatalogueWriter writer_;  // stopped once the thread has ended
-  std::mutex stop_mu_;      // Stop's alarm against the thread's shutdown of the queue
+  std::mutex stop_mu_;  // Stop's alarm against the thread's shutdown of the queue
   grpc::Alarm wake_;
   Wake wake_step_;
 };

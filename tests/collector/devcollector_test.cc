@@ -70,6 +70,7 @@ struct ServedCatalogue {
   devcollector::LineWriter out;
   devcollector::RecordLog records;
   devcollector::SorrelinService service;
+  devcollector::CatalogueWriter writer;
   std::unique_ptr<devcollector::Serving> serving;
   std::unique_ptr<grpc::Server> server;
   std::shared_ptr<grpc::Channel> channel;
@@ -84,7 +85,7 @@ struct ServedCatalogue {
     int port = 0;
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    serving = std::make_unique<devcollector::Serving>(&service, &builder);
+    serving = std::make_unique<devcollector::Serving>(&service, &builder, &writer);
     server = builder.BuildAndStart();
     if (!server) std::abort();
     devcollector::CallAccess access;
