@@ -281,6 +281,31 @@ int ReadSettings(const char* program, const Options& options, Settings* settings
   return 0;
 }
 
+// The empty catalogue that the start made, removed again unless kept: a
+// start that fails leaves the folder as it found it.
+class MadeCatalogue {
+ public:
+  MadeCatalogue(std::string path, bool made) : path_(std::move(path)) {
+    std::string error;
+    if (made && devcollector::CurrentIdentity(path_, &made_, &error) && made_.exists) armed_ = true;
+  }
+  ~MadeCatalogue() {
+    devcollector::FileIdentity now;
+    std::string error;
+    if (armed_ && devcollector::CurrentIdentity(path_, &now, &error) && now == made_)
+      unlink(path_.c_str());
+  }
+  MadeCatalogue(const MadeCatalogue&) = delete;
+  MadeCatalogue& operator=(const MadeCatalogue&) = delete;
+
+  void Keep() { armed_ = false; }
+
+ private:
+  std::string path_;
+  devcollector::FileIdentity made_;
+  bool armed_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,9 +322,12 @@ int main(int argc, char** argv) {
 
   // Resolved once: every later read and rewrite goes to this file, also
   // when the catalogue path is a link to it.
+  // A missing file is made now, so that nobody can plant a link there later.
   std::string path;
-  if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
+  bool created = false;
+  if (!devcollector::ClaimCataloguePath(options.catalogue, &path, &created, &error))
     return StartFailure(error, 2);
+  MadeCatalogue made(path, created);
   devcollector::Catalogue catalogue;
   if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
   if (size_t size = devcollector::ReplySize(catalogue); size > devcollector::kMaxReplyBytes) {
@@ -377,6 +405,7 @@ int main(int argc, char** argv) {
   access.local = devcollector::ListenerEnd(listen.host, static_cast<uint16_t>(port),
                                            &access.local_address_known);
   serving.Start(std::move(access));
+  made.Keep();
   std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
   devcollector::Log("serving " + std::to_string(catalogue.size()) + " fields from " +
