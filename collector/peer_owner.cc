@@ -71,9 +71,27 @@ Endpoint DiagEndpoint(int family, const __be32* words, __be16 port) {
   return Unmapped(endpoint);
 }
 
+// `endpoint`'s address as sock_diag takes it for a socket of `family`: an
+// IPv4 address mapped into IPv6 for an IPv6 socket.
+void DiagAddress(int family, const Endpoint& endpoint, __be32* words) {
+  std::memset(words, 0, 16);
+  auto* bytes = reinterpret_cast<uint8_t*>(words);
+  if (family == AF_INET6 && !endpoint.v6) {
+    std::memcpy(bytes, kMappedPrefix, 12);
+    std::memcpy(bytes + 12, endpoint.address.data(), 4);
+  } else {
+    std::memcpy(bytes, endpoint.address.data(), endpoint.v6 ? 16 : 4);
+  }
+}
+
 // Adds to `*owners` the owners of the established TCP sockets of `family`
 // whose own end is `peer` and whose other end is `local` (its port only,
 // unless `local_address_known`). Returns "" or what failed.
+//
+// With both ends known the kernel looks the one socket up in its hash;
+// otherwise it walks its whole table of connections (262,144 buckets on a
+// machine of 24 GB), skipping those of other ports itself, which costs far
+// more: the lookup is done off the record path for that reason.
 std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
                         bool local_address_known, std::set<uid_t>* owners) {
   int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -84,14 +102,14 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
   } message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_flags = NLM_F_REQUEST | (local_address_known ? 0 : NLM_F_DUMP);
   message.request.sdiag_family = static_cast<uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = 1u << TCP_ESTABLISHED;
-  // The kernel skips the sockets of other ports itself, so a machine with
-  // many connections costs a walk of its table and no copies.
   message.request.id.idiag_sport = htons(peer.port);
   message.request.id.idiag_dport = htons(local.port);
+  DiagAddress(family, peer, message.request.id.idiag_src);
+  DiagAddress(family, local, message.request.id.idiag_dst);
   message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
@@ -104,6 +122,7 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
   }
   alignas(nlmsghdr) char buffer[16384];
   std::string error;
+  // A lookup is answered with one message; a walk ends with NLMSG_DONE.
   for (bool done = false; !done && error.empty();) {
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) {
@@ -112,6 +131,7 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
       break;
     }
     if (n == 0) break;
+    done = local_address_known;
     int left = static_cast<int>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
@@ -121,11 +141,17 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
       }
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-        error = std::string("sock_diag: ") + std::strerror(-failure->error);
+        // ENOENT: the lookup found no such connection.
+        if (failure->error != 0 && failure->error != -ENOENT)
+          error = std::string("sock_diag: ") + std::strerror(-failure->error);
+        done = true;
         break;
       }
       if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
       const auto* socket_info = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      // A lookup that finds no connection may answer with a listening
+      // socket of the port: only a connection is the client's end.
+      if (socket_info->idiag_state != TCP_ESTABLISHED) continue;
       const inet_diag_sockid& id = socket_info->id;
       Endpoint own = DiagEndpoint(family, id.idiag_src, id.idiag_sport);
       Endpoint other = DiagEndpoint(family, id.idiag_dst, id.idiag_dport);
@@ -149,13 +175,19 @@ bool ParseGrpcPeer(std::string_view text, Endpoint* endpoint) {
     if (colon == std::string_view::npos) return false;
     address = text.substr(0, colon);
     port = text.substr(colon + 1);
-  } else if (text.substr(0, 6) == "ipv6:[") {
-    text.remove_prefix(6);
-    size_t close = text.find("]:");
-    if (close == std::string_view::npos) return false;
-    address = text.substr(0, close);
-    port = text.substr(close + 2);
-    // A link-local address may carry its interface ("fe80::1%eth0").
+  } else if (text.substr(0, 5) == "ipv6:") {
+    // The library writes the brackets escaped as in a URI, "%5B::1%5D".
+    text.remove_prefix(5);
+    std::string_view open = text.substr(0, 1) == "[" ? "[" : "%5B";
+    std::string_view close = open == "[" ? "]:" : "%5D:";
+    if (text.substr(0, open.size()) != open) return false;
+    text.remove_prefix(open.size());
+    size_t end = text.find(close);
+    if (end == std::string_view::npos) return false;
+    address = text.substr(0, end);
+    port = text.substr(end + close.size());
+    // A link-local address may carry its interface ("fe80::1%eth0", or
+    // "fe80::1%25eth0" escaped).
     size_t scope = address.find('%');
     if (scope != std::string::npos) address.resize(scope);
   } else {

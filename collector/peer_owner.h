@@ -30,8 +30,8 @@ struct Endpoint {
 };
 
 // Reads the peer text of a gRPC call ("ipv4:127.0.0.1:54484",
-// "ipv6:[::1]:54484"). An IPv4 address mapped into IPv6 is read as IPv4,
-// as the client's socket has it. False for anything else ("unix:...").
+// "ipv6:%5B::1%5D:54484", or with the brackets plain). An IPv4 address mapped into IPv6 is read as
+// IPv4, as the client's socket has it. False for anything else ("unix:...").
 bool ParseGrpcPeer(std::string_view text, Endpoint* endpoint);
 
 // A numeric address ("127.0.0.1", "::1") and a port, as the page's HTTP

@@ -36,6 +36,9 @@ TEST(ParseGrpcPeer, ReadsTheLibrarysPeerTextsAndNothingElse) {
   const Case cases[] = {
       {"ipv4:127.0.0.1:54484", true, "127.0.0.1", 54484},
       {"ipv6:[::1]:7113", true, "::1", 7113},
+      {"ipv6:%5B::1%5D:7113", true, "::1", 7113},
+      {"ipv6:%5Bfe80::1%25eth0%5D:80", true, "fe80::1", 80},
+      {"ipv6:%5B::1]:7113", false, "", 0},
       // The client's socket has the plain IPv4 address.
       {"ipv6:[::ffff:127.0.0.1]:80", true, "127.0.0.1", 80},
       {"ipv6:[fe80::1%eth0]:80", true, "fe80::1", 80},
