@@ -1,5 +1,8 @@
 #include "collector/catalogue_writer.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace devcollector {
 
 CatalogueWriter::CatalogueWriter() : thread_([this] { Run(); }) {}
@@ -26,6 +29,10 @@ void CatalogueWriter::Stop() {
 }
 
 void CatalogueWriter::Run() {
+  // The lowest priority, this thread's alone (Linux gives each thread a
+  // nice value of its own): a rewrite costs CPU in proportion to the
+  // catalogue, and the records come first when the processors are busy.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     posted_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

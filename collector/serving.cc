@@ -118,6 +118,7 @@ class UnaryCall : public Step {
       ++shared_->modifies_owed;
     }
     state_ = State::kWriting;
+    done_ = std::make_unique<grpc::Alarm>();
     shared_->writer->Post([this] {
       const CallAccess& access = shared_->access;
       std::string refusal =
@@ -130,7 +131,7 @@ class UnaryCall : public Step {
       }
       // The last this thread does with the call: the serving thread takes
       // it from here.
-      done_.Set(shared_->queue, gpr_now(GPR_CLOCK_MONOTONIC), this);
+      done_->Set(shared_->queue, gpr_now(GPR_CLOCK_MONOTONIC), this);
     });
   }
 
@@ -154,7 +155,9 @@ class UnaryCall : public Step {
   grpc::ByteBuffer reply_;
   grpc::Status status_;
   std::string log_;
-  grpc::Alarm done_;  // posts a Modify back from the writer
+  // Posts a Modify back from the writer. Made for a Modify only: an alarm
+  // costs each call an allocation and the library's start and stop.
+  std::unique_ptr<grpc::Alarm> done_;
 };
 
 // A Valve stream: each record taken as it comes, until the client ends the
