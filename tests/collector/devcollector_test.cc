@@ -920,6 +920,48 @@ TEST(DevCollectorProgram, AnotherUsersModifyIsRefusedAndTheOwnersRunPassesAfterw
             nlohmann::json::parse(R"({"keyuser": "String", "ctxname": "String"})"));
 }
 
+// Whether this machine has IPv6 on loopback.
+bool HasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  at.sin6_addr = in6addr_loopback;
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(DevCollectorProgram, TellsTheCallersUserOnEveryKindOfListener) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
+  ScratchDir dir;
+  OpenToOthers(dir);
+  dir.Write("user.go", kUserGo);
+  // A numeric address: both ends of a connection are known. A name or a
+  // wildcard: the local address is not, and the kernel's table is walked.
+  std::vector<std::string> listeners{"127.0.0.1:0", "localhost:0", "0.0.0.0:0"};
+  if (HasIpv6Loopback()) listeners.push_back("[::1]:0");
+  for (const std::string& listen : listeners) {
+    dir.Write("c.json", "{}");
+    RunningCollector collector(dir.File("c.json"), {}, {"--listen", listen});
+    ASSERT_NE(collector.address, "") << listen;
+    std::vector<std::string> run{testsupport::Binary("field-updater"), "-host", collector.address,
+                                 dir.File("user.go")};
+    testsupport::Result other = testsupport::Run(AsNobody(run));
+    EXPECT_EQ(other.status, 2) << listen;
+    EXPECT_NE(other.err.find("code = PermissionDenied desc = only root, who started this "
+                             "collector, may change the catalogue, and the client is nobody"),
+              std::string::npos)
+        << listen << ": " << other.err;
+    EXPECT_EQ(dir.Read("c.json"), "{}") << listen;
+    testsupport::Result owner = testsupport::Run(run);
+    EXPECT_EQ(owner.status, 0) << listen << ": " << owner.err;
+    EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
+              nlohmann::json::parse(R"({"ctxname": "String"})"))
+        << listen;
+  }
+}
+
 TEST(DevCollectorProgram, OthersNoneRefusesAnotherUsersRecordsAndCatalogueReads) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
   ScratchDir dir;
