@@ -84,6 +84,28 @@ void DiagAddress(int family, const Endpoint& endpoint, __be32* words) {
   }
 }
 
+// A thread's netlink socket, kept from one request to the next. With
+// --others none every TgLog call asks for its caller: a socket made for
+// each cost 8 TgLog clients a quarter of their rate (28,300 records a
+// second against 37,800 without the option, collector on 2 processors),
+// one kept 8% (33,400 against 36,500).
+struct DiagSocket {
+  DiagSocket() = default;
+  ~DiagSocket() {
+    if (fd >= 0) close(fd);
+  }
+  DiagSocket(const DiagSocket&) = delete;
+  DiagSocket& operator=(const DiagSocket&) = delete;
+
+  int fd = -1;
+  uint32_t seq = 0;  // the last request's, which its answers carry
+};
+
+DiagSocket& ThreadDiagSocket() {
+  static thread_local DiagSocket diag;
+  return diag;
+}
+
 // Adds to `*owners` the owners of the established TCP sockets of `family`
 // whose own end is `peer` and whose other end is `local` (its port only,
 // unless `local_address_known`). Returns "" or what failed.
@@ -94,8 +116,9 @@ void DiagAddress(int family, const Endpoint& endpoint, __be32* words) {
 // more: the lookup is done off the record path for that reason.
 std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
                         bool local_address_known, std::set<uid_t>* owners) {
-  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::string("sock_diag: ") + std::strerror(errno);
+  DiagSocket& diag = ThreadDiagSocket();
+  if (diag.fd < 0) diag.fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag.fd < 0) return std::string("sock_diag: ") + std::strerror(errno);
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -103,6 +126,7 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.header.nlmsg_flags = NLM_F_REQUEST | (local_address_known ? 0 : NLM_F_DUMP);
+  message.header.nlmsg_seq = ++diag.seq;
   message.request.sdiag_family = static_cast<uint8_t>(family);
   message.request.sdiag_protocol = IPPROTO_TCP;
   message.request.idiag_states = 1u << TCP_ESTABLISHED;
@@ -114,27 +138,24 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
   message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-      0) {
-    std::string error = std::string("sock_diag: ") + std::strerror(errno);
-    close(fd);
-    return error;
-  }
-  alignas(nlmsghdr) char buffer[16384];
   std::string error;
+  if (sendto(diag.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+             sizeof kernel) < 0)
+    error = std::string("sock_diag: ") + std::strerror(errno);
+  alignas(nlmsghdr) char buffer[16384];
   // A lookup is answered with one message; a walk ends with NLMSG_DONE.
   for (bool done = false; !done && error.empty();) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n = recv(diag.fd, buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = std::string("sock_diag: ") + std::strerror(errno);
       break;
     }
-    if (n == 0) break;
-    done = local_address_known;
     int left = static_cast<int>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
+      // What an earlier request cut short left behind.
+      if (header->nlmsg_seq != diag.seq) continue;
       if (header->nlmsg_type == NLMSG_DONE) {
         done = true;
         break;
@@ -147,6 +168,7 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
         done = true;
         break;
       }
+      done = local_address_known;
       if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
       const auto* socket_info = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
       // A lookup that finds no connection may answer with a listening
@@ -160,7 +182,11 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
       owners->insert(socket_info->idiag_uid);
     }
   }
-  close(fd);
+  // A socket that failed is made anew for the next request.
+  if (!error.empty()) {
+    close(diag.fd);
+    diag.fd = -1;
+  }
   return error;
 }
 
