@@ -5,7 +5,7 @@
 //   load-client [--host HOST:PORT] valve [--records N] [--batch N]
 //   load-client [--host HOST:PORT] getfields [--calls N]
 //   load-client [--host HOST:PORT] send [--valve] [FILE]
-//   load-client [--host HOST:PORT] modify [--calls N] NAME=TYPE...
+//   load-client [--host HOST:PORT] modify [--calls N] [--fresh] NAME=TYPE...
 //
 // tglog: N clients (8 unless told), each on a connection of its own, send
 // the records (200,000 in all unless told) with one TgLog call each, one call
@@ -19,7 +19,9 @@
 // tglog and valve take --seconds S to send for S seconds instead of a
 // number of records; valve takes --rate R to send R records a second, each
 // when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
-// fields NAME=TYPE, one after another (once unless --calls says otherwise).
+// fields NAME=TYPE, one after another (once unless --calls says otherwise); with --fresh each
+// call's names end in the call's number, so that every call adds its fields and the collector
+// rewrites its file.
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -54,7 +56,7 @@ const char kUsage[] =
     "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
     "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
-    "       %s [--host HOST:PORT] modify [--calls N] NAME=TYPE...\n"
+    "       %s [--host HOST:PORT] modify [--calls N] [--fresh] NAME=TYPE...\n"
     "  tglog and valve take --seconds S instead of --records N; valve takes --rate R\n";
 
 using Clock = std::chrono::steady_clock;
@@ -67,6 +69,7 @@ struct Options {
   long calls = -1;    // the mode's own number unless given
   long batch = 1;
   bool valve = false;
+  bool fresh = false;  // modify: names new in each call
   std::string file;
   double seconds = 0;  // tglog and valve: send for this long instead of a number of records
   double rate = 0;     // valve: records a second; 0: as fast as the stream takes them
@@ -96,6 +99,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     }
     if (arg == "--valve") {
       options->valve = true;
+      continue;
+    }
+    if (arg == "--fresh") {
+      options->fresh = true;
       continue;
     }
     if (arg == "--rate" && i + 1 < argc) {
@@ -330,6 +337,14 @@ int ModifyCall(const Options& options) {
   long kept = 0;
   long calls = options.calls > 0 ? options.calls : 1;
   for (long i = 0; i < calls; ++i) {
+    if (options.fresh) {
+      additions.clear_fields();
+      for (const std::string& field : options.fields) {
+        size_t eq = field.find('=');
+        (*additions.mutable_fields())[field.substr(0, eq) + std::to_string(i)] =
+            field.substr(eq + 1);
+      }
+    }
     grpc::ClientContext context;
     sorrelin::NotModified reply;
     grpc::Status status = stub->Modify(&context, additions, &reply);
