@@ -109,8 +109,9 @@ class UnaryCall : public Step {
   }
   ~UnaryCall() override { --shared_->calls; }
 
-  // The caller's user is found on the writer's thread too: it asks the
-  // kernel, which walks its table of connections.
+  // The caller's user is found on the writer's thread too: the kernel is
+  // asked, and for a listener on a name or a wildcard address it walks its
+  // whole table of connections.
   void HandToWriter() {
     if (++shared_->modifies < kMaxModifiesInFlight) {
       Await(Unary::kModify, shared_);
