@@ -151,9 +151,16 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
       error = std::string("sock_diag: ") + std::strerror(errno);
       break;
     }
-    int left = static_cast<int>(n);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
+    if (n == 0) {
+      error = "sock_diag: no answer";
+      break;
+    }
+    // The messages of the datagram, each at an aligned offset.
+    size_t size = static_cast<size_t>(n), next = 0;
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= size; at = next) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - at) break;
+      next = at + NLMSG_ALIGN(header->nlmsg_len);
       // What an earlier request cut short left behind.
       if (header->nlmsg_seq != diag.seq) continue;
       if (header->nlmsg_type == NLMSG_DONE) {
@@ -163,7 +170,8 @@ std::string FindSockets(int family, const Endpoint& peer, const Endpoint& local,
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         // ENOENT: the lookup found no such connection.
-        if (failure->error != 0 && failure->error != -ENOENT)
+        if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error != 0 &&
+            failure->error != -ENOENT)
           error = std::string("sock_diag: ") + std::strerror(-failure->error);
         done = true;
         break;
