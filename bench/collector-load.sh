@@ -28,6 +28,7 @@
 # unless set), alone and then beside a client that adds a field with every
 # Modify call, ROUNDS rounds (3 unless set); on BUILD_DIR's collector and
 # then on BEFORE_BUILD_DIR's when given, with the median of each at the end.
+# With LARGE=1 the catalogue starts with 40,005 fields instead of 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -103,7 +104,12 @@ report_collector() {
 # and beside a Modify loop.
 side_by_side() {
   local cpus=${CLIENT_CPUS:-2-7} seconds=${SECONDS_EACH:-5} loop mode
-  cp "$work/records.json" "$work/catalogue.json"
+  if [[ ${LARGE:-} == 1 ]]; then
+    python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c.update(json.load(open(sys.argv[2]))); json.dump(c, open(sys.argv[3], "w"), indent=2)' \
+      "$work/large.json" "$work/records.json" "$work/catalogue.json"
+  else
+    cp "$work/records.json" "$work/catalogue.json"
+  fi
   start_collector "$1" "$work/catalogue.json"
   taskset -a -cp 0,1 "$fu_collector_pid" >/dev/null
   for ((round = 1; round <= ${ROUNDS:-3}; round++)); do

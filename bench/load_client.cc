@@ -20,8 +20,8 @@
 // number of records; valve takes --rate R to send R records a second, each
 // when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
 // fields NAME=TYPE, one after another (once unless --calls says otherwise); with --fresh each
-// call's names end in the call's number, so that every call adds its fields and the collector
-// rewrites its file.
+// call's names end in the run's start time and the call's number, so that every call adds its
+// fields and the collector rewrites its file.
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -336,12 +336,17 @@ int ModifyCall(const Options& options) {
   auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
   long kept = 0;
   long calls = options.calls > 0 ? options.calls : 1;
+  // The names of one run differ from those of every other: a run that took
+  // up the names of one before would add nothing until it passed them.
+  const std::string run = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
   for (long i = 0; i < calls; ++i) {
     if (options.fresh) {
       additions.clear_fields();
       for (const std::string& field : options.fields) {
         size_t eq = field.find('=');
-        (*additions.mutable_fields())[field.substr(0, eq) + std::to_string(i)] =
+        (*additions.mutable_fields())[field.substr(0, eq) + run + "n" + std::to_string(i)] =
             field.substr(eq + 1);
       }
     }
