@@ -301,7 +301,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 }
 
 bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
-                   FileIdentity* written) {
+                   FileIdentity* written, const std::function<void(const FileIdentity&)>& renamed) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;
   std::string text = json.dump(2) + "\n";
@@ -347,6 +347,9 @@ bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
     close(fd);
     return false;
   }
+  // Nothing writes to the file after its flush, and the rename keeps its
+  // inode, size and time.
+  if (renamed) renamed(IdentityOf(info));
   // The text was flushed before the rename, so closing cannot lose it.
   close(fd);
   // The rename itself is only durable once the folder is flushed.
@@ -357,8 +360,6 @@ bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::str
     return false;
   }
   close(dir);
-  // Nothing writes to the file after its flush, and the rename keeps its
-  // inode, size and time.
   if (written != nullptr) *written = IdentityOf(info);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -82,8 +83,13 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 // umask leaves. The temporary file is locked while it exists,
 // so that RemoveStaleTemporaryFiles can tell it from one a crash left behind.
 // When `written` is given it is set to the identity of the new file.
+// `renamed`, when given, is called with that identity as soon as the new
+// file has taken the name, before the folder's flush, which may take
+// milliseconds: a reader that compares the file's identity with the one it
+// holds can take the new one from then on instead of reading the file.
 bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
-                   FileIdentity* written = nullptr);
+                   FileIdentity* written = nullptr,
+                   const std::function<void(const FileIdentity&)>& renamed = nullptr);
 
 // Removes the temporary files that SaveCatalogue leaves beside `path` when
 // the process dies in a rewrite: regular files named like its temporary
