@@ -1,7 +1,7 @@
 #include "collector/catalogue_writer.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 namespace devcollector {
 
@@ -29,10 +29,14 @@ void CatalogueWriter::Stop() {
 }
 
 void CatalogueWriter::Run() {
-  // The lowest priority, this thread's alone (Linux gives each thread a
-  // nice value of its own): a rewrite costs CPU in proportion to the
-  // catalogue, and the records come first when the processors are busy.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  // The lowest priority there is, this thread's alone: a rewrite costs CPU
+  // in proportion to the catalogue, and the records come first. A thread
+  // woken to take a record preempts a SCHED_IDLE thread at once, and a
+  // processor that runs nothing else counts as idle for it. (nice 19
+  // measured alike: a Modify loop left 8 TgLog clients 0.87 of their rate
+  // with it, 0.86 with this, on 2 processors.)
+  sched_param none{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     posted_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
