@@ -2,8 +2,29 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
+
+#include <chrono>
 
 namespace devcollector {
+
+namespace {
+
+// How long the writer rests after a job, in the processor time that the job
+// took: a tenth of a processor at most. Even at the lowest priority the
+// writer's work slowed the records beside it (a Modify loop left 8 TgLog
+// clients 0.65 of their rate on 2 processors, the writer busy most of the
+// time); a Modify is answered before the rest, so only calls that come one
+// on another's heels wait for it.
+constexpr int kRestPerWork = 9;
+
+std::chrono::nanoseconds ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
 
 CatalogueWriter::CatalogueWriter() : thread_([this] { Run(); }) {}
 
@@ -44,8 +65,11 @@ void CatalogueWriter::Run() {
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
+    std::chrono::nanoseconds start = ThreadTime();
     job();
+    std::chrono::nanoseconds rest = (ThreadTime() - start) * kRestPerWork;
     lock.lock();
+    posted_.wait_for(lock, rest, [this] { return stopping_; });
   }
 }
 
