@@ -1,8 +1,9 @@
 // The thread that does the work of each Modify call: reading the
 // catalogue, rewriting its file and flushing it to disk, and finding out
 // who the caller is. On the serving thread that work held every record
-// back: one client adding a field a call took 8 TgLog clients from 34,600
-// records a second to 4,400, and one Valve stream from 381,000 to 204,000.
+// back: one client adding a field a call took 8 TgLog clients from 32,700
+// records a second to 1,700 (collector on 2 processors); here, from 32,500
+// to 30,900.
 // The serving thread hands each call over here and answers it when its job
 // is done; it bounds how many it hands over at once.
 #pragma once
