@@ -183,7 +183,7 @@ class Abuse:
 
     def modify_loop(self):
         try:
-            loop = subprocess.Popen(self.client("modify", "--calls", "1000000", "--numbered",
+            loop = subprocess.Popen(self.client("modify", "--calls", "1000000", "--fresh",
                                                 "ctxabuse=String"),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except OSError as e:

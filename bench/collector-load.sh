@@ -21,6 +21,14 @@
 #
 # With BEFORE_BUILD_DIR (an earlier build of the project), GetFields is
 # measured on its collector too, with 20 calls at 40,000 fields.
+#
+# With MODIFY=1 it measures only what a Modify loop costs the records: the
+# collector pinned to processors 0 and 1 (the clients to CLIENT_CPUS, 2-7
+# unless set), TgLog from 8 clients and one Valve stream, SECONDS_EACH each (5
+# unless set), alone and then beside a client that adds a field with every
+# Modify call, ROUNDS rounds (3 unless set); on BUILD_DIR's collector and
+# then on BEFORE_BUILD_DIR's when given, with the median of each at the end.
+# With LARGE=1 the catalogue starts with 40,005 fields instead of 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -91,6 +99,64 @@ report_collector() {
   echo "   collector: $(($(wc -l <"$lines") - 1)) lines written to a file," \
     "$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.2f", t / hz}') s of CPU"
 }
+
+# side_by_side BUILD: the records' rates on BUILD's collector, each alone
+# and beside a Modify loop.
+side_by_side() {
+  local cpus=${CLIENT_CPUS:-2-7} seconds=${SECONDS_EACH:-5} loop mode
+  if [[ ${LARGE:-} == 1 ]]; then
+    python3 -c 'import json, sys; c = json.load(open(sys.argv[1])); c.update(json.load(open(sys.argv[2]))); json.dump(c, open(sys.argv[3], "w"), indent=2)' \
+      "$work/large.json" "$work/records.json" "$work/catalogue.json"
+  else
+    cp "$work/records.json" "$work/catalogue.json"
+  fi
+  start_collector "$1" "$work/catalogue.json"
+  taskset -a -cp 0,1 "$fu_collector_pid" >/dev/null
+  for ((round = 1; round <= ${ROUNDS:-3}; round++)); do
+    for mode in tglog valve; do
+      echo "   round $round, $mode alone:"
+      taskset -c "$cpus" "$client" --host "$address" "$mode" --seconds "$seconds" | sed 's/^/     /'
+      taskset -c "$cpus" "$client" --host "$address" modify --calls 100000000 --fresh \
+        ctxloop=String >/dev/null 2>&1 &
+      loop=$!
+      echo "   round $round, $mode beside a Modify loop:"
+      taskset -c "$cpus" "$client" --host "$address" "$mode" --seconds "$seconds" | sed 's/^/     /'
+      kill "$loop" 2>/dev/null || true
+      wait "$loop" 2>/dev/null || true
+    done
+  done
+  echo "   Modify calls answered in all: $(grep -c 'Modify: 1 added' "$fu_collector_log" || true)"
+  fu_stop_collector
+}
+
+# The median rate of each of the four measurements in side_by_side's output,
+# and the median of the rounds' ratios (beside the loop / alone, in the same
+# round), which a machine's load that changes from round to round moves
+# less.
+side_by_side_medians() {
+  awk '/^   round/ { sub(/^   round /, ""); round = $0 + 0; sub(/^[0-9]+, /, ""); sub(/:$/, ""); what = $0 }
+       /records\/s/ { rate = $(NF - 1); print what "\t" rate
+                      split(what, w, " "); mode = w[1]
+                      if (what ~ /alone/) alone[mode, round] = rate
+                      else print mode " beside a Modify loop / alone, in the same round\t" rate / alone[mode, round] }' |
+    sort -t $'\t' -k1,1 -k2,2g |
+    awk -F '\t' '{ v[$1] = v[$1] " " $2; n[$1]++ }
+      END { for (w in v) {
+              split(substr(v[w], 2), a, " "); m = n[w]
+              x = (m % 2) ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+              if (w ~ /same round/) printf "   median, %s: %.3f\n", w, x
+              else printf "   median, %s: %d records/s\n", w, x } }' |
+    sort
+}
+
+if [[ ${MODIFY:-} == 1 ]]; then
+  for dir in "$build" ${before:+"$before"}; do
+    echo "== Records beside a Modify loop, the collector on processors 0 and 1 ($dir)"
+    side_by_side "$dir" | tee "$work/side.txt"
+    side_by_side_medians <"$work/side.txt"
+  done
+  exit 0
+fi
 
 echo "== TgLog: $records records from 8 concurrent clients ($build)"
 cp "$work/records.json" "$work/catalogue.json"

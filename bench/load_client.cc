@@ -5,7 +5,7 @@
 //   load-client [--host HOST:PORT] valve [--records N] [--batch N]
 //   load-client [--host HOST:PORT] getfields [--calls N]
 //   load-client [--host HOST:PORT] send [--valve] [FILE]
-//   load-client [--host HOST:PORT] modify [--calls N] [--numbered] NAME=TYPE...
+//   load-client [--host HOST:PORT] modify [--calls N] [--fresh] NAME=TYPE...
 //   load-client [--host HOST:PORT] huge [--records N] [--message-bytes B] [--name-bytes B]
 //
 // tglog: N clients (8 unless told), each on a connection of its own, send
@@ -20,12 +20,13 @@
 // tglog and valve take --seconds S to send for S seconds instead of a
 // number of records; valve takes --rate R to send R records a second, each
 // when its time comes, instead of as fast as the stream takes them. modify: Modify calls with the
-// fields NAME=TYPE, one after another (once unless --calls says otherwise);
-// with --numbered each call's names end with the call's number, so that each
-// call adds fields. huge: TgLog calls on one connection (20 unless told), each
-// record with a message of B bytes of \x01 and one ctx field whose name of B
-// bytes no other record has (each 0, left out, unless told): what a client
-// sends to make the collector keep, show and count large things.
+// fields NAME=TYPE, one after another (once unless --calls says otherwise); with --fresh each
+// call's names end in the run's start time and the call's number, so that every call adds its
+// fields and the collector rewrites its file.
+// huge: TgLog calls on one connection (20 unless told), each record with a
+// message of B bytes of \x01 and one ctx field whose name of B bytes no other
+// record has (each 0, left out, unless told): what a client sends to make the
+// collector keep, show and count large things.
 //
 // send: the records of FILE (standard input when not named), one a line, in
 // the JSON form of the Record message ({"Level": "info", "KeyFields":
@@ -60,7 +61,7 @@ const char kUsage[] =
     "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
     "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
-    "       %s [--host HOST:PORT] modify [--calls N] [--numbered] NAME=TYPE...\n"
+    "       %s [--host HOST:PORT] modify [--calls N] [--fresh] NAME=TYPE...\n"
     "       %s [--host HOST:PORT] huge [--records N] [--message-bytes B] [--name-bytes B]\n"
     "  tglog and valve take --seconds S instead of --records N; valve takes --rate R\n";
 
@@ -74,11 +75,11 @@ struct Options {
   long calls = -1;    // the mode's own number unless given
   long batch = 1;
   bool valve = false;
+  bool fresh = false;  // modify: names new in each call
   std::string file;
   double seconds = 0;  // tglog and valve: send for this long instead of a number of records
   double rate = 0;     // valve: records a second; 0: as fast as the stream takes them
   std::vector<std::string> fields;  // modify: NAME=TYPE
-  bool numbered = false;            // modify: each call's names end with its number
   long message_bytes = 0;           // huge
   long name_bytes = 0;              // huge
 };
@@ -108,8 +109,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->valve = true;
       continue;
     }
-    if (arg == "--numbered") {
-      options->numbered = true;
+    if (arg == "--fresh") {
+      options->fresh = true;
       continue;
     }
     if (arg == "--rate" && i + 1 < argc) {
@@ -342,13 +343,18 @@ int ModifyCall(const Options& options) {
   auto stub = sorrelin::Sorrelin::NewStub(OwnChannel(options.host));
   long kept = 0;
   long calls = options.calls > 0 ? options.calls : 1;
+  // The names of one run differ from those of every other: a run that took
+  // up the names of one before would add nothing until it passed them.
+  const std::string run = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
   for (long i = 0; i < calls; ++i) {
-    if (i == 0 || options.numbered) {
+    if (i == 0 || options.fresh) {
       additions.clear_fields();
       for (const std::string& field : options.fields) {
         size_t eq = field.find('=');
         std::string name = field.substr(0, eq);
-        if (options.numbered) name += std::to_string(i);
+        if (options.fresh) name += run + "n" + std::to_string(i);
         (*additions.mutable_fields())[name] = field.substr(eq + 1);
       }
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,6 +102,24 @@ std::string JsonErrorText(const nlohmann::json::parse_error& e) {
   return what;
 }
 
+// The process's umask, read without changing it (umask() sets it, which
+// races with every other thread that makes a file).
+mode_t CurrentUmask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  unsigned mask = 022;
+  if (status != nullptr) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+      if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    std::fclose(status);
+  }
+  return static_cast<mode_t>(mask & 0777);
+}
+
+// How many times a path is resolved again when a file appears at it
+// between the look and the making.
+constexpr int kMaxClaimTries = 3;
+
 bool IsTemporaryName(const std::string& name) {
   size_t prefix = sizeof kTemporaryPrefix - 1;
   if (name.size() != prefix + kTemporaryRandomChars ||
@@ -162,6 +181,12 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
       return true;
     }
     if (S_ISLNK(info.st_mode)) {
+      if (info.st_uid != geteuid() && info.st_uid != 0) {
+        *error = at + " is a symbolic link of uid " + std::to_string(info.st_uid) +
+                 ", neither this collector's user nor root: another user's link may point at a "
+                 "file that is not theirs to read; give the path of the file itself";
+        return false;
+      }
       if (hops == kMaxLinkHops) {
         errno = ELOOP;
         *error = SystemError("resolve", path);
@@ -184,6 +209,40 @@ bool ResolveCataloguePath(const std::string& path, std::string* target, std::str
     }
     return RealPath(at, target, error);
   }
+}
+
+bool ClaimCataloguePath(const std::string& path, std::string* target, bool* created,
+                        std::string* error) {
+  *created = false;
+  for (int tries = 0; tries < kMaxClaimTries; ++tries) {
+    if (!ResolveCataloguePath(path, target, error)) return false;
+    // O_NOFOLLOW as well: a link planted since the look is not followed.
+    int fd = open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      // Something is there: the file the look found, or one made since,
+      // which the next look judges.
+      if (errno == EEXIST) {
+        struct stat info;
+        if (lstat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) return true;
+        continue;
+      }
+      *error = SystemError("create", *target);
+      return false;
+    }
+    int write_error = base::WriteAll(fd, "{}\n");
+    if (write_error != 0) errno = write_error;
+    if (write_error != 0 || fsync(fd) != 0) {
+      *error = SystemError("write", *target);
+      close(fd);
+      unlink(target->c_str());
+      return false;
+    }
+    close(fd);
+    *created = true;
+    return true;
+  }
+  *error = path + ": files keep appearing at " + *target + " while it is made";
+  return false;
 }
 
 bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* error,
@@ -247,7 +306,7 @@ bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* 
 }
 
 bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::string* error,
-                   FileIdentity* written) {
+                   FileIdentity* written, const std::function<void(const FileIdentity&)>& renamed) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;
   std::string text = json.dump(2) + "\n";
@@ -262,9 +321,22 @@ bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::st
   // Held until the file is renamed or removed; the lock ends with the
   // process, so a file left by a crash is unlocked.
   flock(fd, LOCK_EX);
-  // The file keeps the permissions of the one it replaces, or the usual ones.
+  // The file keeps the owner and permissions of the one it replaces, or
+  // takes those that the umask leaves. The owner first: a change of owner
+  // clears the set-id bits. A collector that is not root cannot give a file
+  // to another user (it then becomes the collector's) but may keep its
+  // group, when its user belongs to it.
   struct stat old;
-  fchmod(fd, stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  if (stat(path.c_str(), &old) == 0) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Fails, harmlessly, for a group that the user is not in.
+      int group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      (void)group_kept;
+    }
+    fchmod(fd, old.st_mode & 07777);
+  } else {
+    fchmod(fd, 0666 & ~CurrentUmask());
+  }
   int write_error = base::WriteAll(fd, text);
   if (write_error != 0) errno = write_error;
   struct stat info;
@@ -280,6 +352,9 @@ bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::st
     close(fd);
     return false;
   }
+  // Nothing writes to the file after its flush, and the rename keeps its
+  // inode, size and time.
+  if (renamed) renamed(IdentityOf(info));
   // The text was flushed before the rename, so closing cannot lose it.
   close(fd);
   // The rename itself is only durable once the folder is flushed.
@@ -290,8 +365,6 @@ bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::st
     return false;
   }
   close(dir);
-  // Nothing writes to the file after its flush, and the rename keeps its
-  // inode, size and time.
   if (written != nullptr) *written = IdentityOf(info);
   return true;
 }

@@ -4,7 +4,8 @@
 //   sorrelin-devcollector [--listen HOST:PORT] [--ui HOST:PORT|off]
 //                         [--history-records N] [--history-mib N]
 //                         [--log-format human|json] [--check]
-//                         [--check-interval SECONDS]
+//                         [--check-interval SECONDS] [--writers USER,...]
+//                         [--writer-group GROUP,...] [--others records|none]
 //                         --catalogue FILE | --from HOST:PORT
 //
 // With --from it starts from the catalogue of the collector at HOST:PORT,
@@ -49,8 +50,10 @@
 #include "base/number.h"
 #include "base/quote.h"
 #include "collector/acceptor.h"
+#include "collector/access.h"
 #include "collector/catalogue.h"
 #include "collector/catalogue_source.h"
+#include "collector/catalogue_writer.h"
 #include "collector/error_log.h"
 #include "collector/line_writer.h"
 #include "collector/listener.h"
@@ -66,7 +69,8 @@ namespace {
 const char kUsage[] =
     "usage: %s [--listen HOST:PORT] [--ui HOST:PORT|off] [--history-records N]\n"
     "       [--history-mib N] [--log-format human|json] [--check]\n"
-    "       [--check-interval SECONDS] --catalogue FILE | --from HOST:PORT\n"
+    "       [--check-interval SECONDS] [--writers USER,...] [--writer-group GROUP,...]\n"
+    "       [--others records|none] --catalogue FILE | --from HOST:PORT\n"
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
     "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
     "                            or a port the system picks when that is 0)\n"
@@ -78,7 +82,12 @@ const char kUsage[] =
     "  --log-format human|json   how log records are shown on standard output (default human)\n"
     "  --check                   sum up on standard error the fields that the catalogue lacks\n"
     "                            or that disagree with it, every few seconds and at the end\n"
-    "  --check-interval SECONDS  how often (default 10)\n";
+    "  --check-interval SECONDS  how often (default 10)\n"
+    "  --writers USER,...        users who may change the catalogue and read the page, besides\n"
+    "                            the one who started the collector and root\n"
+    "  --writer-group GROUP,...  the members of these groups may too\n"
+    "  --others records|none     what other local users may do: send records and read the\n"
+    "                            catalogue (records, the default), or nothing (none)\n";
 
 // How long a new connection has to send the start of HTTP/2 before it is
 // closed; a client sends it at once.
@@ -112,6 +121,9 @@ struct Options {
   std::string ui;  // empty: the default
   std::string history_records = std::to_string(kDefaultHistoryRecords);
   std::string history_mib = std::to_string(kDefaultHistoryMib);
+  std::string writers;
+  std::string writer_groups;
+  std::string others = "records";
 };
 
 // A whole number from `low` to `high`, decimal digits only.
@@ -197,6 +209,9 @@ int ParseOptions(int argc, char** argv, Options* options) {
     if (name == "--history-records" || name == "-history-records")
       target = &options->history_records;
     if (name == "--history-mib" || name == "-history-mib") target = &options->history_mib;
+    if (name == "--writers" || name == "-writers") target = &options->writers;
+    if (name == "--writer-group" || name == "-writer-group") target = &options->writer_groups;
+    if (name == "--others" || name == "-others") target = &options->others;
     if (target == nullptr) return UsageError(argv[0], "unknown argument " + arg);
     if (!has_value) {
       if (i + 1 >= argc) return UsageError(argv[0], name + " needs a value");
@@ -255,6 +270,7 @@ struct Settings {
   devcollector::ListenAddress page_address;
   long history_records = 0;
   long history_mib = 0;
+  devcollector::AccessRules access = devcollector::OwnerOnly();
 };
 
 // The values of `options` in `*settings`. Returns 0, or the exit status of
@@ -287,8 +303,43 @@ int ReadSettings(const char* program, const Options& options, Settings* settings
     return UsageError(program, "--history-mib must be a number of MiB from 1 to " +
                                    std::to_string(kMaxHistoryMib));
   }
+  if (!options.writers.empty() &&
+      !devcollector::ParseWriters(options.writers, &settings->access.writers, &error))
+    return UsageError(program, "--writers " + error);
+  if (!options.writer_groups.empty() &&
+      !devcollector::ParseWriterGroups(options.writer_groups, &settings->access.writer_groups,
+                                       &error))
+    return UsageError(program, "--writer-group " + error);
+  if (options.others != "records" && options.others != "none")
+    return UsageError(program, "--others must be records or none");
+  settings->access.others_send = options.others == "records";
   return 0;
 }
+
+// The empty catalogue that the start made, removed again unless kept: a
+// start that fails leaves the folder as it found it.
+class MadeCatalogue {
+ public:
+  MadeCatalogue(std::string path, bool made) : path_(std::move(path)) {
+    std::string error;
+    if (made && devcollector::CurrentIdentity(path_, &made_, &error) && made_.exists) armed_ = true;
+  }
+  ~MadeCatalogue() {
+    devcollector::FileIdentity now;
+    std::string error;
+    if (armed_ && devcollector::CurrentIdentity(path_, &now, &error) && now == made_)
+      unlink(path_.c_str());
+  }
+  MadeCatalogue(const MadeCatalogue&) = delete;
+  MadeCatalogue& operator=(const MadeCatalogue&) = delete;
+
+  void Keep() { armed_ = false; }
+
+ private:
+  std::string path_;
+  devcollector::FileIdentity made_;
+  bool armed_ = false;
+};
 
 }  // namespace
 
@@ -306,14 +357,19 @@ int main(int argc, char** argv) {
   std::string error;
 
   // Resolved once: every later read and rewrite goes to this file, also
-  // when the catalogue path is a link to it. With --from, the file of the
-  // copy, in a folder that goes when this function returns.
+  // when the catalogue path is a link to it. A missing file is made now,
+  // so that nobody can plant a link there later, and removed again if the
+  // start fails. With --from, the file of the copy, in a folder that goes
+  // when this function returns.
   std::string path;
   CopyFolder copy;
+  bool created = false;
+  if (options.from.empty() &&
+      !devcollector::ClaimCataloguePath(options.catalogue, &path, &created, &error))
+    return StartFailure(error, 2);
+  MadeCatalogue made(path, created);
   devcollector::FieldTypes catalogue;
   if (options.from.empty()) {
-    if (!devcollector::ResolveCataloguePath(options.catalogue, &path, &error))
-      return StartFailure(error, 2);
     if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
     if (int status = CheckReplySize(options.catalogue, catalogue); status != 0) return status;
     std::string problems;
@@ -369,7 +425,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<devcollector::PageServer> page;
   int page_port = 0;
   if (page_on) {
-    page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service);
+    page = std::make_unique<devcollector::PageServer>(history.get(), &records, &service,
+                                                      settings.access);
     if (!page->Listen(page_address, &page_port, &error)) {
       return StartFailure("cannot listen on " + page_address.host + ":" +
                               std::to_string(page_address.port) + " for the page (--ui): " + error +
@@ -393,10 +450,17 @@ int main(int argc, char** argv) {
   devcollector::ConnectionTable grpc_connections(devcollector::ConnectionCapNow(),
                                                  devcollector::kFirstCallWithin,
                                                  devcollector::BytesReceived);
-  devcollector::Serving serving(&service, &builder, &grpc_connections);
+  // Runs until the serving thread has answered the last Modify.
+  devcollector::CatalogueWriter writer;
+  devcollector::Serving serving(&service, &builder, &writer, &grpc_connections);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) return StartFailure("cannot start the server", 1);
-  serving.Start();
+  devcollector::CallAccess access;
+  access.rules = settings.access;
+  access.local = devcollector::ListenerEnd(listen.host, static_cast<uint16_t>(port),
+                                           &access.local_address_known);
+  serving.Start(std::move(access));
+  made.Keep();
   std::printf("%s\n", BoundAddress(options.listen, port).c_str());
   std::fflush(stdout);
   if (options.from.empty()) {

@@ -209,6 +209,21 @@ struct LiveStream {
   bool other_run = false;  // opened again after a record of an earlier run
 };
 
+// "" when the client of `req` is a writer of `access`, else why not. Its
+// user is that of the client's socket, which the kernel tells from the
+// connection's two ends.
+std::string ReaderRefusal(const httplib::Request& req, const AccessRules& access) {
+  Endpoint peer, local;
+  PeerOwner owner;
+  if (!ParseEndpoint(req.remote_addr, req.remote_port, &peer) ||
+      !ParseEndpoint(req.local_addr, req.local_port, &local)) {
+    owner.why = "the connection's addresses are not known";
+  } else {
+    owner = OwnerOfPeer(peer, local, true);
+  }
+  return WriterRefusal(access, owner, "read this page");
+}
+
 // A name for this run of the collector, told apart from the runs before it
 // on the same address.
 std::string RunName() {
@@ -273,10 +288,11 @@ class PageServer::Http : public httplib::Server {
 };
 
 PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service,
-                       PageLimits limits)
+                       AccessRules access, PageLimits limits)
     : history_(history),
       records_(records),
       service_(service),
+      access_(std::move(access)),
       run_(RunName()),
       http_(std::make_unique<Http>()) {
   // The page sends no body: a request that does is cut off at once.
@@ -356,6 +372,10 @@ void PageServer::Route() {
       Refuse(res, 403,
              "This page answers to its own address and to loopback names only, not to \"" + host +
                  "\".");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (std::string refusal = ReaderRefusal(req, access_); !refusal.empty()) {
+      Refuse(res, 403, "This page is not yours to read: " + refusal + ".");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.method != "GET" && req.method != "HEAD") {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "collector/access.h"
 #include "collector/listen_address.h"
 #include "collector/page_connections.h"
 #include "collector/record_history.h"
@@ -76,8 +77,9 @@ bool AllowedHost(std::string_view host, std::string_view page_host);
 
 class PageServer {
  public:
+  // Answers the writers of `access` only: the page shows every record.
   PageServer(RecordHistory* history, RecordLog* records, SorrelinService* service,
-             PageLimits limits = PageLimits());
+             AccessRules access, PageLimits limits = PageLimits());
   ~PageServer();  // Stop()
   PageServer(const PageServer&) = delete;
   PageServer& operator=(const PageServer&) = delete;
@@ -106,6 +108,7 @@ class PageServer {
   RecordHistory* history_;
   RecordLog* records_;
   SorrelinService* service_;
+  AccessRules access_;
   std::string host_;
   std::string run_;  // the first part of each event's id: RUN.SEQ
   std::unique_ptr<Http> http_;

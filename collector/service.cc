@@ -163,12 +163,19 @@ grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
     }
-    if (!SaveCatalogue(cache_.Path(), next->fields, &error, &next->identity)) {
+    // What was written is what the cache holds, without reading it back,
+    // from the moment the file has its name: until then every record
+    // would find the file changed and read it again, on the serving
+    // thread, for as long as the folder's flush takes.
+    std::shared_ptr<CatalogueState> written = std::move(next);
+    auto install = [this, &written](const FileIdentity& identity) {
+      written->identity = identity;
+      cache_.Install(written);
+    };
+    if (!SaveCatalogue(cache_.Path(), written->fields, &error, nullptr, install)) {
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::INTERNAL, error);
     }
-    // What was written is what the cache holds, without reading it back.
-    cache_.Install(std::move(next));
   }
   *log = "Modify: " + std::to_string(added) + " added, " + std::to_string(reply->columns().size()) +
          " already present";

@@ -26,9 +26,27 @@ constexpr std::chrono::milliseconds kStreamCatalogueAge{10};
 // Far shorter than the millisecond within which a record is written.
 constexpr std::chrono::microseconds kGatherTime{100};
 
+// How many Modify calls may be handed to the catalogue writer at once; the
+// next is asked for once one of them is answered, and calls that come
+// meanwhile are held by the server. Each holds its request, at most 4 MiB.
+constexpr int kMaxModifiesInFlight = 8;
+
 enum class Unary { kGetFields, kModify, kTgLog };
 
-// A GetFields, Modify or TgLog call: waits for the request, answers it.
+// The user of the client that made the call from `peer`.
+PeerOwner CallerOf(const std::string& peer, const CallAccess& access) {
+  Endpoint endpoint;
+  if (!ParseGrpcPeer(peer, &endpoint)) {
+    PeerOwner unknown;
+    unknown.why = "the call came on a connection other than TCP (" + peer + ")";
+    return unknown;
+  }
+  return OwnerOfPeer(endpoint, access.local, access.local_address_known);
+}
+
+// A GetFields, Modify or TgLog call: waits for the request, answers it. A
+// Modify's work is done by the catalogue writer, and the call answered on
+// this thread when the writer posts it back.
 class UnaryCall : public Step {
  public:
   static void Await(Unary method, Serving::Shared* shared) {
@@ -36,37 +54,45 @@ class UnaryCall : public Step {
   }
 
   void Proceed(bool ok) override {
-    if (!ok || finishing_) {
+    if (!ok || state_ == State::kFinishing) {
       delete this;
       return;
     }
-    Await(method_, shared_);  // the next call of the method
-    std::string peer = context_.peer(), log;
+    if (state_ == State::kWriting) {
+      // Back from the writer.
+      --shared_->modifies;
+      if (shared_->modifies_owed > 0) {
+        --shared_->modifies_owed;
+        Await(Unary::kModify, shared_);
+      }
+      Answer();
+      return;
+    }
+    peer_ = context_.peer();
     if (shared_->connections != nullptr)
-      shared_->connections->CallBegan(PeerKeyOf(peer), false, ConnectionTable::Clock::now());
-    grpc::ByteBuffer reply;
-    grpc::Status status;
-    switch (method_) {
-      case Unary::kGetFields:
-        status = shared_->service->GetFields(request_, &reply, &log);
-        break;
-      case Unary::kModify:
-        status = shared_->service->Modify(request_, &reply, &log);
-        break;
-      case Unary::kTgLog:
-        status = shared_->service->TgLog(peer, request_, &reply, &log);
-        break;
+      shared_->connections->CallBegan(PeerKeyOf(peer_), false, ConnectionTable::Clock::now());
+    if (method_ == Unary::kModify) {
+      HandToWriter();
+      return;
     }
-    if (!log.empty()) LogFrom(peer, log);
-    finishing_ = true;
-    if (status.ok()) {
-      responder_.Finish(reply, status, this);
+    Await(method_, shared_);  // the next call of the method
+    std::string refusal;
+    if (!shared_->access.rules.others_send)
+      refusal = SenderRefusal(shared_->access.rules, CallerOf(peer_, shared_->access));
+    if (!refusal.empty()) {
+      status_ = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, refusal);
+      log_ = std::string(method_ == Unary::kTgLog ? "TgLog" : "GetFields") + " refused: " + refusal;
+    } else if (method_ == Unary::kGetFields) {
+      status_ = shared_->service->GetFields(request_, &reply_, &log_);
     } else {
-      responder_.FinishWithError(status, this);
+      status_ = shared_->service->TgLog(peer_, request_, &reply_, &log_);
     }
+    Answer();
   }
 
  private:
+  enum class State { kWaiting, kWriting, kFinishing };
+
   UnaryCall(Unary method, Serving::Shared* shared)
       : method_(method), shared_(shared), responder_(&context_) {
     ++shared->calls;
@@ -85,12 +111,56 @@ class UnaryCall : public Step {
   }
   ~UnaryCall() override { --shared_->calls; }
 
+  // The caller's user is found on the writer's thread too: the kernel is
+  // asked, and for a listener on a name or a wildcard address it walks its
+  // whole table of connections.
+  void HandToWriter() {
+    if (++shared_->modifies < kMaxModifiesInFlight) {
+      Await(Unary::kModify, shared_);
+    } else {
+      ++shared_->modifies_owed;
+    }
+    state_ = State::kWriting;
+    done_ = std::make_unique<grpc::Alarm>();
+    shared_->writer->Post([this] {
+      const CallAccess& access = shared_->access;
+      std::string refusal =
+          WriterRefusal(access.rules, CallerOf(peer_, access), "change the catalogue");
+      if (!refusal.empty()) {
+        status_ = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, refusal);
+        log_ = "Modify refused: " + refusal;
+      } else {
+        status_ = shared_->service->Modify(request_, &reply_, &log_);
+      }
+      // The last this thread does with the call: the serving thread takes
+      // it from here.
+      done_->Set(shared_->queue, gpr_now(GPR_CLOCK_MONOTONIC), this);
+    });
+  }
+
+  void Answer() {
+    if (!log_.empty()) LogFrom(peer_, log_);
+    state_ = State::kFinishing;
+    if (status_.ok()) {
+      responder_.Finish(reply_, status_, this);
+    } else {
+      responder_.FinishWithError(status_, this);
+    }
+  }
+
   Unary method_;
   Serving::Shared* shared_;
   grpc::ServerContext context_;
   grpc::ByteBuffer request_;
   grpc::ServerAsyncResponseWriter<grpc::ByteBuffer> responder_;
-  bool finishing_ = false;
+  State state_ = State::kWaiting;
+  std::string peer_;
+  grpc::ByteBuffer reply_;
+  grpc::Status status_;
+  std::string log_;
+  // Posts a Modify back from the writer. Made for a Modify only: an alarm
+  // costs each call an allocation and the library's start and stop.
+  std::unique_ptr<grpc::Alarm> done_;
 };
 
 // A Valve stream: each record taken as it comes, until the client ends the
@@ -103,7 +173,7 @@ class ValveCall : public Step {
 
   void Proceed(bool ok) override {
     switch (state_) {
-      case State::kWaiting:
+      case State::kWaiting: {
         if (!ok) break;
         Await(shared_);
         ++shared_->open_streams;
@@ -113,9 +183,19 @@ class ValveCall : public Step {
           peer_key_ = PeerKeyOf(peer_);
           shared_->connections->CallBegan(peer_key_, true, ConnectionTable::Clock::now());
         }
+        std::string refusal;
+        if (!shared_->access.rules.others_send)
+          refusal = SenderRefusal(shared_->access.rules, CallerOf(peer_, shared_->access));
+        if (!refusal.empty()) {
+          LogFrom(peer_, "Valve refused: " + refusal);
+          state_ = State::kFinishing;
+          reader_.FinishWithError(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, refusal), this);
+          return;
+        }
         state_ = State::kReading;
         reader_.Read(&request_, this);
         return;
+      }
       case State::kReading: {
         if (!ok) {
           // The client has ended its stream, or has gone.
@@ -192,7 +272,7 @@ class ValveCall : public Step {
 
 }  // namespace
 
-Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder,
+Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder, CatalogueWriter* writer,
                  ConnectionTable* connections)
     : service_(service) {
   builder->RegisterService(&async_);
@@ -200,6 +280,7 @@ Serving::Serving(SorrelinService* service, grpc::ServerBuilder* builder,
   shared_.async = &async_;
   shared_.service = service_;
   shared_.queue = queue_.get();
+  shared_.writer = writer;
   shared_.connections = connections;
 }
 
@@ -207,7 +288,8 @@ Serving::~Serving() {
   Stop();
 }
 
-void Serving::Start() {
+void Serving::Start(CallAccess access) {
+  shared_.access = std::move(access);
   for (int i = 0; i < kWaitingCallsPerMethod; ++i) {
     UnaryCall::Await(Unary::kGetFields, &shared_);
     UnaryCall::Await(Unary::kModify, &shared_);

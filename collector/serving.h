@@ -16,7 +16,10 @@
 #include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 
+#include "collector/access.h"
+#include "collector/catalogue_writer.h"
 #include "collector/connection_table.h"
+#include "collector/peer_owner.h"
 #include "collector/service.h"
 #include "sorrelin.grpc.pb.h"
 
@@ -36,19 +39,30 @@ struct Step {
   virtual void Proceed(bool ok) = 0;
 };
 
+// Whose calls are taken (access.h), and the server's own end of its
+// connections, which finding a caller's user needs: its port, and its
+// address when it listens on one address only.
+struct CallAccess {
+  AccessRules rules = OwnerOnly();
+  Endpoint local;
+  bool local_address_known = false;
+};
+
 class Serving {
  public:
   // Registers the service with `builder`, which must then build the server
-  // and hand it to Start. Each call begun and stream ended is told to
+  // and hand it to Start. Modify's work is done on `writer`, which must run
+  // until Stop() has returned. Each call begun and stream ended is told to
   // `connections` unless that is null.
-  Serving(SorrelinService* service, grpc::ServerBuilder* builder,
+  Serving(SorrelinService* service, grpc::ServerBuilder* builder, CatalogueWriter* writer,
           ConnectionTable* connections = nullptr);
   ~Serving();  // Stop()
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
 
-  // Starts taking calls, once the builder has built the server.
-  void Start();
+  // Starts taking calls, once the builder has built the server, by the
+  // rules of `access`.
+  void Start(CallAccess access);
 
   // The stop begins: no new call is asked for, and each Valve stream ends
   // after the record it is taking (Unavailable, "the collector is
@@ -68,11 +82,15 @@ class Serving {
     AsyncService* async;
     SorrelinService* service;
     grpc::ServerCompletionQueue* queue;
+    CatalogueWriter* writer;
+    CallAccess access;
     ConnectionTable* connections;       // may be null
     std::atomic<bool> draining{false};  // no new call is asked for; streams end
     std::atomic<bool> stopping{false};  // the queue is shut down once no call is left
     int calls = 0;                      // call objects alive
     int open_streams = 0;               // Valve streams begun and not yet ended
+    int modifies = 0;                   // Modify calls handed to the writer, not yet answered
+    int modifies_owed = 0;  // Modify calls not asked for while too many were handed over
   };
 
  private:

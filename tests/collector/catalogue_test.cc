@@ -215,6 +215,110 @@ TEST(SaveCatalogue, MissingFolderIsAnError) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// The uid that the tests give to another user's files and links.
+constexpr uid_t kOther = 65534;
+
+// Sets the umask for as long as it lives.
+struct Umask {
+  explicit Umask(mode_t mask) : before(umask(mask)) {}
+  ~Umask() { umask(before); }
+  mode_t before;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ClaimCataloguePath, MakesAMissingFileAtOnceWithThePermissionsTheUmaskLeaves) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.path / "data");
+  ASSERT_EQ(symlink("data/new.json", dir.File("dangling.json").c_str()), 0);
+  std::string real = std::filesystem::canonical(dir.path).string();
+  struct Case {
+    std::string path, target;
+    mode_t umask, mode;
+  };
+  const Case cases[] = {
+      {dir.File("c.json"), real + "/c.json", 077, 0600},
+      {dir.File("open.json"), real + "/open.json", 022, 0644},
+      {dir.File("dangling.json"), real + "/data/new.json", 027, 0640},
+  };
+  for (const Case& c : cases) {
+    Umask mask(c.umask);
+    std::string target, error;
+    bool created = false;
+    ASSERT_TRUE(devcollector::ClaimCataloguePath(c.path, &target, &created, &error)) << error;
+    EXPECT_EQ(target, c.target);
+    EXPECT_TRUE(created) << c.path;
+    EXPECT_EQ(ModeOf(target), c.mode) << c.path;
+    FieldTypes catalogue{{"left", "over"}};
+    ASSERT_TRUE(devcollector::LoadCatalogue(target, &catalogue, &error)) << error;
+    EXPECT_TRUE(catalogue.empty());
+    // Made once: a second start takes the file as it is.
+    dir.Write(target.substr(real.size() + 1), R"({"a": "B"})");
+    ASSERT_TRUE(devcollector::ClaimCataloguePath(c.path, &target, &created, &error)) << error;
+    EXPECT_FALSE(created);
+    EXPECT_EQ(dir.Read(target.substr(real.size() + 1)), R"({"a": "B"})");
+  }
+}
+
+TEST(ClaimCataloguePath, RefusesALinkThatAnotherUserPlanted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a link of another user";
+  // A shared folder, as /tmp is, with another user's link where the
+  // catalogue is to be, pointing at a file only root may read.
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  dir.Write("secret.json", R"({"ctxsecret": "String"})");
+  ASSERT_EQ(chmod(dir.File("secret.json").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.File("secret.json").c_str(), dir.File("c.json").c_str()), 0);
+  ASSERT_EQ(lchown(dir.File("c.json").c_str(), kOther, kOther), 0);
+  // A link of root's, or of the collector's user, to it is followed.
+  ASSERT_EQ(symlink("c.json", dir.File("mine.json").c_str()), 0);
+  ASSERT_EQ(symlink("secret.json", dir.File("root.json").c_str()), 0);
+  const std::string refusal =
+      " is a symbolic link of uid 65534, neither this collector's user "
+      "nor root: another user's link may point at a file that is not "
+      "theirs to read; give the path of the file itself";
+  for (const char* name : {"c.json", "mine.json"}) {
+    std::string target, error;
+    bool created = true;
+    EXPECT_FALSE(devcollector::ClaimCataloguePath(dir.File(name), &target, &created, &error));
+    EXPECT_EQ(error, dir.File("c.json") + refusal) << name;
+    EXPECT_FALSE(created);
+  }
+  std::string target, error;
+  bool created = true;
+  EXPECT_TRUE(devcollector::ClaimCataloguePath(dir.File("root.json"), &target, &created, &error))
+      << error;
+  EXPECT_EQ(target, std::filesystem::canonical(dir.path / "secret.json").string());
+  EXPECT_FALSE(created);
+}
+
+TEST(SaveCatalogue, KeepsTheOwnerAndPermissionsOfTheFileItReplaces) {
+  ScratchDir dir;
+  dir.Write("c.json", R"({"old": "String"})");
+  ASSERT_EQ(chmod(dir.File("c.json").c_str(), 0640), 0);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.File("c.json").c_str(), kOther, kOther), 0);
+  }
+  Umask mask(077);
+  std::string error;
+  ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("c.json"), {{"new", "Int"}}, &error)) << error;
+  struct stat info {};
+  ASSERT_EQ(stat(dir.File("c.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, kOther);
+    EXPECT_EQ(info.st_gid, kOther);
+  }
+  // With no file to replace, the umask decides.
+  ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("new.json"), {{"new", "Int"}}, &error)) << error;
+  EXPECT_EQ(ModeOf(dir.File("new.json")), 0600u);
+}
+
 TEST(RemoveStaleTemporaryFiles, RemovesUnlockedFilesOfItsOwnNamePatternOnly) {
   ScratchDir dir;
   dir.Write("c.json", "{}");

@@ -52,6 +52,7 @@ struct ServedCatalogue {
   devcollector::LineWriter out;
   devcollector::RecordLog records;
   devcollector::SorrelinService service;
+  devcollector::CatalogueWriter writer;
   std::unique_ptr<devcollector::Serving> serving;
   std::unique_ptr<grpc::Server> server;
   std::shared_ptr<grpc::Channel> channel;
@@ -66,10 +67,13 @@ struct ServedCatalogue {
     int port = 0;
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    serving = std::make_unique<devcollector::Serving>(&service, &builder);
+    serving = std::make_unique<devcollector::Serving>(&service, &builder, &writer);
     server = builder.BuildAndStart();
     if (!server) std::abort();
-    serving->Start();
+    devcollector::CallAccess access;
+    access.local = devcollector::ListenerEnd("127.0.0.1", static_cast<uint16_t>(port),
+                                             &access.local_address_known);
+    serving->Start(std::move(access));
     channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
                                   grpc::InsecureChannelCredentials());
     stub = sorrelin::Sorrelin::NewStub(channel);
@@ -189,6 +193,51 @@ TEST(SorrelinService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
                 "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob ! keyregion: not in the "
                 "catalogue\n"
                 "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob\n");
+}
+
+// Whether `future` is ready within `seconds`: long enough for any machine
+// under load, and a bound on a test that would otherwise hang.
+template <typename T>
+bool ReadyWithin(std::future<T>& future, int seconds = 30) {
+  return future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+TEST(SorrelinService, ModifyIsAnsweredAfterItsWriteWhileRecordsGoOnMeanwhile) {
+  ScratchDir dir;
+  ServedCatalogue served(dir.File("c.json"));
+  // The writer held, as a slow disk holds a rewrite's flush.
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  served.writer.Post([held] { held.wait(); });
+  std::vector<std::future<grpc::Status>> modifies;
+  for (int i = 0; i < 20; ++i) {
+    modifies.push_back(std::async(std::launch::async, [&served, i] {
+      Fields not_modified;
+      return served.Modify({{"ctxfield" + std::to_string(i), "Int"}}, &not_modified);
+    }));
+  }
+  auto records = std::async(std::launch::async, [&served] {
+    for (int i = 0; i < 50; ++i)
+      if (!TgLogAt(*served.stub, RecordWith("meanwhile", {})).ok()) return false;
+    return true;
+  });
+  ASSERT_TRUE(ReadyWithin(records)) << "records waited for the catalogue's write";
+  EXPECT_TRUE(records.get());
+  Fields fields;
+  ASSERT_TRUE(served.GetFields(&fields).ok());
+  EXPECT_TRUE(fields.empty());
+  // Not answered before its write is done.
+  for (auto& modify : modifies)
+    EXPECT_EQ(modify.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  release.set_value();
+  for (auto& modify : modifies) {
+    ASSERT_TRUE(ReadyWithin(modify));
+    grpc::Status status = modify.get();
+    EXPECT_TRUE(status.ok()) << status.error_message();
+  }
+  ASSERT_TRUE(served.GetFields(&fields).ok());
+  EXPECT_EQ(fields.size(), 20u);
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")).size(), 20u);
 }
 
 TEST(SorrelinService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {

@@ -14,7 +14,9 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "collector/catalogue_writer.h"
 #include "collector/line_writer.h"
+#include "collector/peer_owner.h"
 #include "collector/record_log.h"
 #include "collector/service.h"
 #include "sorrelin.grpc.pb.h"
@@ -35,15 +37,16 @@ struct Served {
   devcollector::LineWriter out{lines_fd, "the record lines"};
   devcollector::RecordLog records{devcollector::LogFormat::kHuman, &out};
   devcollector::SorrelinService service{dir.File("c.json"), &records};
+  devcollector::CatalogueWriter writer;
   std::unique_ptr<devcollector::Serving> serving;
+  int port = 0;
   std::unique_ptr<grpc::Server> server;
   std::unique_ptr<sorrelin::Sorrelin::Stub> stub;
 
   Served() {
-    int port = 0;
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    serving = std::make_unique<devcollector::Serving>(&service, &builder);
+    serving = std::make_unique<devcollector::Serving>(&service, &builder, &writer);
     server = builder.BuildAndStart();
     if (!server) std::abort();
     stub = sorrelin::Sorrelin::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
@@ -54,6 +57,14 @@ struct Served {
     serving->Stop();
     out.Close();
     close(lines_fd);
+  }
+
+  // Starts the loop, taking the calls of this process's user.
+  void Start() {
+    devcollector::CallAccess access;
+    access.local = devcollector::ListenerEnd("127.0.0.1", static_cast<uint16_t>(port),
+                                             &access.local_address_known);
+    serving->Start(std::move(access));
   }
 
   // Whether the record lines come to hold `text` within kPatience.
@@ -77,7 +88,7 @@ sorrelin::Record RecordWith(const std::string& message) {
 
 TEST(Serving, DrainEndsAnOpenStreamAfterTheRecordItTakesAndKeepsTheRecordsBefore) {
   Served served;
-  served.serving->Start();
+  served.Start();
   grpc::ClientContext ctx;
   sorrelin::Dummy reply;
   auto stream = served.stub->Valve(&ctx, &reply);
@@ -103,7 +114,7 @@ TEST(Serving, DrainEndsAnOpenStreamAfterTheRecordItTakesAndKeepsTheRecordsBefore
 
 TEST(Serving, StopEndsAStreamStillOpenOnceTheServerIsShutDown) {
   Served served;
-  served.serving->Start();
+  served.Start();
   grpc::ClientContext ctx;
   sorrelin::Dummy reply;
   auto stream = served.stub->Valve(&ctx, &reply);
@@ -119,7 +130,7 @@ TEST(Serving, StopEndsAStreamStillOpenOnceTheServerIsShutDown) {
 TEST(Serving, StopReturnsWhenNoCallIsOpenAndWhenTheLoopNeverStarted) {
   for (bool start : {true, false}) {
     Served served;
-    if (start) served.serving->Start();
+    if (start) served.Start();
     served.server->Shutdown(std::chrono::system_clock::now());
     served.serving->Stop();
     served.serving->Stop();  // a second time is nothing

@@ -301,6 +301,230 @@ TEST(DevCollectorProgram, RemovesStaleTemporaryFilesBesideTheCatalogueAtStart) {
   EXPECT_TRUE(std::filesystem::exists(dir.path / ".catalogue-AAAAAA"));
 }
 
+// The uid and gid of another local user, whom root's tests run clients as.
+constexpr int kNobody = 65534;
+
+// `argv` run as another user (nobody), with no group of root's.
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                                  "--regid=" + std::to_string(kNobody), "--clear-groups"};
+  argv.insert(argv.begin(), prefix.begin(), prefix.end());
+  return argv;
+}
+
+// The page's address, from the collector's line on standard error.
+std::string PageUrlOf(testsupport::Child& child) {
+  std::string seen;
+  for (int waits = 0; waits < 300; ++waits) {
+    pollfd ready{child.err, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(child.err, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<size_t>(n));
+    size_t at = seen.find("page on ");
+    size_t end = at == std::string::npos ? at : seen.find('\n', at);
+    if (end != std::string::npos) return seen.substr(at + 8, end - at - 8);
+  }
+  return "";
+}
+
+// A folder that another user may read and pass through (a scratch folder is
+// its owner's only).
+void OpenToOthers(const ScratchDir& dir) {
+  chmod(dir.path.c_str(), 0755);
+}
+
+const char kUserGo[] = "package p\n\ntype InfoUser struct {\n\tName string\n}\n";
+
+TEST(DevCollectorProgram, AnotherUsersModifyIsRefusedAndTheOwnersRunPassesAfterwards) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
+  ScratchDir dir;
+  OpenToOthers(dir);
+  const std::string catalogue = R"({"keyuser": "String"})";
+  dir.Write("c.json", catalogue);
+  dir.Write("user.go", kUserGo);
+  const std::vector<std::string> tool{testsupport::Binary("field-updater"), "-host"};
+  {
+    RunningCollector collector(dir.File("c.json"));
+    std::vector<std::string> run = tool;
+    run.insert(run.end(), {collector.address, dir.File("user.go")});
+    testsupport::Result other = testsupport::Run(AsNobody(run));
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err.rfind("panic: rpc error: code = PermissionDenied desc = only root, who "
+                              "started this collector, may change the catalogue, and the client "
+                              "is nobody (uid 65534) (the collector's owner names more with "
+                              "--writers USER,... or --writer-group GROUP)\n",
+                              0),
+              0u)
+        << other.err;
+    EXPECT_EQ(dir.Read("c.json"), catalogue);
+    // Records come from anyone: a service under test runs as whoever runs it.
+    testsupport::Result records = testsupport::Run(
+        AsNobody({testsupport::Binary("sorrelin-send"), "--host", collector.address}),
+        "{\"Level\": \"info\", \"Message\": \"from nobody\"}\n");
+    EXPECT_EQ(records.status, 0) << records.err;
+    testsupport::Result owner = testsupport::Run(run);
+    EXPECT_EQ(owner.status, 0) << owner.err;
+    testsupport::Result r = collector.Stop();
+    EXPECT_NE(r.out.find("from nobody"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Modify refused: only root"), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
+              nlohmann::json::parse(R"({"keyuser": "String", "ctxname": "String"})"));
+  }
+  // Named a writer, the other user's run adds its field.
+  dir.Write("c.json", catalogue);
+  RunningCollector collector(dir.File("c.json"), {}, {"--writers", "nobody"});
+  std::vector<std::string> run = tool;
+  run.insert(run.end(), {collector.address, dir.File("user.go")});
+  testsupport::Result other = testsupport::Run(AsNobody(run));
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
+            nlohmann::json::parse(R"({"keyuser": "String", "ctxname": "String"})"));
+}
+
+// Whether this machine has IPv6 on loopback.
+bool HasIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  at.sin6_addr = in6addr_loopback;
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(DevCollectorProgram, TellsTheCallersUserOnEveryKindOfListener) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
+  ScratchDir dir;
+  OpenToOthers(dir);
+  dir.Write("user.go", kUserGo);
+  // A numeric address: both ends of a connection are known. A name or a
+  // wildcard: the local address is not, and the kernel's table is walked.
+  std::vector<std::string> listeners{"127.0.0.1:0", "localhost:0", "0.0.0.0:0"};
+  if (HasIpv6Loopback()) listeners.push_back("[::1]:0");
+  for (const std::string& listen : listeners) {
+    dir.Write("c.json", "{}");
+    RunningCollector collector(dir.File("c.json"), {}, {"--listen", listen});
+    ASSERT_NE(collector.address, "") << listen;
+    std::vector<std::string> run{testsupport::Binary("field-updater"), "-host", collector.address,
+                                 dir.File("user.go")};
+    testsupport::Result other = testsupport::Run(AsNobody(run));
+    EXPECT_EQ(other.status, 2) << listen;
+    EXPECT_NE(other.err.find("code = PermissionDenied desc = only root, who started this "
+                             "collector, may change the catalogue, and the client is nobody"),
+              std::string::npos)
+        << listen << ": " << other.err;
+    EXPECT_EQ(dir.Read("c.json"), "{}") << listen;
+    testsupport::Result owner = testsupport::Run(run);
+    EXPECT_EQ(owner.status, 0) << listen << ": " << owner.err;
+    EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
+              nlohmann::json::parse(R"({"ctxname": "String"})"))
+        << listen;
+  }
+}
+
+TEST(DevCollectorProgram, OthersNoneRefusesAnotherUsersRecordsAndCatalogueReads) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
+  ScratchDir dir;
+  OpenToOthers(dir);
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  dir.Write("user.go", kUserGo);
+  RunningCollector collector(dir.File("c.json"), {}, {"--others", "none"});
+  auto record = [](const char* from) {
+    return std::string("{\"Level\": \"info\", \"Message\": \"") + from + "\"}\n";
+  };
+  for (bool valve : {false, true}) {
+    std::vector<std::string> send{testsupport::Binary("sorrelin-send"), "--host",
+                                  collector.address};
+    if (valve) send.push_back("--valve");
+    testsupport::Result other = testsupport::Run(AsNobody(send), record("from nobody"));
+    EXPECT_NE(other.status, 0) << valve;
+    EXPECT_NE(other.err.find("code 7: only root, who started this collector, may call this "
+                             "collector (--others none), and the client is nobody (uid 65534)"),
+              std::string::npos)
+        << other.err;
+    testsupport::Result owner = testsupport::Run(send, record("from the owner"));
+    EXPECT_EQ(owner.status, 0) << owner.err;
+  }
+  testsupport::Result tool = testsupport::Run(AsNobody(
+      {testsupport::Binary("field-updater"), "-host", collector.address, dir.File("user.go")}));
+  EXPECT_EQ(tool.status, 2);
+  EXPECT_NE(tool.err.find("code = PermissionDenied"), std::string::npos) << tool.err;
+  testsupport::Result r = collector.Stop();
+  EXPECT_EQ(r.out.find("from nobody"), r.out.rfind("from nobody"))
+      << "one record each, the owner's";
+  EXPECT_NE(r.err.find("GetFields refused"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Valve refused"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("TgLog refused"), std::string::npos) << r.err;
+}
+
+// A GET of `url`, as a browser makes it: its status and body, "STATUS
+// BODY".
+std::vector<std::string> GetPage(const std::string& url) {
+  return {"/usr/bin/python3", "-c",
+          "import sys, urllib.request, urllib.error\n"
+          "try:\n"
+          "    r = urllib.request.urlopen(sys.argv[1], timeout=30)\n"
+          "    print(r.status, r.read().decode())\n"
+          "except urllib.error.HTTPError as e:\n"
+          "    print(e.code, e.read().decode())\n",
+          url};
+}
+
+TEST(DevCollectorProgram, ThePageIsItsOwnersAndRootsOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a client as another user";
+  ScratchDir dir;
+  RunningCollector collector(dir.File("c.json"));
+  std::string url = PageUrlOf(collector.child);
+  ASSERT_NE(url, "");
+  testsupport::Result owner = testsupport::Run(GetPage(url + "api/status"));
+  EXPECT_EQ(owner.out.rfind("200 {", 0), 0u) << owner.out << owner.err;
+  for (const char* path : {"", "api/status", "api/records", "api/catalogue", "page.js"}) {
+    testsupport::Result other = testsupport::Run(AsNobody(GetPage(url + path)));
+    EXPECT_EQ(other.out,
+              "403 This page is not yours to read: only root, who started this collector, may "
+              "read this page, and the client is nobody (uid 65534) (the collector's owner names "
+              "more with --writers USER,... or --writer-group GROUP).\n\n")
+        << path << other.err;
+  }
+}
+
+TEST(DevCollectorProgram, MakesAMissingCatalogueAtStartAndRefusesAnotherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  // A shared folder, as /tmp is.
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  dir.Write("secret.json", R"({"ctxsecret": "String"})");
+  ASSERT_EQ(chmod(dir.File("secret.json").c_str(), 0600), 0);
+  {
+    RunningCollector collector(dir.File("c.json"));
+    ASSERT_NE(collector.address, "");
+    // Made before the first call: too late for a link in its place.
+    EXPECT_EQ(dir.Read("c.json"), "{}\n");
+    testsupport::Result plant =
+        testsupport::Run(AsNobody({"/bin/ln", "-sf", dir.File("secret.json"), dir.File("c.json")}));
+    EXPECT_NE(plant.status, 0);
+    Fields fields{{"stale", "X"}};
+    grpc::ClientContext ctx;
+    sorrelin::Fields2Add reply;
+    ASSERT_TRUE(StubFor(collector.address)->GetFields(&ctx, sorrelin::Dummy(), &reply).ok());
+    EXPECT_TRUE(reply.fields().empty());
+  }
+  // Another user's link, planted before the start, is refused.
+  testsupport::Result plant = testsupport::Run(
+      AsNobody({"/bin/ln", "-s", dir.File("secret.json"), dir.File("planted.json")}));
+  ASSERT_EQ(plant.status, 0) << plant.err;
+  testsupport::Result r = testsupport::Run(
+      {DevcollectorBinary(), "--listen", "127.0.0.1:0", "--catalogue", dir.File("planted.json")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "sorrelin-devcollector: " + dir.File("planted.json") +
+                       " is a symbolic link of uid 65534, neither this collector's user nor root: "
+                       "another user's link may point at a file that is not theirs to read; give "
+                       "the path of the file itself\n");
+}
+
 TEST(DevCollectorProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
   ScratchDir dir;
   RunningCollector collector(dir.File("c.json"), {"/usr/bin/prlimit", "--nofile=64:300", "--"});

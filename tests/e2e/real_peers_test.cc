@@ -443,6 +443,10 @@ class RealPeers : public ToolTest, public testing::WithParamInterface<PeerCase> 
       args = {c.server == Server::kDev ? "--catalogue" : "-catalogue", Path("catalogue.json")};
     }
     if (c.server == Server::kDev) args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
+    // The collector sees the proxy as its client, and nginx started by root
+    // connects as nobody, its worker's user.
+    if (c.server == Server::kDev && c.front != Front::kNone)
+      args.insert(args.begin(), {"--writers", "nobody"});
     args.insert(args.end(), c.go_options.begin(), c.go_options.end());
     CollectorKind kind = c.server == Server::kDev ? CollectorKind::kDev : CollectorKind::kGo;
     return peers::StartCollector(kind, args, Path("collector.log"), collector_);
