@@ -300,6 +300,18 @@ int ReadSettings(const char* program, const Options& options, Settings* settings
   return 0;
 }
 
+// The catalogue as the file holds it now, for the check summary; `last`
+// when the file cannot be read, so that a passing fault does not make the
+// summary fall back to the catalogues the records met.
+std::shared_ptr<const devcollector::CatalogueState> CurrentOrLast(
+    devcollector::SorrelinService& service,
+    const std::shared_ptr<const devcollector::CatalogueState>& last) {
+  std::shared_ptr<const devcollector::CatalogueState> now;
+  std::string error;
+  if (!service.CurrentCatalogue(&now, &error)) return last;
+  return now;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,17 +442,24 @@ int main(int argc, char** argv) {
   devcollector::Acceptor acceptor(std::move(listeners), connections.get(), &grpc_connections);
 
   // With --check, the wait for a stop signal ends every interval for the
-  // summary, when records have come since the last one.
+  // summary, when records have come since the last one or the catalogue has
+  // changed (a Modify, an edit of the file), which can take fields off it.
   int stop_signal = 0;
+  std::shared_ptr<const devcollector::CatalogueState> summed_against;
   for (;;) {
     timespec interval{settings.check_interval, 0};
     stop_signal = options.check ? sigtimedwait(&stop_signals, nullptr, &interval)
                                 : sigwaitinfo(&stop_signals, nullptr);
     if (stop_signal > 0) break;
-    if (options.check && records.NewSinceSummary()) {
-      std::string summary = records.Summary();
+    if (!options.check) continue;
+    std::shared_ptr<const devcollector::CatalogueState> now =
+        CurrentOrLast(service, summed_against);
+    bool changed = now != summed_against && summed_against != nullptr;
+    if (records.NewSinceSummary() || changed) {
+      std::string summary = records.Summary(now ? &now->fields : nullptr);
       devcollector::Log(summary.substr(0, summary.size() - 1));
     }
+    summed_against = std::move(now);
   }
   devcollector::Log(std::string("stopping on ") + strsignal(stop_signal));
   acceptor.Stop();
@@ -462,7 +481,9 @@ int main(int argc, char** argv) {
                       std::to_string(kOutputPatience.count()) + " seconds; they are lost");
   }
   if (options.check) {
-    std::string summary = records.Summary();
+    std::shared_ptr<const devcollector::CatalogueState> now =
+        CurrentOrLast(service, summed_against);
+    std::string summary = records.Summary(now ? &now->fields : nullptr);
     devcollector::Log(summary.substr(0, summary.size() - 1));
   }
   return 0;

@@ -104,29 +104,53 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
   out_->Write(scratch->line);
 }
 
-std::string RecordLog::Summary() {
+std::string RecordLog::Summary(const Catalogue* current) {
   std::lock_guard<std::mutex> lock(mu_);
   new_since_summary_ = false;
+  // Judged again against `current`: at most kMaxTalliedFields entries each,
+  // so this copy is as bounded as the tallies.
+  std::map<std::string, uint64_t> rejudged_missing;
+  std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> rejudged_disagreeing;
+  if (current != nullptr) {
+    for (const auto& [name, count] : missing_) {
+      if (!current->contains(name)) rejudged_missing[name] += count;
+    }
+    for (const auto& [key, count] : disagreeing_) {
+      const auto& [name, kind, type] = key;
+      auto entry = current->find(name);
+      if (entry == current->end()) {
+        rejudged_missing[name] += count;
+        continue;
+      }
+      ValueKind taken = KindForType(entry->second);
+      if (taken != ValueKind::kNone && taken != kind)
+        rejudged_disagreeing[std::make_tuple(name, kind, entry->second)] += count;
+    }
+  }
+  const auto& missing = current != nullptr ? rejudged_missing : missing_;
+  const auto& disagreeing = current != nullptr ? rejudged_disagreeing : disagreeing_;
   std::string line = "check: " + std::to_string(records_) + " record" + (records_ == 1 ? "" : "s");
-  if (missing_.empty() && disagreeing_.empty()) {
+  if (missing.empty() && disagreeing.empty() && missing_untallied_ == 0 &&
+      disagreeing_untallied_ == 0) {
     return line + "; every field in the catalogue and of its kind\n";
   }
-  if (!missing_.empty()) {
+  if (!missing.empty() || missing_untallied_ > 0) {
     line += "; not in the catalogue:";
     const char* separator = " ";
-    for (const auto& [name, count] : missing_) {
+    for (const auto& [name, count] : missing) {
       line += separator;
       AppendShown(line, name);
       line += " (" + std::to_string(count) + ")";
       separator = ", ";
     }
     if (missing_untallied_ > 0)
-      line += ", and " + std::to_string(missing_untallied_) + " times fields not kept";
+      line += (missing.empty() ? " " : ", and ") + std::to_string(missing_untallied_) +
+              " times fields not kept";
   }
-  if (!disagreeing_.empty()) {
+  if (!disagreeing.empty() || disagreeing_untallied_ > 0) {
     line += "; kinds that disagree:";
     const char* separator = " ";
-    for (const auto& [key, count] : disagreeing_) {
+    for (const auto& [key, count] : disagreeing) {
       const auto& [name, kind, type] = key;
       line += separator;
       AppendShown(line, name);
@@ -138,7 +162,8 @@ std::string RecordLog::Summary() {
       separator = ", ";
     }
     if (disagreeing_untallied_ > 0)
-      line += ", and " + std::to_string(disagreeing_untallied_) + " times fields not kept";
+      line += (disagreeing.empty() ? " " : ", and ") + std::to_string(disagreeing_untallied_) +
+              " times fields not kept";
   }
   if (tallied_cut_ > 0) {
     line += "; " + std::to_string(tallied_cut_) + (tallied_cut_ == 1 ? " time" : " times") +

@@ -65,7 +65,11 @@ class RecordLog {
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.
-  std::string Summary();
+  // Given `current`, the catalogue as it is now, the fields are judged
+  // against it rather than against the one each record met: a field that a
+  // Modify or an edit has since added, or whose type now takes its kind, is
+  // no longer listed, and one whose entry went is listed as lacking.
+  std::string Summary(const Catalogue* current = nullptr);
   // Whether a record has come since the last Summary().
   bool NewSinceSummary();
 
