@@ -67,8 +67,8 @@ const char kUsage[] =
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
     "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
     "                            or a port the system picks when that is 0)\n"
-    "  --history-records N       records the page keeps (default 10000)\n"
-    "  --history-mib N           memory they may take, in MiB (default 64)\n"
+    "  --history-records N       records the page keeps (default 100000)\n"
+    "  --history-mib N           memory they may take, in MiB (default 256)\n"
     "  --catalogue FILE          JSON object of field names to type names (created when missing)\n"
     "  --from HOST:PORT          start from that collector's catalogue, fetched once, kept in\n"
     "                            a private folder of its own and never written back\n"
@@ -88,10 +88,12 @@ constexpr int kMaxStreamsPerConnection = 100;
 // The longest time between two check summaries: a day.
 constexpr int kMaxCheckInterval = 86400;
 
-// The page's history: a few minutes of a busy service, and a bound on the
-// memory that a service sending large records can make it take.
-constexpr long kDefaultHistoryRecords = 10000;
-constexpr long kDefaultHistoryMib = 64;
+// The page's history: a working day of a developer's service (one that
+// logs a few records a second, with bursts), and a bound on the memory
+// that a service sending large records can make it take: 100,000 records
+// of 2.6 KB, the size of a record with a query or a stack trace in it.
+constexpr long kDefaultHistoryRecords = 100000;
+constexpr long kDefaultHistoryMib = 256;
 constexpr long kMaxHistoryRecords = 100000000;
 constexpr long kMaxHistoryMib = 1 << 20;
 
