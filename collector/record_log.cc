@@ -80,7 +80,10 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
     new_since_summary_ = true;
     for (const CheckedField& field : fields) {
       bool cut = false;
-      if (field.missing) Tally(missing_, Kept(field.name, &cut_name_, &cut), &missing_untallied_);
+      if (field.missing) {
+        Tally(missing_, std::make_pair(Kept(field.name, &cut_name_, &cut), KindOf(*field.value)),
+              &missing_untallied_);
+      }
       if (field.type != nullptr) {
         Tally(
             disagreeing_,
@@ -108,18 +111,26 @@ std::string RecordLog::Summary(const Catalogue* current) {
   std::lock_guard<std::mutex> lock(mu_);
   new_since_summary_ = false;
   // Judged again against `current`: at most kMaxTalliedFields entries each,
-  // so this copy is as bounded as the tallies.
-  std::map<std::string, uint64_t> rejudged_missing;
+  // so these copies are as bounded as the tallies.
+  std::map<std::string, uint64_t> missing;
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> rejudged_disagreeing;
-  if (current != nullptr) {
-    for (const auto& [name, count] : missing_) {
-      if (!current->contains(name)) rejudged_missing[name] += count;
+  for (const auto& [key, count] : missing_) {
+    const auto& [name, kind] = key;
+    auto entry = current != nullptr ? current->find(name) : Catalogue::const_iterator();
+    if (current == nullptr || entry == current->end()) {
+      missing[name] += count;
+      continue;
     }
+    ValueKind taken = KindForType(entry->second);
+    if (taken != ValueKind::kNone && taken != kind)
+      rejudged_disagreeing[std::make_tuple(name, kind, entry->second)] += count;
+  }
+  if (current != nullptr) {
     for (const auto& [key, count] : disagreeing_) {
       const auto& [name, kind, type] = key;
       auto entry = current->find(name);
       if (entry == current->end()) {
-        rejudged_missing[name] += count;
+        missing[name] += count;
         continue;
       }
       ValueKind taken = KindForType(entry->second);
@@ -127,7 +138,6 @@ std::string RecordLog::Summary(const Catalogue* current) {
         rejudged_disagreeing[std::make_tuple(name, kind, entry->second)] += count;
     }
   }
-  const auto& missing = current != nullptr ? rejudged_missing : missing_;
   const auto& disagreeing = current != nullptr ? rejudged_disagreeing : disagreeing_;
   std::string line = "check: " + std::to_string(records_) + " record" + (records_ == 1 ? "" : "s");
   if (missing.empty() && disagreeing.empty() && missing_untallied_ == 0 &&

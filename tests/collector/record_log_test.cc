@@ -149,7 +149,7 @@ TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
         {"ctxok", "Bool"},
         {"ctxgone", "Int"},
         {"ctxzone", "Int"},
-        {"ctxarea", "String"}},
+        {"ctxarea", "Int"}},
        "check: 2 records; kinds that disagree: ctxname Num not String (2), ctxok Num not Bool (1)"},
       {"an edit gave the types that the values take",
        {{"ctxname", "Int64"},
@@ -169,6 +169,14 @@ TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
        {{"ctxname", "Float32"}, {"ctxok", "Float64"}, {"ctxgone", "Int"}},
        "check: 2 records; not in the catalogue: ctxarea (1), ctxzone (2); kinds that disagree: "
        "ctxname Num not Float32 (2), ctxok Num not Float64 (1)"},
+      {"a Modify added a lacking field with a type its values do not take",
+       {{"ctxname", "Int"},
+        {"ctxok", "Bool"},
+        {"ctxgone", "Int"},
+        {"ctxzone", "String"},
+        {"ctxarea", "Int"}},
+       "check: 2 records; kinds that disagree: ctxok Num not Bool (1), ctxzone Num not String "
+       "(2)"},
       {"an edit took entries out",
        {{"ctxgone", "Int"}},
        "check: 2 records; not in the catalogue: ctxarea (1), ctxname (2), ctxok (1), ctxzone (2)"},
