@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The development collector's resident memory with its history full of
 # large records: the collector with its default history (100,000 records
-# or 256 MiB) and its record lines going through a pipe, its page asked
+# or 256 MiB, given as options) and its record lines going through a pipe, its page asked
 # for pages of history by CLIENTS (2) clients in a loop (bench/page_loop.py)
 # throughout, then RECORDS (1,000,000) records of RECORD_BYTES (3,000) bytes
 # (build/load-client): half from 8 TgLog clients, half on one Valve stream.
 # It reports the history's bytes (/api/status), and the collector's
 # resident memory (VmRSS) and its peak (VmHWM), at the start and after.
 #
-#   bench/history-memory.sh [BUILD_DIR]
+#   bench/history-memory.sh [BUILD_DIR [COLLECTOR]]
+#
+# COLLECTOR is another build's sorrelin-devcollector, measured with this
+# build's load client and given the same history options (an earlier
+# build, say, whose defaults were others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
+collector_program=${2:-$build/sorrelin-devcollector}
 records=${RECORDS:-1000000}
 record_bytes=${RECORD_BYTES:-3000}
 clients=${CLIENTS:-2}
@@ -34,8 +39,8 @@ cat >"$work/catalogue.json" <<'JSON'
 JSON
 mkfifo "$work/lines"
 cat "$work/lines" >/dev/null &
-"$build/sorrelin-devcollector" --listen 127.0.0.1:0 --catalogue "$work/catalogue.json" \
-  >"$work/lines" 2>"$work/log" &
+"$collector_program" --listen 127.0.0.1:0 --catalogue "$work/catalogue.json" \
+  --history-records 100000 --history-mib 256 >"$work/lines" 2>"$work/log" &
 collector=$!
 for _ in $(seq 100); do
   grep -q 'page on' "$work/log" && break
