@@ -33,7 +33,8 @@ also wait while it is above half of that.
 Reported: the collector's peak resident memory (VmHWM), the share of status
 requests and field-updater runs that got through, the record load's rates
 and what each abuse did. Checks: every field-updater run passes; with
---full also every status request, the peak under M MiB (512 unless told;
+--full also every status request, the peak under M MiB (768 unless told: the history's
+256 MiB and 512 MiB for everything else;
 not judged with --no-memory-check, for sanitized builds), the ceiling never
 reached, and status 0 after SIGTERM. Exit status 0 when they hold, 1
 otherwise, 77 when the descriptors that the run needs cannot be had.
@@ -502,7 +503,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--full", action="store_true",
                         help="the page's abuses in full, and every check")
-    parser.add_argument("--max-memory-mib", type=int, default=512)
+    parser.add_argument("--max-memory-mib", type=int, default=768)
     parser.add_argument("--ceiling-mib", type=int, default=3072)
     parser.add_argument("--descriptors", type=int, default=1024)
     parser.add_argument("--skip", default="",

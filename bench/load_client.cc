@@ -57,8 +57,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--host HOST:PORT] tglog [--clients N] [--records N]\n"
-    "       %s [--host HOST:PORT] valve [--records N] [--batch N]\n"
+    "usage: %s [--host HOST:PORT] tglog [--clients N] [--records N] [--record-bytes B]\n"
+    "       %s [--host HOST:PORT] valve [--records N] [--batch N] [--record-bytes B]\n"
     "       %s [--host HOST:PORT] getfields [--calls N]\n"
     "       %s [--host HOST:PORT] send [--valve] [FILE]\n"
     "       %s [--host HOST:PORT] modify [--calls N] [--fresh] NAME=TYPE...\n"
@@ -82,6 +82,7 @@ struct Options {
   std::vector<std::string> fields;  // modify: NAME=TYPE
   long message_bytes = 0;           // huge
   long name_bytes = 0;              // huge
+  long record_bytes = 0;            // tglog and valve: each record's message padded to about this
 };
 
 int Usage(const char* program) {
@@ -131,6 +132,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     if (arg == "--batch") count = &options->batch;
     if (arg == "--message-bytes") count = &options->message_bytes;
     if (arg == "--name-bytes") count = &options->name_bytes;
+    if (arg == "--record-bytes") count = &options->record_bytes;
     if (count != nullptr) {
       if (i + 1 >= argc || !ParseCount(argv[++i], count)) return false;
       continue;
@@ -159,11 +161,24 @@ std::shared_ptr<grpc::Channel> OwnChannel(const std::string& host) {
   return grpc::CreateCustomChannel(host, grpc::InsecureChannelCredentials(), args);
 }
 
-// The made-up record number `i`.
-void FillRecord(long i, sorrelin::Record* record) {
+// The made-up record number `i`, its message padded so that it encodes
+// to about `bytes` (when more than it takes without): a query and a stack
+// trace, as large records of a service are.
+void FillRecord(long i, sorrelin::Record* record, long bytes = 0) {
   record->set_level("info");
   record->set_ts(static_cast<uint64_t>(1718000000000 + i));
   record->set_message("order placed");
+  if (bytes > 200) {
+    static const std::string kFiller =
+        " SELECT o.id, o.total, c.name FROM orders o JOIN customers c ON c.id = o.customer_id"
+        " WHERE o.placed_at > $1 ORDER BY o.placed_at DESC;\n\tat orders.(*Store).Place"
+        "(store.go:212)\n\tat orders.(*Server).handleOrder(server.go:48)";
+    std::string& message = *record->mutable_message();
+    // Some 200 bytes go to the fields and the service data.
+    size_t want = static_cast<size_t>(bytes) - 200;
+    while (message.size() < want)
+      message.append(kFiller, 0, std::min(kFiller.size(), want - message.size()));
+  }
   record->clear_module();
   record->add_module("orders");
   auto& keys = *record->mutable_keyfields();
@@ -212,7 +227,7 @@ int TgLogLoad(const Options& options) {
       sorrelin::Record record;
       for (long i = c; i < total; i += options.clients) {
         if (options.seconds > 0 && Clock::now() >= until) return;
-        FillRecord(i, &record);
+        FillRecord(i, &record, options.record_bytes);
         grpc::ClientContext context;
         sorrelin::Dummy reply;
         grpc::Status status = stubs[static_cast<size_t>(c)]->TgLog(&context, record, &reply);
@@ -259,7 +274,7 @@ int ValveLoad(const Options& options) {
                                     std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(sent / options.rate)));
     }
-    FillRecord(sent, &record);
+    FillRecord(sent, &record, options.record_bytes);
     grpc::WriteOptions write;
     if ((sent + 1) % options.batch != 0) write.set_buffer_hint();
     if (!stream->Write(record, write)) break;  // the stream has ended; Finish says why

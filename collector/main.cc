@@ -74,8 +74,8 @@ const char kUsage[] =
     "  --listen HOST:PORT        address to serve on (default 127.0.0.1:7113; port 0 picks one)\n"
     "  --ui HOST:PORT|off        the page's address (default: loopback, the --listen port + 1,\n"
     "                            or a port the system picks when that is 0)\n"
-    "  --history-records N       records the page keeps (default 10000)\n"
-    "  --history-mib N           memory they may take, in MiB (default 64)\n"
+    "  --history-records N       records the page keeps (default 100000)\n"
+    "  --history-mib N           memory they may take, in MiB (default 256)\n"
     "  --catalogue FILE          JSON object of field names to type names (created when missing)\n"
     "  --from HOST:PORT          start from that collector's catalogue, fetched once, kept in\n"
     "                            a private folder of its own and never written back\n"
@@ -100,10 +100,12 @@ constexpr int kMaxStreamsPerConnection = 100;
 // The longest time between two check summaries: a day.
 constexpr int kMaxCheckInterval = 86400;
 
-// The page's history: a few minutes of a busy service, and a bound on the
-// memory that a service sending large records can make it take.
-constexpr long kDefaultHistoryRecords = 10000;
-constexpr long kDefaultHistoryMib = 64;
+// The page's history: a working day of a developer's service (one that
+// logs a few records a second, with bursts), and a bound on the memory
+// that a service sending large records can make it take: 100,000 records
+// of 2.6 KB, the size of a record with a query or a stack trace in it.
+constexpr long kDefaultHistoryRecords = 100000;
+constexpr long kDefaultHistoryMib = 256;
 constexpr long kMaxHistoryRecords = 100000000;
 constexpr long kMaxHistoryMib = 1 << 20;
 
@@ -341,6 +343,18 @@ class MadeCatalogue {
   bool armed_ = false;
 };
 
+// The catalogue as the file holds it now, for the check summary; `last`
+// when the file cannot be read, so that a passing fault does not make the
+// summary fall back to the catalogues the records met.
+std::shared_ptr<const devcollector::CatalogueState> CurrentOrLast(
+    devcollector::SorrelinService& service,
+    const std::shared_ptr<const devcollector::CatalogueState>& last) {
+  std::shared_ptr<const devcollector::CatalogueState> now;
+  std::string error;
+  if (!service.CurrentCatalogue(&now, &error)) return last;
+  return now;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,17 +498,24 @@ int main(int argc, char** argv) {
   devcollector::Acceptor acceptor(std::move(listeners), connections.get(), &grpc_connections);
 
   // With --check, the wait for a stop signal ends every interval for the
-  // summary, when records have come since the last one.
+  // summary, when records have come since the last one or the catalogue has
+  // changed (a Modify, an edit of the file), which can take fields off it.
   int stop_signal = 0;
+  std::shared_ptr<const devcollector::CatalogueState> summed_against;
   for (;;) {
     timespec interval{settings.check_interval, 0};
     stop_signal = options.check ? sigtimedwait(&stop_signals, nullptr, &interval)
                                 : sigwaitinfo(&stop_signals, nullptr);
     if (stop_signal > 0) break;
-    if (options.check && records.NewSinceSummary()) {
-      std::string summary = records.Summary();
+    if (!options.check) continue;
+    std::shared_ptr<const devcollector::CatalogueState> now =
+        CurrentOrLast(service, summed_against);
+    bool changed = now != summed_against && summed_against != nullptr;
+    if (records.NewSinceSummary() || changed) {
+      std::string summary = records.Summary(now ? &now->fields : nullptr);
       devcollector::Log(summary.substr(0, summary.size() - 1));
     }
+    summed_against = std::move(now);
   }
   devcollector::Log(std::string("stopping on ") + strsignal(stop_signal));
   acceptor.Stop();
@@ -516,7 +537,9 @@ int main(int argc, char** argv) {
                       std::to_string(kOutputPatience.count()) + " seconds; they are lost");
   }
   if (options.check) {
-    std::string summary = records.Summary();
+    std::shared_ptr<const devcollector::CatalogueState> now =
+        CurrentOrLast(service, summed_against);
+    std::string summary = records.Summary(now ? &now->fields : nullptr);
     devcollector::Log(summary.substr(0, summary.size() - 1));
   }
   return 0;

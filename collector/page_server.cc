@@ -270,6 +270,30 @@ bool AllowedHost(std::string_view host, std::string_view page_host) {
   return lower == base::LowerAscii(page_host) || IsLoopbackName(lower);
 }
 
+void EncodeInnerQuestionMarks(std::string* head) {
+  size_t line_end = head->find('\n');
+  if (line_end == std::string::npos) return;
+  // "METHOD target HTTP/1.1": the target is between the first blank and
+  // the last one.
+  std::string_view line = std::string_view(*head).substr(0, line_end);
+  size_t target = line.find(' ');
+  size_t version = line.rfind(' ');
+  if (target == std::string_view::npos || version <= target) return;
+  size_t query = line.substr(0, version).find('?', target);
+  if (query == std::string_view::npos) return;
+  size_t inner = line.substr(0, version).find('?', query + 1);
+  if (inner == std::string_view::npos) return;
+  std::string rewritten(line.substr(0, inner));
+  for (char c : line.substr(inner, version - inner)) {
+    if (c == '?') {
+      rewritten += "%3F";
+    } else {
+      rewritten += c;
+    }
+  }
+  head->replace(0, version, rewritten);
+}
+
 class PageServer::Http : public httplib::Server {
  public:
   // The library takes a server without a listening socket for one that is
@@ -304,6 +328,7 @@ PageServer::PageServer(RecordHistory* history, RecordLog* records, SorrelinServi
   for (const auto& [name, value] : kPageHeaders) headers += name + ": " + value + "\r\n";
   connections_ = std::make_unique<PageConnections>(
       limits, std::move(headers), [this](PageConnection& connection) {
+        EncodeInnerQuestionMarks(&connection.Buffer());
         ConnectionStream stream(&connection);
         bool closed = false;
         bool stopping = stopping_.load();

@@ -68,6 +68,13 @@ bool IsLoopbackName(std::string_view host);
 bool ForeignRequest(std::string_view sec_fetch_site, std::string_view origin,
                     std::string_view host);
 
+// Writes each '?' of the request target at the start of `head` after the
+// first one as "%3F". A browser sends a '?' typed into a query value as it
+// is ("/?q=why?"), and the HTTP library refuses a target with two with 400;
+// the value meant is the one with the '?'. A head without a whole request
+// line is left as it is.
+void EncodeInnerQuestionMarks(std::string* head);
+
 // Whether a request whose Host header is `host` may be answered by the page
 // at `page_host` (a name or an address, without brackets): the page's own
 // host, or a loopback name (localhost and names under it, 127.0.0.0/8,

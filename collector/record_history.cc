@@ -1,22 +1,20 @@
 #include "collector/record_history.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace devcollector {
 
-namespace {
+// A block frees its records' memory without running anything of theirs.
+static_assert(std::is_trivially_destructible_v<HistoryRecord>);
 
-// What a kept record takes besides its text: the record object, the shared
-// pointer's control block and its slot in the deque.
-constexpr size_t kRecordOverhead = sizeof(HistoryRecord) + 32;
+namespace {
 
 // A type longer than this is kept cut short: the page shows it, nothing
 // parses it.
 constexpr size_t kMaxFlagType = 0xFFFF;
-
-void AppendUint(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 uint32_t ReadUint(std::string_view in, size_t at, int bytes) {
   uint32_t value = 0;
@@ -25,36 +23,63 @@ uint32_t ReadUint(std::string_view in, size_t at, int bytes) {
   return value;
 }
 
+// The flags' bytes of `fields`.
+size_t FlagBytes(const std::vector<CheckedField>& fields) {
+  size_t flags = 0;
+  for (const CheckedField& field : fields) {
+    if (field.missing || field.type != nullptr)
+      flags += 6 + (field.type ? std::min(field.type->size(), kMaxFlagType) : 0);
+  }
+  return flags;
+}
+
 }  // namespace
 
-HistoryRecord::HistoryRecord(uint64_t seq, int64_t received_ms, int connection,
-                             std::string_view peer, std::string_view bytes,
-                             std::string_view service, const std::vector<CheckedField>& fields)
-    : seq_(seq), received_ms_(received_ms), connection_(connection) {
-  size_t flags = 0;
-  for (const CheckedField& field : fields)
-    if (field.missing || field.type != nullptr) flags += 6 + (field.type ? field.type->size() : 0);
-  data_.reserve(peer.size() + bytes.size() + service.size() + flags);
-  data_.append(peer);
-  peer_end_ = static_cast<uint32_t>(data_.size());
-  data_.append(bytes);
-  bytes_end_ = static_cast<uint32_t>(data_.size());
-  data_.append(service);
-  service_end_ = static_cast<uint32_t>(data_.size());
+size_t HistoryRecord::SizeFor(std::string_view peer, std::string_view bytes,
+                              std::string_view service, const std::vector<CheckedField>& fields) {
+  return sizeof(HistoryRecord) + peer.size() + bytes.size() + service.size() + FlagBytes(fields);
+}
+
+const HistoryRecord* HistoryRecord::MakeIn(char* room, size_t footprint, uint64_t seq,
+                                           int64_t received_ms, int connection,
+                                           std::string_view peer, std::string_view bytes,
+                                           std::string_view service,
+                                           const std::vector<CheckedField>& fields) {
+  auto* record = new (room) HistoryRecord();
+  record->seq_ = seq;
+  record->received_ms_ = received_ms;
+  record->footprint_ = footprint;
+  record->connection_ = connection;
+  char* text = room + sizeof(HistoryRecord);
+  size_t at = 0;
+  auto append = [&](std::string_view part) {
+    std::memcpy(text + at, part.data(), part.size());
+    at += part.size();
+  };
+  append(peer);
+  record->peer_end_ = static_cast<uint32_t>(at);
+  append(bytes);
+  record->bytes_end_ = static_cast<uint32_t>(at);
+  append(service);
+  record->service_end_ = static_cast<uint32_t>(at);
   for (size_t i = 0; i < fields.size(); ++i) {
     const CheckedField& field = fields[i];
     if (!field.missing && field.type == nullptr) continue;
     std::string_view type = field.type != nullptr ? std::string_view(*field.type) : "";
     type = type.substr(0, kMaxFlagType);
-    AppendUint(data_, static_cast<uint32_t>(i), 4);
-    AppendUint(data_, static_cast<uint32_t>(type.size()), 2);
-    data_.append(type);
+    char head[6];
+    for (int b = 0; b < 4; ++b) head[b] = static_cast<char>((i >> (8 * b)) & 0xFF);
+    for (int b = 0; b < 2; ++b) head[4 + b] = static_cast<char>((type.size() >> (8 * b)) & 0xFF);
+    append(std::string_view(head, 6));
+    append(type);
   }
+  record->flags_end_ = static_cast<uint32_t>(at);
+  return record;
 }
 
 std::vector<HistoryFlag> HistoryRecord::Flags() const {
   std::vector<HistoryFlag> flags;
-  std::string_view data(data_);
+  std::string_view data = Part(0, flags_end_);
   for (size_t at = service_end_; at + 6 <= data.size();) {
     HistoryFlag flag;
     flag.field = ReadUint(data, at, 4);
@@ -66,10 +91,6 @@ std::vector<HistoryFlag> HistoryRecord::Flags() const {
   return flags;
 }
 
-size_t HistoryRecord::Footprint() const {
-  return kRecordOverhead + data_.capacity();
-}
-
 RecordHistory::RecordHistory(size_t max_records, size_t max_bytes)
     : max_records_(std::max<size_t>(max_records, 1)), max_bytes_(max_bytes) {}
 
@@ -77,8 +98,13 @@ void RecordHistory::Add(int64_t received_ms, int connection, std::string_view pe
                         std::string_view bytes, std::string_view service,
                         const std::vector<CheckedField>& fields) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto record = std::make_shared<const HistoryRecord>(first_ + records_.size(), received_ms,
-                                                      connection, peer, bytes, service, fields);
+  HistorySpace space = blocks_.Take(HistoryRecord::SizeFor(peer, bytes, service, fields));
+  // The record shares its block's ownership, and the slot that holds it
+  // here is counted with it.
+  KeptRecord record(std::move(space.block),
+                    HistoryRecord::MakeIn(space.data, space.footprint + sizeof(KeptRecord),
+                                          first_ + records_.size(), received_ms, connection, peer,
+                                          bytes, service, fields));
   bytes_ += record->Footprint();
   records_.push_back(std::move(record));
   while (records_.size() > max_records_ || (bytes_ > max_bytes_ && records_.size() > 1)) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/history_blocks.h"
 #include "collector/record_check.h"
 
 namespace devcollector {
@@ -26,12 +27,19 @@ struct HistoryFlag {
                           // type that the value's kind disagrees with
 };
 
-// One kept record; never changed once kept.
+// One kept record; never changed once kept. It lives in a block of
+// history_blocks.h, its text right after it: it owns no memory of its own.
 class HistoryRecord {
  public:
-  HistoryRecord(uint64_t seq, int64_t received_ms, int connection, std::string_view peer,
-                std::string_view bytes, std::string_view service,
-                const std::vector<CheckedField>& fields);
+  // The bytes that a record of these parts takes in a block.
+  static size_t SizeFor(std::string_view peer, std::string_view bytes, std::string_view service,
+                        const std::vector<CheckedField>& fields);
+  // Makes the record in `room`, SizeFor() bytes aligned for it, which
+  // takes `footprint` bytes of memory in all.
+  static const HistoryRecord* MakeIn(char* room, size_t footprint, uint64_t seq,
+                                     int64_t received_ms, int connection, std::string_view peer,
+                                     std::string_view bytes, std::string_view service,
+                                     const std::vector<CheckedField>& fields);
 
   uint64_t Seq() const { return seq_; }
   int64_t ReceivedMs() const { return received_ms_; }  // milliseconds since the epoch
@@ -41,29 +49,35 @@ class HistoryRecord {
   std::string_view Service() const { return Part(bytes_end_, service_end_); }  // a SvcData, or ""
   std::vector<HistoryFlag> Flags() const;
   // What it takes in memory, as the history counts it.
-  size_t Footprint() const;
+  size_t Footprint() const { return footprint_; }
 
  private:
+  HistoryRecord() = default;
   std::string_view Part(uint32_t begin, uint32_t end) const {
-    return std::string_view(data_).substr(begin, end - begin);
+    return std::string_view(reinterpret_cast<const char*>(this + 1) + begin, end - begin);
   }
 
   uint64_t seq_;
   int64_t received_ms_;
+  size_t footprint_;
   int connection_;
-  uint32_t peer_end_, bytes_end_, service_end_;
-  // The peer, the bytes, the service data and the flags, one after another:
-  // one allocation for the record's text. A flag is its field's place (4
-  // bytes), the length of its type (2 bytes) and the type.
-  std::string data_;
+  // The peer, the bytes, the service data and the flags, one after another
+  // after the record. A flag is its field's place (4 bytes), the length of
+  // its type (2 bytes) and the type.
+  uint32_t peer_end_, bytes_end_, service_end_, flags_end_;
 };
 
+// A kept record holds its block: the block goes when the last record in it
+// has left the history and no page holds one.
 using KeptRecord = std::shared_ptr<const HistoryRecord>;
 
 class RecordHistory {
  public:
   // Keeps at most `max_records` records taking at most `max_bytes`, the
-  // oldest going first; at least the newest one is kept.
+  // oldest going first; at least the newest one is kept. The bytes counted
+  // are those of the blocks the records fill, their slots here included,
+  // so the memory that the history takes stays within `max_bytes` and the
+  // two blocks at its ends, and what the pages hold of records gone.
   RecordHistory(size_t max_records, size_t max_bytes);
 
   // Keeps a record; its sequence number is one more than the last one's,
@@ -88,7 +102,8 @@ class RecordHistory {
  private:
   const size_t max_records_;
   const size_t max_bytes_;
-  mutable std::mutex mu_;           // everything below
+  mutable std::mutex mu_;  // everything below
+  HistoryBlocks blocks_;
   std::deque<KeptRecord> records_;  // records_[i] has the number first_ + i
   uint64_t first_ = 1;
   size_t bytes_ = 0;

@@ -80,7 +80,10 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
     new_since_summary_ = true;
     for (const CheckedField& field : fields) {
       bool cut = false;
-      if (field.missing) Tally(missing_, Kept(field.name, &cut_name_, &cut), &missing_untallied_);
+      if (field.missing) {
+        Tally(missing_, std::make_pair(Kept(field.name, &cut_name_, &cut), KindOf(*field.value)),
+              &missing_untallied_);
+      }
       if (field.type != nullptr) {
         Tally(
             disagreeing_,
@@ -104,29 +107,60 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
   out_->Write(scratch->line);
 }
 
-std::string RecordLog::Summary() {
+std::string RecordLog::Summary(const FieldTypes* current) {
   std::lock_guard<std::mutex> lock(mu_);
   new_since_summary_ = false;
+  // Judged again against `current`: at most kMaxTalliedFields entries each,
+  // so these copies are as bounded as the tallies.
+  std::map<std::string, uint64_t> missing;
+  std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> rejudged_disagreeing;
+  for (const auto& [key, count] : missing_) {
+    const auto& [name, kind] = key;
+    auto entry = current != nullptr ? current->find(name) : FieldTypes::const_iterator();
+    if (current == nullptr || entry == current->end()) {
+      missing[name] += count;
+      continue;
+    }
+    ValueKind taken = KindForType(entry->second);
+    if (taken != ValueKind::kNone && taken != kind)
+      rejudged_disagreeing[std::make_tuple(name, kind, entry->second)] += count;
+  }
+  if (current != nullptr) {
+    for (const auto& [key, count] : disagreeing_) {
+      const auto& [name, kind, type] = key;
+      auto entry = current->find(name);
+      if (entry == current->end()) {
+        missing[name] += count;
+        continue;
+      }
+      ValueKind taken = KindForType(entry->second);
+      if (taken != ValueKind::kNone && taken != kind)
+        rejudged_disagreeing[std::make_tuple(name, kind, entry->second)] += count;
+    }
+  }
+  const auto& disagreeing = current != nullptr ? rejudged_disagreeing : disagreeing_;
   std::string line = "check: " + std::to_string(records_) + " record" + (records_ == 1 ? "" : "s");
-  if (missing_.empty() && disagreeing_.empty()) {
+  if (missing.empty() && disagreeing.empty() && missing_untallied_ == 0 &&
+      disagreeing_untallied_ == 0) {
     return line + "; every field in the catalogue and of its kind\n";
   }
-  if (!missing_.empty()) {
+  if (!missing.empty() || missing_untallied_ > 0) {
     line += "; not in the catalogue:";
     const char* separator = " ";
-    for (const auto& [name, count] : missing_) {
+    for (const auto& [name, count] : missing) {
       line += separator;
       AppendShown(line, name);
       line += " (" + std::to_string(count) + ")";
       separator = ", ";
     }
     if (missing_untallied_ > 0)
-      line += ", and " + std::to_string(missing_untallied_) + " times fields not kept";
+      line += (missing.empty() ? " " : ", and ") + std::to_string(missing_untallied_) +
+              " times fields not kept";
   }
-  if (!disagreeing_.empty()) {
+  if (!disagreeing.empty() || disagreeing_untallied_ > 0) {
     line += "; kinds that disagree:";
     const char* separator = " ";
-    for (const auto& [key, count] : disagreeing_) {
+    for (const auto& [key, count] : disagreeing) {
       const auto& [name, kind, type] = key;
       line += separator;
       AppendShown(line, name);
@@ -138,7 +172,8 @@ std::string RecordLog::Summary() {
       separator = ", ";
     }
     if (disagreeing_untallied_ > 0)
-      line += ", and " + std::to_string(disagreeing_untallied_) + " times fields not kept";
+      line += (disagreeing.empty() ? " " : ", and ") + std::to_string(disagreeing_untallied_) +
+              " times fields not kept";
   }
   if (tallied_cut_ > 0) {
     line += "; " + std::to_string(tallied_cut_) + (tallied_cut_ == 1 ? " time" : " times") +

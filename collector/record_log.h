@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "collector/catalogue.h"
@@ -65,7 +66,11 @@ class RecordLog {
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.
-  std::string Summary();
+  // Given `current`, the catalogue as it is now, the fields are judged
+  // against it rather than against the one each record met: a field that a
+  // Modify or an edit has since added, or whose type now takes its kind, is
+  // no longer listed, and one whose entry went is listed as lacking.
+  std::string Summary(const FieldTypes* current = nullptr);
   // Whether a record has come since the last Summary().
   bool NewSinceSummary();
 
@@ -93,7 +98,9 @@ class RecordLog {
   int next_number_ = 1;
   uint64_t records_ = 0;
   bool new_since_summary_ = false;
-  std::map<std::string, uint64_t> missing_;
+  // By name and the kind of the value, so that a field added since can be
+  // judged by its type.
+  std::map<std::pair<std::string, ValueKind>, uint64_t> missing_;
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> disagreeing_;
   uint64_t missing_untallied_ = 0;
   uint64_t disagreeing_untallied_ = 0;

@@ -336,7 +336,8 @@ async function loadOlder(first) {
   const older = document.getElementById("older");
   older.hidden = !page.more;
   document.getElementById("end").textContent = page.more ? "" :
-      (state.rows ? "the oldest record kept" : "no record matches");
+      (state.rows ? "the oldest record kept" :
+       page.last === 0 ? "no record has come yet" : "no record matches");
   if (state.rows > kMaxRows) {
     // Paging back past the rows held: the newest go, and with them the live view.
     while (state.rows > kMaxRows) {

@@ -418,6 +418,29 @@ class PageTest(unittest.TestCase):
         self.browser.back()
         self.wait_rows(["four", "two"])
 
+    def test_a_question_mark_typed_into_the_address_is_part_of_the_value(self):
+        c = self.collector({})
+        c.send([record("why?"), record("why not"), record("what?now")])
+        # As typed into the address bar: chromium sends the inner '?' as it is.
+        self.open(c, "?q=why?")
+        self.wait_rows(["why?"])
+        self.assertEqual(self.browser.find("#filters [name=q]").attribute("value"), "why?")
+        self.open(c, "?q=t?n")
+        self.wait_rows(["what?now"])
+
+    def test_an_empty_collector_says_no_record_has_come_yet(self):
+        c = self.collector({})
+        self.open(c)
+        self.browser.wait_for(lambda: self.browser.find("#end").text == "no record has come yet", 15,
+                              "the word that nothing came")
+        self.live()
+        c.send([record("first")])
+        self.wait_rows(["first"])
+        self.assertEqual(self.browser.find("#end").text, "the oldest record kept")
+        self.set_filter("q", "nothing like it")
+        self.wait_rows([])
+        self.assertEqual(self.browser.find("#end").text, "no record matches")
+
     def test_markup_in_a_record_is_shown_as_text_and_nothing_of_it_runs(self):
         c = self.collector({})
         markup = "<img src=x onerror=\"window.pwned=1\"><b>bold</b>"

@@ -119,6 +119,69 @@ TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
             "disagree: ctxname Num not String (2), ctxok Num not Bool (1)\n");
 }
 
+// After a Modify or an edit of the file, the summary is judged against the
+// catalogue as it is then, not the one each record met.
+TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
+  FileLog file;
+  devcollector::FieldTypes met{{"ctxname", "String"}, {"ctxok", "Bool"}, {"ctxgone", "Int"}};
+  file.log.Show("p", WithFields({{"zone", 1}, {"area", 2}, {"name", 3}, {"ok", 4}, {"gone", 5}}),
+                &met);
+  file.log.Show("p", WithFields({{"zone", 1}, {"name", 3}}), &met);
+  const std::string before =
+      "check: 2 records; not in the catalogue: ctxarea (1), ctxzone (2); kinds that disagree: "
+      "ctxname Num not String (2), ctxok Num not Bool (1)\n";
+  EXPECT_EQ(file.log.Summary(), before);
+  EXPECT_EQ(file.log.Summary(&met), before);
+  struct Case {
+    const char* what;
+    devcollector::FieldTypes now;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"a Modify added the lacking fields",
+       {{"ctxname", "String"},
+        {"ctxok", "Bool"},
+        {"ctxgone", "Int"},
+        {"ctxzone", "Int"},
+        {"ctxarea", "Int"}},
+       "check: 2 records; kinds that disagree: ctxname Num not String (2), ctxok Num not Bool (1)"},
+      {"an edit gave the types that the values take",
+       {{"ctxname", "Int64"},
+        {"ctxok", "Uint8"},
+        {"ctxgone", "Int"},
+        {"ctxzone", "Int"},
+        {"ctxarea", "Int"}},
+       "check: 2 records; every field in the catalogue and of its kind"},
+      {"an edit gave a type whose values are not judged",
+       {{"ctxname", "Duration"},
+        {"ctxok", "Bool"},
+        {"ctxgone", "Int"},
+        {"ctxzone", "Int"},
+        {"ctxarea", "Int"}},
+       "check: 2 records; kinds that disagree: ctxok Num not Bool (1)"},
+      {"an edit changed a disagreeing type to another",
+       {{"ctxname", "Float32"}, {"ctxok", "Float64"}, {"ctxgone", "Int"}},
+       "check: 2 records; not in the catalogue: ctxarea (1), ctxzone (2); kinds that disagree: "
+       "ctxname Num not Float32 (2), ctxok Num not Float64 (1)"},
+      {"a Modify added a lacking field with a type its values do not take",
+       {{"ctxname", "Int"},
+        {"ctxok", "Bool"},
+        {"ctxgone", "Int"},
+        {"ctxzone", "String"},
+        {"ctxarea", "Int"}},
+       "check: 2 records; kinds that disagree: ctxok Num not Bool (1), ctxzone Num not String "
+       "(2)"},
+      {"an edit took entries out",
+       {{"ctxgone", "Int"}},
+       "check: 2 records; not in the catalogue: ctxarea (1), ctxname (2), ctxok (1), ctxzone (2)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file.log.Summary(&c.now), std::string(c.summary) + "\n") << c.what;
+  }
+  // What the records met is kept: the summary without a catalogue is as before.
+  EXPECT_EQ(file.log.Summary(), before);
+}
+
 TEST(RecordLog, TheSummaryKeepsABoundedNumberOfFields) {
   FileLog file;
   devcollector::FieldTypes catalogue;
