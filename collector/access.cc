@@ -7,19 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/number.h"
+
 namespace devcollector {
 
 namespace {
 
 // A whole number that fits an id_t, decimal digits only.
 bool ParseId(const std::string& text, unsigned* id) {
-  if (text.empty() || text.size() > 9) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  *id = value;
+  uint64_t value = 0;
+  if (!base::ParseDecimal(text, 0, 999999999, &value)) return false;
+  *id = static_cast<unsigned>(value);
   return true;
 }
 

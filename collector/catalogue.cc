@@ -19,6 +19,7 @@
 #include "base/quote.h"
 #include "base/source_file.h"
 #include "base/write_all.h"
+#include "proto/limits.h"
 #include "sorrelin.pb.h"
 
 namespace devcollector {
@@ -158,7 +159,7 @@ bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::strin
   return true;
 }
 
-size_t ReplySize(const Catalogue& catalogue) {
+size_t ReplySize(const FieldTypes& catalogue) {
   sorrelin::Fields2Add reply;
   reply.mutable_fields()->insert(catalogue.begin(), catalogue.end());
   return reply.ByteSizeLong();
@@ -244,7 +245,7 @@ bool ClaimCataloguePath(const std::string& path, std::string* target, bool* crea
   return false;
 }
 
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* error,
                    FileIdentity* identity) {
   catalogue->clear();
   if (identity != nullptr) *identity = FileIdentity();
@@ -267,7 +268,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   const std::string too_large =
       path + ": larger than " + std::to_string(kMaxCatalogueFileBytes) +
       " bytes, far more than a catalogue that fits a GetFields reply of " +
-      std::to_string(kMaxReplyBytes) + " bytes";
+      std::to_string(sorrelin::kMaxReplyBytes) + " bytes";
   if (static_cast<uint64_t>(file.Size()) > kMaxCatalogueFileBytes) {
     *error = too_large;
     return false;
@@ -304,7 +305,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
   return true;
 }
 
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::string* error,
                    FileIdentity* written, const std::function<void(const FileIdentity&)>& renamed) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [name, type] : catalogue) json[name] = type;

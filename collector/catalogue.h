@@ -12,16 +12,12 @@
 
 namespace devcollector {
 
-using Catalogue = std::map<std::string, std::string>;
-
-// The largest GetFields reply, encoded, that a client takes by default; a
-// catalogue that would make a larger reply can be read by nobody.
-constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+using FieldTypes = std::map<std::string, std::string>;
 
 // The largest catalogue file that is read. JSON spends more bytes on a field
 // than its encoding does (quotes, blanks, escapes of six bytes for one), but
 // not sixteen times as many: a larger file cannot hold a catalogue that fits
-// a reply.
+// a reply (sorrelin::kMaxReplyBytes).
 constexpr size_t kMaxCatalogueFileBytes = size_t{64} << 20;
 
 // What tells one state of the catalogue file from another without reading
@@ -45,7 +41,7 @@ FileIdentity IdentityOf(const struct stat& info);
 bool CurrentIdentity(const std::string& path, FileIdentity* identity, std::string* error);
 
 // The size of the GetFields reply that carries `catalogue`.
-size_t ReplySize(const Catalogue& catalogue);
+size_t ReplySize(const FieldTypes& catalogue);
 
 // Follows `path` through symbolic links to the file they end at, once, at
 // start: the catalogue is read from and rewritten at `*target`, an absolute
@@ -70,7 +66,7 @@ bool ClaimCataloguePath(const std::string& path, std::string* target, bool* crea
 // not a regular file, is larger than kMaxCatalogueFileBytes, or is not a
 // JSON object whose values are all strings. Never waits for a writer. When
 // `identity` is given it is set to that of the file that was read.
-bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* error,
+bool LoadCatalogue(const std::string& path, FieldTypes* catalogue, std::string* error,
                    FileIdentity* identity = nullptr);
 
 // Replaces the file at `path` with `catalogue` so that a crash leaves either
@@ -87,7 +83,7 @@ bool LoadCatalogue(const std::string& path, Catalogue* catalogue, std::string* e
 // file has taken the name, before the folder's flush, which may take
 // milliseconds: a reader that compares the file's identity with the one it
 // holds can take the new one from then on instead of reading the file.
-bool SaveCatalogue(const std::string& path, const Catalogue& catalogue, std::string* error,
+bool SaveCatalogue(const std::string& path, const FieldTypes& catalogue, std::string* error,
                    FileIdentity* written = nullptr,
                    const std::function<void(const FileIdentity&)>& renamed = nullptr);
 

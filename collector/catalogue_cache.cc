@@ -4,7 +4,8 @@
 
 namespace devcollector {
 
-std::unique_ptr<CatalogueState> MakeCatalogueState(Catalogue fields, const FileIdentity& identity) {
+std::unique_ptr<CatalogueState> MakeCatalogueState(FieldTypes fields,
+                                                   const FileIdentity& identity) {
   sorrelin::Fields2Add message;
   message.mutable_fields()->insert(fields.begin(), fields.end());
   std::string bytes = message.SerializeAsString();
@@ -23,7 +24,7 @@ bool CatalogueCache::Current(std::shared_ptr<const CatalogueState>* state, std::
   if (!CurrentIdentity(path_, &now, error)) return false;
   if (state_ == nullptr || state_->identity != now) {
     // The identity of what was read, which may be newer than `now`.
-    Catalogue fields;
+    FieldTypes fields;
     FileIdentity read;
     if (!LoadCatalogue(path_, &fields, error, &read)) return false;
     state_ = MakeCatalogueState(std::move(fields), read);

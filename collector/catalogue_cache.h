@@ -17,12 +17,12 @@ namespace devcollector {
 // once made: a call keeps the state it took however the file changes.
 struct CatalogueState {
   FileIdentity identity;
-  Catalogue fields;
+  FieldTypes fields;
   grpc::Slice reply;  // the GetFields reply, encoded
 };
 
 // `fields` with its reply encoded, for the file of `identity`.
-std::unique_ptr<CatalogueState> MakeCatalogueState(Catalogue fields, const FileIdentity& identity);
+std::unique_ptr<CatalogueState> MakeCatalogueState(FieldTypes fields, const FileIdentity& identity);
 
 // Holds the last state of the catalogue file at `path`. Safe to use from
 // any number of threads.

@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kFetchPatience{30};
 
 }  // namespace
 
-bool FetchCatalogue(const std::string& source, Catalogue* catalogue, std::string* error) {
+bool FetchCatalogue(const std::string& source, FieldTypes* catalogue, std::string* error) {
   // The field updater's own client is built on the lite message code, and
   // this program on the full one: one binary cannot hold both (the same
   // message names in two layouts), so the fetch goes through the gRPC
@@ -40,7 +40,7 @@ bool FetchCatalogue(const std::string& source, Catalogue* catalogue, std::string
              status.error_message();
     return false;
   }
-  *catalogue = Catalogue(reply.fields().begin(), reply.fields().end());
+  *catalogue = FieldTypes(reply.fields().begin(), reply.fields().end());
   return true;
 }
 

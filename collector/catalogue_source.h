@@ -16,7 +16,7 @@ namespace devcollector {
 // seconds. Returns false and sets `*error` when the call fails ("GetFields
 // failed with status 14: ..."). The gRPC library's threads start here: the
 // caller blocks the signals it waits for first.
-bool FetchCatalogue(const std::string& source, Catalogue* catalogue, std::string* error);
+bool FetchCatalogue(const std::string& source, FieldTypes* catalogue, std::string* error);
 
 // Makes a folder that only this user can enter, under $TMPDIR (or /tmp),
 // and gives the path of the catalogue file in it. Returns false and sets

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <tuple>
 
+#include "base/number.h"
+
 namespace devcollector {
 
 namespace {
@@ -24,13 +26,8 @@ PeerKey KeyOfV6(const in6_addr& address, uint16_t port) {
 }
 
 bool ParsePort(std::string_view text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (value > 65535) return false;
+  uint64_t value = 0;
+  if (!base::ParseDecimal(text, 0, 65535, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }

@@ -47,7 +47,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "base/number.h"
 #include "base/quote.h"
+#include "collector/acceptor.h"
 #include "collector/access.h"
 #include "collector/catalogue.h"
 #include "collector/catalogue_source.h"
@@ -60,6 +62,7 @@
 #include "collector/record_log.h"
 #include "collector/service.h"
 #include "collector/serving.h"
+#include "proto/limits.h"
 
 namespace {
 
@@ -127,27 +130,18 @@ struct Options {
 
 // A whole number from `low` to `high`, decimal digits only.
 bool ParseNumber(const std::string& text, long low, long high, long* number) {
-  if (text.empty() || text.size() > 10) return false;
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return false;
-  *number = value;
+  uint64_t value = 0;
+  if (!base::ParseDecimal(text, static_cast<uint64_t>(low), static_cast<uint64_t>(high), &value))
+    return false;
+  *number = static_cast<long>(value);
   return true;
 }
 
 // "1" to kMaxCheckInterval, decimal digits only.
 bool ParseInterval(const std::string& text, int* seconds) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > kMaxCheckInterval) return false;
-  *seconds = value;
+  uint64_t value = 0;
+  if (!base::ParseDecimal(text, 1, kMaxCheckInterval, &value)) return false;
+  *seconds = static_cast<int>(value);
   return true;
 }
 
@@ -179,14 +173,10 @@ struct CopyFolder {
 
 // 0 when `catalogue`, from `origin`, fits a GetFields reply; else the exit
 // status, the failure reported.
-int CheckReplySize(const std::string& origin, const devcollector::Catalogue& catalogue) {
+int CheckReplySize(const std::string& origin, const devcollector::FieldTypes& catalogue) {
   size_t size = devcollector::ReplySize(catalogue);
-  if (size <= devcollector::kMaxReplyBytes) return 0;
-  return StartFailure(origin + ": the catalogue takes " + std::to_string(size) +
-                          " bytes as a GetFields reply, more than the " +
-                          std::to_string(devcollector::kMaxReplyBytes) +
-                          " bytes (4 MiB) that a reply may take",
-                      1);
+  if (size <= sorrelin::kMaxReplyBytes) return 0;
+  return StartFailure(origin + ": the catalogue takes " + sorrelin::ReplyTooLargeText(size), 1);
 }
 
 // Accepts "--name value" and "--name=value" (one or two dashes). Returns 0 to
@@ -392,7 +382,7 @@ int main(int argc, char** argv) {
       !devcollector::ClaimCataloguePath(options.catalogue, &path, &created, &error))
     return StartFailure(error, 2);
   MadeCatalogue made(path, created);
-  devcollector::Catalogue catalogue;
+  devcollector::FieldTypes catalogue;
   if (options.from.empty()) {
     if (!devcollector::LoadCatalogue(path, &catalogue, &error)) return StartFailure(error, 1);
     if (int status = CheckReplySize(options.catalogue, catalogue); status != 0) return status;

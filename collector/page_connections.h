@@ -117,8 +117,6 @@ class PageConnections {
   // the threads.
   void Stop();
 
-  const PageLimits& Limits() const { return limits_; }
-
  private:
   struct Waiting {
     std::unique_ptr<PageConnection> connection;

@@ -1,5 +1,4 @@
 #include "collector/page_server.h"
-#include "base/text_case.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -12,6 +11,10 @@
 
 #include <httplib.h>
 
+#include "base/host_port.h"
+#include "base/number.h"
+#include "base/text_case.h"
+#include "collector/listener.h"
 #include "collector/page_files.h"
 #include "collector/page_view.h"
 
@@ -141,14 +144,7 @@ bool ParseSeq(const std::string& text, uint64_t otherwise, uint64_t* seq) {
     *seq = otherwise;
     return true;
   }
-  if (text.size() > 19) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *seq = value;
-  return true;
+  return base::ParseDecimal(text, 0, UINT64_MAX, seq);
 }
 
 std::string Param(const httplib::Request& req, const char* name) {
@@ -265,15 +261,9 @@ bool ForeignRequest(std::string_view sec_fetch_site, std::string_view origin,
 
 bool AllowedHost(std::string_view host, std::string_view page_host) {
   // "name:port", "[v6]:port", or either without the port.
-  std::string_view name = host;
-  if (!name.empty() && name.front() == '[') {
-    size_t close = name.find(']');
-    if (close == std::string_view::npos) return false;
-    name = name.substr(1, close - 1);
-  } else {
-    size_t colon = name.rfind(':');
-    if (colon != std::string_view::npos) name = name.substr(0, colon);
-  }
+  base::HostPort split;
+  if (!base::SplitHostPort(host, &split)) return false;
+  std::string_view name = split.host;
   std::string lower = base::LowerAscii(name);
   if (!lower.empty() && lower.back() == '.') lower.pop_back();
   if (lower.empty()) return false;

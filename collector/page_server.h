@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "collector/access.h"
-#include "collector/listener.h"
+#include "collector/listen_address.h"
 #include "collector/page_connections.h"
 #include "collector/record_history.h"
 #include "collector/record_log.h"

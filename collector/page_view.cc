@@ -300,7 +300,7 @@ bool RecordPart(const HistoryRecord& kept, std::string_view part, std::string* t
   return true;
 }
 
-PageJson CatalogueForPage(const Catalogue* catalogue, const std::string& path,
+PageJson CatalogueForPage(const FieldTypes* catalogue, const std::string& path,
                           const std::string& error, const FieldUses& uses,
                           const std::string& name) {
   PageJson fields = PageJson::array(), lacking = PageJson::array(), disagreeing = PageJson::array(),

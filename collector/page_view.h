@@ -91,7 +91,7 @@ bool RecordPart(const HistoryRecord& record, std::string_view part, std::string*
 // length of each whole, and "catalogue" the number of fields in all. A name
 // longer than kShownTextBytes is cut, and "cut" (in its row) says its
 // length.
-PageJson CatalogueForPage(const Catalogue* catalogue, const std::string& path,
+PageJson CatalogueForPage(const FieldTypes* catalogue, const std::string& path,
                           const std::string& error, const FieldUses& uses,
                           const std::string& name = "");
 

@@ -93,12 +93,6 @@ bool CutName(std::string_view name, std::string* kept) {
   return true;
 }
 
-std::string CatalogueName(std::string_view stem, std::string_view name) {
-  std::string out;
-  SetCatalogueName(&out, stem, name);
-  return out;
-}
-
 void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name) {
   out->assign(stem);
   base::AppendLowerSimple(*out, name);
@@ -106,13 +100,13 @@ void SetCatalogueName(std::string* out, std::string_view stem, std::string_view 
   if (out->compare(stem.size(), stem.size(), stem) == 0) out->erase(0, stem.size());
 }
 
-std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue) {
+std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue) {
   std::vector<CheckedField> fields;
   CheckFields(record, catalogue, &fields);
   return fields;
 }
 
-void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+void CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue,
                  std::vector<CheckedField>* fields) {
   size_t used = 0;
   AddFields(record.keyfields(), kKeyStem, true, fields, &used);

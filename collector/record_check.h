@@ -30,12 +30,10 @@ ValueKind KindForType(std::string_view type);
 constexpr std::string_view kKeyStem = "key";
 constexpr std::string_view kCtxStem = "ctx";
 
-// The catalogue name of the entry `name` of the map whose stem is `stem`:
-// `name` lower-cased, after the stem unless it already begins with it in
-// any case ("user" -> "keyuser", "KeyUser" -> "keyuser").
-std::string CatalogueName(std::string_view stem, std::string_view name);
-
-// The same, in `*out`, whose storage is reused.
+// Sets `*out`, whose storage is reused, to the catalogue name of the entry
+// `name` of the map whose stem is `stem`: `name` lower-cased, after the stem
+// unless it already begins with it in any case ("user" -> "keyuser",
+// "KeyUser" -> "keyuser").
 void SetCatalogueName(std::string* out, std::string_view stem, std::string_view name);
 
 // The longest field name that the use counts and the check's tallies keep
@@ -65,11 +63,11 @@ struct CheckedField {
 // of the catalogue names (then the names as sent), checked against
 // `catalogue`; with no catalogue, nothing is flagged. The pointers point
 // into `record` and `catalogue`.
-std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const Catalogue* catalogue);
+std::vector<CheckedField> CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue);
 
 // The same in `*fields`, whose storage is reused: a stream of records checks
 // each into the one vector.
-void CheckFields(const sorrelin::Record& record, const Catalogue* catalogue,
+void CheckFields(const sorrelin::Record& record, const FieldTypes* catalogue,
                  std::vector<CheckedField>* fields);
 
 }  // namespace devcollector

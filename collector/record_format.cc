@@ -184,13 +184,6 @@ std::string FloatText(float value) {
   return error == std::errc() ? std::string(buf, end) : std::string();
 }
 
-std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
-                       const std::vector<CheckedField>& fields) {
-  std::string line;
-  AppendRecordLine(line, format, connection, record, fields);
-  return line;
-}
-
 void AppendRecordLine(std::string& out, LogFormat format, int connection,
                       const sorrelin::Record& record, const std::vector<CheckedField>& fields) {
   if (format == LogFormat::kJson) {

@@ -33,11 +33,7 @@ enum class LogFormat { kHuman, kJson };
 // `text` as a person's line writes it: as it is, or quoted.
 void AppendShown(std::string& out, std::string_view text);
 
-// A record's line, its newline included.
-std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
-                       const std::vector<CheckedField>& fields);
-
-// The same, appended to `out`.
+// Appends a record's line, its newline included, to `out`.
 void AppendRecordLine(std::string& out, LogFormat format, int connection,
                       const sorrelin::Record& record, const std::vector<CheckedField>& fields);
 

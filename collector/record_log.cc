@@ -48,13 +48,13 @@ RecordLog::Connection& RecordLog::ConnectionOf(const std::string& peer) {
 }
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
-                     const Catalogue* catalogue) {
+                     const FieldTypes* catalogue) {
   ShowScratch scratch;
   Show(peer, record, record.SerializeAsString(), catalogue, &scratch);
 }
 
 void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
-                     std::string_view bytes, const Catalogue* catalogue, ShowScratch* scratch) {
+                     std::string_view bytes, const FieldTypes* catalogue, ShowScratch* scratch) {
   std::vector<CheckedField>& fields = scratch->fields;
   CheckFields(record, catalogue, &fields);
   int64_t now_ms = 0;
@@ -107,7 +107,7 @@ void RecordLog::Show(const std::string& peer, const sorrelin::Record& record,
   out_->Write(scratch->line);
 }
 
-std::string RecordLog::Summary(const Catalogue* current) {
+std::string RecordLog::Summary(const FieldTypes* current) {
   std::lock_guard<std::mutex> lock(mu_);
   new_since_summary_ = false;
   // Judged again against `current`: at most kMaxTalliedFields entries each,
@@ -116,7 +116,7 @@ std::string RecordLog::Summary(const Catalogue* current) {
   std::map<std::tuple<std::string, ValueKind, std::string>, uint64_t> rejudged_disagreeing;
   for (const auto& [key, count] : missing_) {
     const auto& [name, kind] = key;
-    auto entry = current != nullptr ? current->find(name) : Catalogue::const_iterator();
+    auto entry = current != nullptr ? current->find(name) : FieldTypes::const_iterator();
     if (current == nullptr || entry == current->end()) {
       missing[name] += count;
       continue;

@@ -60,9 +60,9 @@ class RecordLog {
   // as `bytes`, checked against `catalogue` (none: unchecked), with the
   // storage of `scratch`, which a stream of records keeps.
   void Show(const std::string& peer, const sorrelin::Record& record, std::string_view bytes,
-            const Catalogue* catalogue, ShowScratch* scratch);
+            const FieldTypes* catalogue, ShowScratch* scratch);
   // The same for a record made in memory.
-  void Show(const std::string& peer, const sorrelin::Record& record, const Catalogue* catalogue);
+  void Show(const std::string& peer, const sorrelin::Record& record, const FieldTypes* catalogue);
 
   // The check summary, one line: how many records came, and each distinct
   // field that the catalogue lacks or whose kind disagrees, with how often.
@@ -70,7 +70,7 @@ class RecordLog {
   // against it rather than against the one each record met: a field that a
   // Modify or an edit has since added, or whose type now takes its kind, is
   // no longer listed, and one whose entry went is listed as lacking.
-  std::string Summary(const Catalogue* current = nullptr);
+  std::string Summary(const FieldTypes* current = nullptr);
   // Whether a record has come since the last Summary().
   bool NewSinceSummary();
 

@@ -12,6 +12,7 @@
 #include "base/text_case.h"
 #include "collector/catalogue.h"
 #include "collector/error_log.h"
+#include "proto/limits.h"
 
 namespace devcollector {
 
@@ -72,11 +73,6 @@ void Encode(const google::protobuf::Message& message, grpc::ByteBuffer* reply) {
 // line names; the reply lists them all.
 constexpr size_t kMaxNamedConflicts = 10;
 
-std::string TooLargeText(size_t size) {
-  return std::to_string(size) + " bytes as a GetFields reply, more than the " +
-         std::to_string(kMaxReplyBytes) + " bytes (4 MiB) that a reply may take";
-}
-
 }  // namespace
 
 grpc::ByteBuffer DummyReply() {
@@ -118,9 +114,9 @@ grpc::Status SorrelinService::GetFields(const grpc::ByteBuffer& request, grpc::B
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
   size_t size = catalogue->reply.size();
-  if (size > kMaxReplyBytes) {
+  if (size > sorrelin::kMaxReplyBytes) {
     // Made so by an edit of the file; a client would refuse the reply.
-    error = "the catalogue in " + cache_.Path() + " takes " + TooLargeText(size);
+    error = "the catalogue in " + cache_.Path() + " takes " + sorrelin::ReplyTooLargeText(size);
     *log = "GetFields failed: " + error;
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
   }
@@ -140,7 +136,7 @@ grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
     *log = "Modify failed: " + error;
     return grpc::Status(grpc::StatusCode::INTERNAL, error);
   }
-  std::optional<Catalogue> catalogue;  // copied at the first addition
+  std::optional<FieldTypes> catalogue;  // copied at the first addition
   size_t added = 0;
   // Two jobs that disagree on a field's type: the second one's type is not
   // taken, and the log says so where a developer looks. Types that differ
@@ -161,8 +157,9 @@ grpc::Status SorrelinService::AnswerModify(const sorrelin::Fields2Add& request,
   if (added > 0) {
     std::unique_ptr<CatalogueState> next = MakeCatalogueState(std::move(*catalogue), {});
     size_t size = next->reply.size();
-    if (size > kMaxReplyBytes) {
-      error = "nothing added: with the new fields the catalogue would take " + TooLargeText(size);
+    if (size > sorrelin::kMaxReplyBytes) {
+      error = "nothing added: with the new fields the catalogue would take " +
+              sorrelin::ReplyTooLargeText(size);
       *log = "Modify failed: " + error;
       return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, error);
     }

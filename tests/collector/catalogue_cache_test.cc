@@ -17,9 +17,9 @@
 
 namespace {
 
-using devcollector::Catalogue;
 using devcollector::CatalogueCache;
 using devcollector::CatalogueState;
+using devcollector::FieldTypes;
 using testsupport::ScratchDir;
 
 std::shared_ptr<const CatalogueState> CurrentOf(CatalogueCache& cache) {
@@ -54,7 +54,7 @@ TEST(CatalogueCache, KeepsTheStateWhileTheFileIsTheSame) {
   CatalogueCache cache(dir.File("c.json"));
   auto first = CurrentOf(cache);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->fields, (Catalogue{{"keyuser", "String"}}));
+  EXPECT_EQ(first->fields, (FieldTypes{{"keyuser", "String"}}));
   EXPECT_EQ(CurrentOf(cache), first);
 
   // Proof that it is not read again: new bytes of the same size, the
@@ -64,14 +64,14 @@ TEST(CatalogueCache, KeepsTheStateWhileTheFileIsTheSame) {
   WriteInPlace(dir.File("c.json"), R"({"keyuse": "Strings"})");
   SetModified(dir.File("c.json"), before);
   EXPECT_EQ(CurrentOf(cache), first);
-  EXPECT_EQ(CurrentOf(cache)->fields, (Catalogue{{"keyuser", "String"}}));
+  EXPECT_EQ(CurrentOf(cache)->fields, (FieldTypes{{"keyuser", "String"}}));
 }
 
 TEST(CatalogueCache, ReadsAgainWhenInodeSizeOrModificationTimeChange) {
   struct Case {
     const char* change;
     std::function<void(const ScratchDir&)> make;
-    Catalogue after;
+    FieldTypes after;
   };
   const std::string same_size = R"({"keyuser": "Strong"})";
   const Case cases[] = {
@@ -117,7 +117,7 @@ TEST(CatalogueCache, FileThatAppearsIsRead) {
   EXPECT_FALSE(none->identity.exists);
   EXPECT_EQ(CurrentOf(cache), none);
   dir.Write("c.json", R"({"ctxage": "Int"})");
-  EXPECT_EQ(CurrentOf(cache)->fields, (Catalogue{{"ctxage", "Int"}}));
+  EXPECT_EQ(CurrentOf(cache)->fields, (FieldTypes{{"ctxage", "Int"}}));
 }
 
 TEST(CatalogueCache, InstalledStateOfItsOwnRewriteIsTakenWithoutReading) {
@@ -125,7 +125,7 @@ TEST(CatalogueCache, InstalledStateOfItsOwnRewriteIsTakenWithoutReading) {
   dir.Write("c.json", R"({"keyuser": "String"})");
   CatalogueCache cache(dir.File("c.json"));
   CurrentOf(cache);
-  Catalogue fields{{"keyuser", "String"}, {"ctxage", "Int"}};
+  FieldTypes fields{{"keyuser", "String"}, {"ctxage", "Int"}};
   std::unique_ptr<CatalogueState> written = devcollector::MakeCatalogueState(fields, {});
   std::string error;
   ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("c.json"), fields, &error, &written->identity))
@@ -152,15 +152,15 @@ TEST(CatalogueCache, FileThatCannotBeReadFailsUntilItIsMended) {
                        ":1:13: not valid JSON: syntax error while parsing value - unexpected end "
                        "of input; expected '[', '{', or a literal");
   WriteInPlace(dir.File("c.json"), R"({"ctxage": "Int"})");
-  EXPECT_EQ(CurrentOf(cache)->fields, (Catalogue{{"ctxage", "Int"}}));
+  EXPECT_EQ(CurrentOf(cache)->fields, (FieldTypes{{"ctxage", "Int"}}));
 }
 
 TEST(MakeCatalogueState, EncodesTheReplyOnce) {
-  Catalogue fields{{"keyuser", "String"}, {"ctxage", "Int"}, {"", ""}};
+  FieldTypes fields{{"keyuser", "String"}, {"ctxage", "Int"}, {"", ""}};
   auto state = devcollector::MakeCatalogueState(fields, {});
   sorrelin::Fields2Add reply;
   ASSERT_TRUE(reply.ParseFromArray(state->reply.begin(), static_cast<int>(state->reply.size())));
-  EXPECT_EQ(Catalogue(reply.fields().begin(), reply.fields().end()), fields);
+  EXPECT_EQ(FieldTypes(reply.fields().begin(), reply.fields().end()), fields);
   EXPECT_EQ(state->reply.size(), devcollector::ReplySize(fields));
 }
 

@@ -42,10 +42,10 @@ TEST(FetchCatalogue, GivesTheOtherCollectorsCatalogueAndWritesNothingThere) {
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
   std::string before = Text(dir.File("shared.json"));
 
-  Catalogue catalogue;
+  FieldTypes catalogue;
   std::string error;
   ASSERT_TRUE(FetchCatalogue(address, &catalogue, &error)) << error;
-  EXPECT_EQ(catalogue, (Catalogue{{"ctxuser", "String"}, {"keyÜ", "Int"}}));
+  EXPECT_EQ(catalogue, (FieldTypes{{"ctxuser", "String"}, {"keyÜ", "Int"}}));
   testsupport::Result log = testsupport::Finish(shared, SIGTERM);
   EXPECT_NE(log.err.find("GetFields: 2 fields"), std::string::npos) << log.err;
   EXPECT_EQ(log.err.find("Modify"), std::string::npos) << log.err;
@@ -54,11 +54,11 @@ TEST(FetchCatalogue, GivesTheOtherCollectorsCatalogueAndWritesNothingThere) {
 }
 
 TEST(FetchCatalogue, UnreachableCollectorIsAnError) {
-  Catalogue catalogue = {{"kept", "String"}};
+  FieldTypes catalogue = {{"kept", "String"}};
   std::string error;
   EXPECT_FALSE(FetchCatalogue(testsupport::ClosedAddress(), &catalogue, &error));
   EXPECT_EQ(error.rfind("GetFields failed with status 14: ", 0), 0u) << error;
-  EXPECT_EQ(catalogue, (Catalogue{{"kept", "String"}}));
+  EXPECT_EQ(catalogue, (FieldTypes{{"kept", "String"}}));
 }
 
 TEST(CopyFolder, IsPrivateAndGoesWithWhatItHolds) {
@@ -96,10 +96,10 @@ TEST(DevCollectorFrom, ServesACopyThatGoesWhenItStops) {
        "127.0.0.1:0", "--ui", "off", "--from", shared_address});
   std::string address = testsupport::ReadLine(copy);
   EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
-  Catalogue served;
+  FieldTypes served;
   std::string error;
   EXPECT_TRUE(FetchCatalogue(address, &served, &error)) << error;
-  EXPECT_EQ(served, (Catalogue{{"ctxuser", "String"}}));
+  EXPECT_EQ(served, (FieldTypes{{"ctxuser", "String"}}));
   testsupport::Result stopped = testsupport::Finish(copy, SIGTERM);
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("serving 1 fields copied from " + shared_address + " (kept in " + tmp +

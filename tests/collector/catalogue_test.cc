@@ -13,12 +13,12 @@
 
 namespace {
 
-using devcollector::Catalogue;
+using devcollector::FieldTypes;
 using testsupport::ScratchDir;
 
 TEST(LoadCatalogue, MissingFileIsEmpty) {
   ScratchDir dir;
-  Catalogue catalogue{{"left", "over"}};
+  FieldTypes catalogue{{"left", "over"}};
   std::string error;
   EXPECT_TRUE(devcollector::LoadCatalogue(dir.File("none.json"), &catalogue, &error));
   EXPECT_TRUE(catalogue.empty());
@@ -28,11 +28,11 @@ TEST(LoadCatalogue, MissingFileIsEmpty) {
 TEST(LoadCatalogue, ReadsNamesAndTypes) {
   ScratchDir dir;
   dir.Write("c.json", R"({"keyuser": "String", "ctxage": "Int", "caf\u00e9": "", "": "X"})");
-  Catalogue catalogue;
+  FieldTypes catalogue;
   std::string error;
   ASSERT_TRUE(devcollector::LoadCatalogue(dir.File("c.json"), &catalogue, &error)) << error;
   EXPECT_EQ(catalogue,
-            (Catalogue{{"keyuser", "String"}, {"ctxage", "Int"}, {"caf\xc3\xa9", ""}, {"", "X"}}));
+            (FieldTypes{{"keyuser", "String"}, {"ctxage", "Int"}, {"caf\xc3\xa9", ""}, {"", "X"}}));
 }
 
 TEST(LoadCatalogue, MalformedFilesAreErrors) {
@@ -68,7 +68,7 @@ TEST(LoadCatalogue, MalformedFilesAreErrors) {
   ScratchDir dir;
   for (const Case& c : cases) {
     dir.Write("bad.json", c.text);
-    Catalogue catalogue;
+    FieldTypes catalogue;
     std::string error;
     EXPECT_FALSE(devcollector::LoadCatalogue(dir.File("bad.json"), &catalogue, &error)) << c.text;
     EXPECT_EQ(error, dir.File("bad.json") + (c.error[0] <= '9' ? ":" : ": ") + c.error) << c.text;
@@ -88,7 +88,7 @@ TEST(LoadCatalogue, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
       {"/dev/zero", "a character device"},
   };
   for (const Case& c : cases) {
-    Catalogue catalogue;
+    FieldTypes catalogue;
     std::string error;
     EXPECT_FALSE(devcollector::LoadCatalogue(c.path, &catalogue, &error)) << c.path;
     EXPECT_EQ(error, c.path + " is " + c.kind + ", not a regular file");
@@ -99,7 +99,7 @@ TEST(LoadCatalogue, FileLargerThanAnyCatalogueThatFitsAReplyIsRefused) {
   ScratchDir dir;
   dir.Write("big.json", "{}");
   ASSERT_EQ(truncate(dir.File("big.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
-  Catalogue catalogue;
+  FieldTypes catalogue;
   std::string error;
   EXPECT_FALSE(devcollector::LoadCatalogue(dir.File("big.json"), &catalogue, &error));
   EXPECT_EQ(error, dir.File("big.json") +
@@ -164,13 +164,13 @@ TEST(ResolveCataloguePath, RefusesWhatCannotHoldACatalogue) {
 
 TEST(SaveCatalogue, WritesPrettyJsonThatReadsBack) {
   ScratchDir dir;
-  Catalogue catalogue{{"keyuser", "String"}, {"ctxage", "Int"}, {"q\"uote", "A\\B"}};
+  FieldTypes catalogue{{"keyuser", "String"}, {"ctxage", "Int"}, {"q\"uote", "A\\B"}};
   std::string error;
   ASSERT_TRUE(devcollector::SaveCatalogue(dir.File("c.json"), catalogue, &error)) << error;
   EXPECT_EQ(
       dir.Read("c.json"),
       "{\n  \"ctxage\": \"Int\",\n  \"keyuser\": \"String\",\n  \"q\\\"uote\": \"A\\\\B\"\n}\n");
-  Catalogue back;
+  FieldTypes back;
   ASSERT_TRUE(devcollector::LoadCatalogue(dir.File("c.json"), &back, &error)) << error;
   EXPECT_EQ(back, catalogue);
   // Nothing but the catalogue is left in the folder.
@@ -253,7 +253,7 @@ TEST(ClaimCataloguePath, MakesAMissingFileAtOnceWithThePermissionsTheUmaskLeaves
     EXPECT_EQ(target, c.target);
     EXPECT_TRUE(created) << c.path;
     EXPECT_EQ(ModeOf(target), c.mode) << c.path;
-    Catalogue catalogue{{"left", "over"}};
+    FieldTypes catalogue{{"left", "over"}};
     ASSERT_TRUE(devcollector::LoadCatalogue(target, &catalogue, &error)) << error;
     EXPECT_TRUE(catalogue.empty());
     // Made once: a second start takes the file as it is.

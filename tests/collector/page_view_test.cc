@@ -1,21 +1,20 @@
 // What the page is given: a kept record as JSON with its flags as the check
-// found them, the filters that pass or drop it, the catalogue view beside
-// the use counts, and which Host names the page answers to.
+// found them, the filters that pass or drop it, and the catalogue view beside
+// the use counts.
 #include "collector/page_view.h"
 
 #include <gtest/gtest.h>
 
-#include "collector/page_server.h"
 #include "collector/record_check.h"
 
 namespace {
 
-using devcollector::Catalogue;
+using devcollector::FieldTypes;
 using devcollector::PageJson;
 using devcollector::RecordFilter;
 
 // The record, kept as the record log keeps it, checked against `catalogue`.
-devcollector::KeptRecord Kept(const sorrelin::Record& record, const Catalogue& catalogue,
+devcollector::KeptRecord Kept(const sorrelin::Record& record, const FieldTypes& catalogue,
                               int connection = 1) {
   static devcollector::RecordHistory history(100, 1 << 20);
   std::vector<devcollector::CheckedField> fields;
@@ -42,7 +41,7 @@ sorrelin::Record Sample() {
   return record;
 }
 
-const Catalogue kCatalogue = {
+const FieldTypes kCatalogue = {
     {"keyuser", "String"}, {"ctxage", "String"}, {"ctxratio", "Float32"}, {"ctxpaid", "Bool"}};
 
 RecordFilter Filter(std::multimap<std::string, std::string> params) {
@@ -135,7 +134,7 @@ TEST(CatalogueForPage, FieldsWithTheirUseTheFieldsLackedTheKindsThatDisagreeAndT
   uses.fields["ctxage"].by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 1;
   uses.fields["keyregion"].records = 2;
   uses.fields["keyregion"].by_kind[static_cast<int>(devcollector::ValueKind::kStr)] = 2;
-  Catalogue catalogue = {{"keyuser", "String"}, {"ctxage", "Int"}, {"ctxpaid", "Bool"}};
+  FieldTypes catalogue = {{"keyuser", "String"}, {"ctxage", "Int"}, {"ctxpaid", "Bool"}};
   PageJson view = devcollector::CatalogueForPage(&catalogue, "/c.json", "", uses);
   EXPECT_EQ(view["records"], 5);
   EXPECT_EQ(view["untallied"], 6);
@@ -266,7 +265,7 @@ TEST(RecordForPage, ARecordWithManyFieldsAndModulesShowsTheFirstAndCountsTheRest
 }
 
 TEST(CatalogueForPage, EachListIsCappedWithItsWholeCountAndANameNarrowsTheFields) {
-  Catalogue catalogue;
+  FieldTypes catalogue;
   devcollector::FieldUses uses;
   const size_t many = devcollector::kShownCatalogueRows + 500;
   for (size_t i = 0; i < many; ++i) {
@@ -294,63 +293,6 @@ TEST(CatalogueForPage, EachListIsCappedWithItsWholeCountAndANameNarrowsTheFields
   ASSERT_EQ(view["fields"].size(), 1u);
   EXPECT_EQ(view["fields"][0]["name"].get<std::string>().size(), devcollector::kShownTextBytes);
   EXPECT_EQ(view["fields"][0]["cut"], PageJson::parse(R"({"name": 5000})"));
-}
-
-TEST(ForeignRequest, AnotherSitesRequestsAndOriginsAreRefused) {
-  struct Case {
-    const char* site;
-    const char* origin;
-    bool foreign;
-  } cases[] = {
-      {"", "", false},  // not a browser's, or one that says nothing
-      {"same-origin", "", false},
-      {"none", "", false},  // typed in, or a bookmark
-      {"same-origin", "http://127.0.0.1:7114", false},
-      {"", "HTTP://127.0.0.1:7114", false},
-      {"cross-site", "", true},
-      {"Cross-Site", "", true},
-      {"same-site", "", true},  // another port of the same host
-      {"", "http://evil.example", true},
-      {"", "null", true},
-      {"", "http://127.0.0.1:7115", true},
-      {"", "https://127.0.0.1:7114", true},
-      {"same-origin", "http://localhost:7114", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(devcollector::ForeignRequest(c.site, c.origin, "127.0.0.1:7114"), c.foreign)
-        << c.site << " " << c.origin;
-}
-
-TEST(AllowedHost, ThePagesOwnHostAndLoopbackNamesOnly) {
-  struct Case {
-    const char* host;
-    const char* page_host;
-    bool allowed;
-  } cases[] = {
-      {"127.0.0.1:7114", "127.0.0.1", true},
-      {"127.0.0.1", "127.0.0.1", true},
-      {"localhost:7114", "127.0.0.1", true},
-      {"LocalHost:7114", "127.0.0.1", true},
-      {"localhost.:7114", "127.0.0.1", true},
-      {"app.localhost:7114", "127.0.0.1", true},
-      {"127.5.6.7:80", "127.0.0.1", true},
-      {"[::1]:7114", "::1", true},
-      {"[::1]:7114", "127.0.0.1", true},
-      {"dev-box.example:7114", "dev-box.example", true},  // named with --ui
-      {"DEV-BOX.example:7114", "dev-box.example", true},
-      {"10.0.0.5:7114", "10.0.0.5", true},
-      {"evil.example:7114", "127.0.0.1", false},  // a rebound name
-      {"localhost.evil.example:7114", "127.0.0.1", false},
-      {"evillocalhost:7114", "127.0.0.1", false},
-      {"128.0.0.1:7114", "127.0.0.1", false},
-      {"[::2]:7114", "127.0.0.1", false},
-      {"[::1:7114", "127.0.0.1", false},
-      {"", "127.0.0.1", false},  // no Host at all
-      {":7114", "127.0.0.1", false},
-      {"10.0.0.6:7114", "10.0.0.5", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(devcollector::AllowedHost(c.host, c.page_host), c.allowed) << c.host;
 }
 
 }  // namespace

@@ -7,10 +7,16 @@
 
 namespace {
 
-using devcollector::CatalogueName;
 using devcollector::CheckedField;
 using devcollector::KindForType;
 using devcollector::ValueKind;
+
+// The catalogue name, as the check sets it for each field.
+std::string CatalogueName(std::string_view stem, std::string_view name) {
+  std::string out;
+  devcollector::SetCatalogueName(&out, stem, name);
+  return out;
+}
 
 TEST(CatalogueName, StemAndNameLowerCasedUnlessTheNameBeginsWithTheStem) {
   struct Case {
@@ -144,7 +150,7 @@ std::vector<std::string> Verdicts(const std::vector<CheckedField>& fields) {
 }
 
 TEST(CheckFields, MissingNamesAndKindsThatDisagreeAreFlagged) {
-  devcollector::Catalogue catalogue{
+  devcollector::FieldTypes catalogue{
       {"keyuser", "String"},
       {"ctxage", "Int"},
       {"ctxratio", "Float64"},
@@ -193,7 +199,7 @@ TEST(CheckFields, ValuesAgreeWithEveryTypeOfTheirKind) {
   for (const Case& c : cases) {
     for (const auto& [types, agreeing] : {std::pair{c.agree, true}, std::pair{c.disagree, false}}) {
       for (const std::string& type : types) {
-        devcollector::Catalogue catalogue{{"ctxf", type}};
+        devcollector::FieldTypes catalogue{{"ctxf", type}};
         sorrelin::Record record;
         (*record.mutable_ctxfields())["f"] = c.value;
         std::vector<CheckedField> fields = devcollector::CheckFields(record, &catalogue);

@@ -13,13 +13,20 @@
 namespace {
 
 using devcollector::LogFormat;
-using devcollector::RecordLine;
 using devcollector::ServiceLine;
+
+// A record's line, as the record log appends it.
+std::string RecordLine(LogFormat format, int connection, const sorrelin::Record& record,
+                       const std::vector<devcollector::CheckedField>& fields) {
+  std::string line;
+  devcollector::AppendRecordLine(line, format, connection, record, fields);
+  return line;
+}
 
 // A record of every kind of value, with one field the catalogue lacks and
 // one whose kind disagrees.
 struct Example {
-  devcollector::Catalogue catalogue{
+  devcollector::FieldTypes catalogue{
       {"keyuser", "String"}, {"ctxage", "Int"}, {"ctxratio", "Float32"}, {"ctxpaid", "Bool"}};
   sorrelin::Record record;
 
@@ -157,7 +164,7 @@ TEST(RecordLine, NoControlByteOfAClientReachesEitherLine) {
   service.set_version(nasty);
   service.set_commit(nasty);
   service.set_file(nasty);
-  devcollector::Catalogue catalogue{{"ctxx", "Int"}};
+  devcollector::FieldTypes catalogue{{"ctxx", "Int"}};
   auto fields = devcollector::CheckFields(record, &catalogue);
   for (LogFormat format : {LogFormat::kHuman, LogFormat::kJson}) {
     std::string lines =

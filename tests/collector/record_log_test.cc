@@ -1,18 +1,12 @@
 // The record log: the service data shown once per connection or when it
-// changes, connections numbered as they come, the check summary; and the
-// writer under it, which keeps order, holds callers back only while its
-// reader is behind, and survives a reader that goes.
+// changes, connections numbered as they come, the check summary.
 #include "collector/record_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +106,7 @@ TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
   FileLog file;
   EXPECT_FALSE(file.log.NewSinceSummary());
   EXPECT_EQ(file.log.Summary(), "check: 0 records; every field in the catalogue and of its kind\n");
-  devcollector::Catalogue catalogue{{"ctxage", "Int"}, {"ctxname", "String"}, {"ctxok", "Bool"}};
+  devcollector::FieldTypes catalogue{{"ctxage", "Int"}, {"ctxname", "String"}, {"ctxok", "Bool"}};
   file.log.Show("p", WithFields({{"age", 1}}), &catalogue);
   EXPECT_TRUE(file.log.NewSinceSummary());
   EXPECT_EQ(file.log.Summary(), "check: 1 record; every field in the catalogue and of its kind\n");
@@ -129,7 +123,7 @@ TEST(RecordLog, TheSummaryCountsEachFieldTheCatalogueLacksOrThatDisagrees) {
 // catalogue as it is then, not the one each record met.
 TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
   FileLog file;
-  devcollector::Catalogue met{{"ctxname", "String"}, {"ctxok", "Bool"}, {"ctxgone", "Int"}};
+  devcollector::FieldTypes met{{"ctxname", "String"}, {"ctxok", "Bool"}, {"ctxgone", "Int"}};
   file.log.Show("p", WithFields({{"zone", 1}, {"area", 2}, {"name", 3}, {"ok", 4}, {"gone", 5}}),
                 &met);
   file.log.Show("p", WithFields({{"zone", 1}, {"name", 3}}), &met);
@@ -140,7 +134,7 @@ TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
   EXPECT_EQ(file.log.Summary(&met), before);
   struct Case {
     const char* what;
-    devcollector::Catalogue now;
+    devcollector::FieldTypes now;
     const char* summary;
   };
   const Case cases[] = {
@@ -190,7 +184,7 @@ TEST(RecordLog, TheSummaryJudgesTheFieldsAgainstTheCurrentCatalogue) {
 
 TEST(RecordLog, TheSummaryKeepsABoundedNumberOfFields) {
   FileLog file;
-  devcollector::Catalogue catalogue;
+  devcollector::FieldTypes catalogue;
   for (size_t i = 0; i < devcollector::kMaxTalliedFields + 3; ++i)
     file.log.Show("p", WithFields({{Numbered("f", 1000000 + i), 1}}), &catalogue);
   file.log.Show("p", WithFields({{"f1000000", 1}}), &catalogue);
@@ -205,7 +199,7 @@ TEST(RecordLog, TheSummaryKeepsLongNamesCutAndSaysHowOften) {
   // A thousand records, each with a distinct name of a megabyte.
   FileLog file;
   const size_t kMax = devcollector::kMaxKeptNameBytes;
-  devcollector::Catalogue catalogue{{"ctxage", "Int"}};
+  devcollector::FieldTypes catalogue{{"ctxage", "Int"}};
   std::string name(1 << 20, 'n');
   for (int i = 0; i < 1000; ++i) {
     std::string number = Numbered("", 1000 + i);
@@ -224,7 +218,7 @@ TEST(RecordLog, TheSummaryKeepsLongNamesCutAndSaysHowOften) {
 TEST(RecordLog, ALongNameIsKeptCutInTheKindsThatDisagree) {
   FileLog file;
   std::string name = "Age" + std::string(300, 'x');
-  devcollector::Catalogue catalogue{{"ctxage" + std::string(300, 'x'), "Bool"}};
+  devcollector::FieldTypes catalogue{{"ctxage" + std::string(300, 'x'), "Bool"}};
   sorrelin::Record record;
   (*record.mutable_ctxfields())[name].set_num(3);
   file.log.Show("p", record, &catalogue);
@@ -234,76 +228,6 @@ TEST(RecordLog, ALongNameIsKeptCutInTheKindsThatDisagree) {
   EXPECT_EQ(summary, "check: 1 record; kinds that disagree: " + cut +
                          " Num not Bool (1); 1 time a name longer than 256 bytes, "
                          "shown cut\n");
-}
-
-TEST(LineWriter, LinesFromManyThreadsArriveWholeAndInEachThreadsOrder) {
-  FileLog file;
-  const int kThreads = 8, kLines = 5000;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&file, t] {
-      for (int i = 0; i < kLines; ++i)
-        file.out.Write(std::to_string(t) + " " + std::to_string(i) + "\n");
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  std::vector<int> next(kThreads, 0);
-  std::vector<std::string> lines = file.Lines();
-  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-  for (const std::string& line : lines) {
-    int t = 0, i = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &t, &i), 2) << line;
-    ASSERT_EQ(i, next[static_cast<size_t>(t)]++) << line;
-  }
-}
-
-TEST(LineWriter, AReaderThatFallsBehindHoldsWritersBackUntilTheWaitIsCalledOff) {
-  signal(SIGPIPE, SIG_IGN);  // as the collector has it
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  LineWriter out(pipe_fds[1], "the pipe");
-  const std::string line(1000, 'x');
-  std::atomic<size_t> written{0};
-  std::thread writer([&] {
-    for (size_t i = 0; i < 3 * devcollector::kMaxWaitingBytes / line.size(); ++i) {
-      out.Write(line + "\n");
-      ++written;
-    }
-  });
-  // Nothing reads: the writer stops once a pipe's worth and the waiting
-  // bytes are taken.
-  size_t seen = 0;
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    seen = written;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(written, seen);
-  EXPECT_LT(seen * (line.size() + 1), 3 * devcollector::kMaxWaitingBytes);
-  // Called off: the writer runs to its end without anybody reading.
-  out.StopWaiting();
-  writer.join();
-  // The descriptor still takes nothing, so the last lines cannot be written.
-  EXPECT_FALSE(out.Close(std::chrono::milliseconds(100)));
-  // The thread left behind ends on the broken pipe. The write end stays
-  // open: the thread may still be writing to it.
-  close(pipe_fds[0]);
-}
-
-TEST(LineWriter, AReaderThatGoesIsSaidOnceAndTheLinesAfterAreDropped) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  close(pipe_fds[0]);
-  signal(SIGPIPE, SIG_IGN);  // as the collector has it
-  testing::internal::CaptureStderr();
-  {
-    LineWriter out(pipe_fds[1], "the pipe");
-    for (int i = 0; i < 1000; ++i) out.Write("line\n");
-    EXPECT_TRUE(out.Close());
-  }
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "writing the pipe: Broken pipe; the lines from now on are dropped\n");
-  close(pipe_fds[1]);
 }
 
 }  // namespace

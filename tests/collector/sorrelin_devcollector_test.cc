@@ -1,5 +1,6 @@
-// The development collector's service over a real socket with the generated
-// stub, in process and as the sorrelin-devcollector program.
+// The sorrelin-devcollector program as a process: its start, its signals, its
+// output, its limits and what it keeps under load.
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,24 +16,21 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <google/protobuf/stubs/logging.h>
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "collector/catalogue.h"
-#include "collector/line_writer.h"
-#include "collector/listener.h"
-#include "collector/record_log.h"
-#include "collector/service.h"
-#include "collector/serving.h"
+#include "proto/limits.h"
+#include "sorrelin.grpc.pb.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
@@ -50,135 +48,6 @@ std::unique_ptr<sorrelin::Sorrelin::Stub> StubFor(const std::string& address) {
       grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
 }
 
-// A unary call with `bytes` as the request, whatever they hold.
-grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                     const std::string& bytes) {
-  grpc::GenericStub generic(channel);
-  grpc::ClientContext ctx;
-  grpc::Slice slice(bytes);
-  grpc::ByteBuffer request(&slice, 1), reply;
-  std::promise<grpc::Status> done;
-  generic.UnaryCall(&ctx, method, grpc::StubOptions(), &request, &reply,
-                    [&done](grpc::Status status) { done.set_value(std::move(status)); });
-  return done.get_future().get();
-}
-
-// The service on an ephemeral loopback port, its record lines in a file of
-// their own.
-struct ServedCatalogue {
-  ScratchDir lines_dir{"fu-lines"};
-  int lines_fd;
-  devcollector::LineWriter out;
-  devcollector::RecordLog records;
-  devcollector::SorrelinService service;
-  devcollector::CatalogueWriter writer;
-  std::unique_ptr<devcollector::Serving> serving;
-  std::unique_ptr<grpc::Server> server;
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<sorrelin::Sorrelin::Stub> stub;
-
-  explicit ServedCatalogue(const std::string& path,
-                           devcollector::LogFormat format = devcollector::LogFormat::kHuman)
-      : lines_fd(open(lines_dir.File("lines").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)),
-        out(lines_fd, "the record lines"),
-        records(format, &out),
-        service(path, &records) {
-    int port = 0;
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    serving = std::make_unique<devcollector::Serving>(&service, &builder, &writer);
-    server = builder.BuildAndStart();
-    if (!server) std::abort();
-    devcollector::CallAccess access;
-    access.local = devcollector::ListenerEnd("127.0.0.1", static_cast<uint16_t>(port),
-                                             &access.local_address_known);
-    serving->Start(std::move(access));
-    channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                  grpc::InsecureChannelCredentials());
-    stub = sorrelin::Sorrelin::NewStub(channel);
-  }
-  ~ServedCatalogue() {
-    server->Shutdown();
-    serving->Stop();
-    out.Close();
-    close(lines_fd);
-  }
-
-  // The record lines, all written: the writer is closed, and records that
-  // come later are dropped.
-  std::string Lines() {
-    out.Close();
-    return lines_dir.Read("lines");
-  }
-
-  grpc::Status GetFields(Fields* fields) {
-    grpc::ClientContext ctx;
-    sorrelin::Fields2Add reply;
-    grpc::Status status = stub->GetFields(&ctx, sorrelin::Dummy(), &reply);
-    *fields = FieldsOf(reply.fields());
-    return status;
-  }
-
-  grpc::Status Modify(const Fields& additions, Fields* not_modified) {
-    grpc::ClientContext ctx;
-    sorrelin::Fields2Add request;
-    request.mutable_fields()->insert(additions.begin(), additions.end());
-    sorrelin::NotModified reply;
-    grpc::Status status = stub->Modify(&ctx, request, &reply);
-    *not_modified = FieldsOf(reply.columns());
-    return status;
-  }
-};
-
-TEST(SorrelinService, GetFieldsAnswersTheFileAsItIsNow) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  Fields fields{{"stale", "X"}};
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_TRUE(fields.empty());  // no file yet
-
-  dir.Write("c.json", R"({"keyuser": "String", "ctxage": "Int"})");
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
-}
-
-TEST(SorrelinService, ModifyAddsWhatIsMissingAndKeepsWhatIsThere) {
-  ScratchDir dir;
-  dir.Write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.File("c.json"));
-  Fields not_modified;
-  ASSERT_TRUE(served.Modify({{"ctxage", "Int"}, {"keyuser", "Bool"}}, &not_modified).ok());
-  EXPECT_EQ(not_modified, (Fields{{"keyuser", "String"}}));
-  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")),
-            nlohmann::json::parse(R"({"keyuser": "String", "ctxage": "Int"})"));
-  Fields fields;
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_EQ(fields, (Fields{{"keyuser", "String"}, {"ctxage", "Int"}}));
-}
-
-TEST(SorrelinService, EmptyModifyChangesNothing) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  Fields not_modified;
-  ASSERT_TRUE(served.Modify({}, &not_modified).ok());
-  EXPECT_TRUE(not_modified.empty());
-  EXPECT_TRUE(dir.Names().empty());  // not even an empty file
-}
-
-TEST(SorrelinService, MalformedFileFailsTheCallAndIsLeftAlone) {
-  ScratchDir dir;
-  dir.Write("c.json", "[1, 2]");
-  ServedCatalogue served(dir.File("c.json"));
-  Fields fields;
-  grpc::Status status = served.GetFields(&fields);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(status.error_message(),
-            dir.File("c.json") + ": not a JSON object of field names to type names");
-  status = served.Modify({{"a", "B"}}, &fields);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(dir.Read("c.json"), "[1, 2]");
-}
-
 sorrelin::Record RecordWith(const std::string& message, const Fields& keys) {
   sorrelin::Record record;
   record.set_ts(7);
@@ -193,358 +62,6 @@ grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& rec
   sorrelin::Dummy reply;
   return stub.TgLog(&ctx, record, &reply);
 }
-
-TEST(SorrelinService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {
-  ScratchDir dir;
-  dir.Write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.File("c.json"));
-  sorrelin::Record record = RecordWith("signed in", {{"user", "bob"}, {"region", "eu"}});
-  record.mutable_svcfields()->set_version("1.2");
-  ASSERT_TRUE(TgLogAt(*served.stub, record).ok());
-  // An edit made outside counts from the next call on.
-  dir.Write("c.json", R"({"keyuser": "String", "keyregion": "String"})");
-  ASSERT_TRUE(TgLogAt(*served.stub, record).ok());
-  std::string lines = served.Lines();
-  std::string service = " BuildTime=0 Version=1.2 Commit=\"\" File=\"\" Line=0\n";
-  ASSERT_EQ(lines.rfind("#1 service ipv4:127.0.0.1:", 0), 0u) << lines;
-  EXPECT_EQ(lines.substr(lines.find(service)),
-            service +
-                "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob ! keyregion: not in the "
-                "catalogue\n"
-                "#1 7 info [] \"signed in\" keyregion=eu keyuser=bob\n");
-}
-
-// Whether `future` is ready within `seconds`: long enough for any machine
-// under load, and a bound on a test that would otherwise hang.
-template <typename T>
-bool ReadyWithin(std::future<T>& future, int seconds = 30) {
-  return future.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
-}
-
-TEST(SorrelinService, ModifyIsAnsweredAfterItsWriteWhileRecordsGoOnMeanwhile) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  // The writer held, as a slow disk holds a rewrite's flush.
-  std::promise<void> release;
-  std::shared_future<void> held = release.get_future().share();
-  served.writer.Post([held] { held.wait(); });
-  std::vector<std::future<grpc::Status>> modifies;
-  for (int i = 0; i < 20; ++i) {
-    modifies.push_back(std::async(std::launch::async, [&served, i] {
-      Fields not_modified;
-      return served.Modify({{"ctxfield" + std::to_string(i), "Int"}}, &not_modified);
-    }));
-  }
-  auto records = std::async(std::launch::async, [&served] {
-    for (int i = 0; i < 50; ++i)
-      if (!TgLogAt(*served.stub, RecordWith("meanwhile", {})).ok()) return false;
-    return true;
-  });
-  ASSERT_TRUE(ReadyWithin(records)) << "records waited for the catalogue's write";
-  EXPECT_TRUE(records.get());
-  Fields fields;
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_TRUE(fields.empty());
-  // Not answered before its write is done.
-  for (auto& modify : modifies)
-    EXPECT_EQ(modify.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  release.set_value();
-  for (auto& modify : modifies) {
-    ASSERT_TRUE(ReadyWithin(modify));
-    grpc::Status status = modify.get();
-    EXPECT_TRUE(status.ok()) << status.error_message();
-  }
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_EQ(fields.size(), 20u);
-  EXPECT_EQ(nlohmann::json::parse(dir.Read("c.json")).size(), 20u);
-}
-
-TEST(SorrelinService, ValveShowsEveryRecordOfTheStreamAndAnswersWithADummy) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"), devcollector::LogFormat::kJson);
-  grpc::ClientContext ctx;
-  sorrelin::Dummy reply;
-  auto stream = served.stub->Valve(&ctx, &reply);
-  for (const char* message : {"one", "two", "three"})
-    ASSERT_TRUE(stream->Write(RecordWith(message, {})));
-  stream->WritesDone();
-  grpc::Status status = stream->Finish();
-  EXPECT_TRUE(status.ok()) << status.error_message();
-  std::vector<std::string> messages;
-  std::stringstream lines(served.Lines());
-  for (std::string line; std::getline(lines, line);)
-    messages.push_back(nlohmann::json::parse(line)["Message"]);
-  EXPECT_EQ(messages, (std::vector<std::string>{"one", "two", "three"}));
-}
-
-TEST(SorrelinService, ValveShowsEachRecordAsItselfWhateverItsSizeAndFieldsBefore) {
-  // A stream reuses its storage from one record to the next: a record far
-  // larger than the rest (it comes in several slices) and records with
-  // fewer fields than the one before must each be shown as they are.
-  ScratchDir dir;
-  dir.Write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.File("c.json"));
-  std::string large(200000, 'x');
-  Fields many;
-  for (int i = 0; i < 300; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "f%03d", i);
-    many.emplace(name, "v");
-  }
-  const sorrelin::Record records[] = {
-      RecordWith("first", {{"user", "bob"}, {"zone", "a"}}),
-      RecordWith(large, many),
-      RecordWith("few", {{"user", "ann"}}),
-      RecordWith("none", {}),
-  };
-  grpc::ClientContext ctx;
-  sorrelin::Dummy reply;
-  auto stream = served.stub->Valve(&ctx, &reply);
-  for (const sorrelin::Record& record : records) ASSERT_TRUE(stream->Write(record));
-  stream->WritesDone();
-  grpc::Status status = stream->Finish();
-  ASSERT_TRUE(status.ok()) << status.error_message();
-  std::string many_line = "#1 7 info [] " + large;
-  std::string many_flags;
-  for (const auto& [name, value] : many) {
-    many_line.append(" key").append(name).append("=v");
-    many_flags.append(" ! key").append(name).append(": not in the catalogue");
-  }
-  EXPECT_EQ(served.Lines(),
-            "#1 7 info [] first keyuser=bob keyzone=a ! keyzone: not in the "
-            "catalogue\n" +
-                many_line + many_flags +
-                "\n"
-                "#1 7 info [] few keyuser=ann\n"
-                "#1 7 info [] none\n");
-}
-
-TEST(SorrelinService, ValveEndsAtARecordThatDoesNotDecodeKeepingThoseBefore) {
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  grpc::ClientContext ctx;
-  sorrelin::Dummy reply;
-  auto stream = served.stub->Valve(&ctx, &reply);
-  sorrelin::Record bad = RecordWith("bad", {});
-  bad.add_module("\xff");  // sent as it is; the collector's decoder refuses it
-  {
-    google::protobuf::LogSilencer quiet;  // the encoder's complaint
-    for (const sorrelin::Record& record :
-         {RecordWith("one", {}), RecordWith("two", {}), bad, RecordWith("after", {})}) {
-      if (!stream->Write(record)) break;
-    }
-  }
-  stream->WritesDone();
-  grpc::Status status = stream->Finish();
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
-  EXPECT_EQ(status.error_message(),
-            "the request (" + std::to_string(bad.ByteSizeLong()) +
-                " bytes) does not decode as sorrelin.Record: Record.Module is not valid UTF-8");
-  EXPECT_EQ(served.Lines(), "#1 7 info [] one\n#1 7 info [] two\n");
-  // The service goes on.
-  Fields fields;
-  EXPECT_TRUE(served.GetFields(&fields).ok());
-}
-
-TEST(SorrelinService, RecordsAreShownUncheckedWhileTheCatalogueCannotBeRead) {
-  ScratchDir dir;
-  dir.Write("c.json", "{");
-  ServedCatalogue served(dir.File("c.json"));
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("one", {{"user", "bob"}})).ok());
-  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("two", {{"user", "bob"}})).ok());
-  dir.Write("c.json", "{}");
-  ASSERT_TRUE(TgLogAt(*served.stub, RecordWith("three", {{"user", "bob"}})).ok());
-  std::string err = testing::internal::GetCapturedStderr();
-  // Said once, not for every record.
-  EXPECT_EQ(err.find("records shown unchecked: " + dir.File("c.json") + ":1:2: not valid JSON: "),
-            err.rfind("records shown unchecked"));
-  EXPECT_NE(err.find("records shown unchecked"), std::string::npos) << err;
-  EXPECT_EQ(served.Lines(),
-            "#1 7 info [] one keyuser=bob\n#1 7 info [] two keyuser=bob\n"
-            "#1 7 info [] three keyuser=bob ! keyuser: not in the catalogue\n");
-}
-
-TEST(SorrelinService, RequestsThatDoNotDecodeAreInvalidArguments) {
-  ScratchDir dir;
-  dir.Write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.File("c.json"));
-  const std::string modify = "/sorrelin.Sorrelin/Modify";
-  struct Case {
-    std::string method, bytes, error;
-  };
-  const Case cases[] = {
-      {modify, "\xff",
-       "the request (1 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
-       "not split into fields"},
-      {modify,
-       std::string("\x0a\x05"
-                   "ab",
-                   4),  // a length beyond the end
-       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of Fields2Add do "
-       "not split into fields"},
-      {modify, "\x0a\x02\xff\xff",  // an entry that is no message
-       "the request (4 bytes) does not decode as sorrelin.Fields2Add: the bytes of "
-       "Fields2Add.Fields do not split into fields"},
-      {modify, "\x0a\x03\x0a\x01\xff",
-       "the request (5 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
-       "not valid UTF-8"},
-      {modify,
-       std::string("\x0a\x06\x0a\x01"
-                   "a\x12\x01\xc3",
-                   8),
-       "the request (8 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.value is "
-       "not valid UTF-8"},
-      {modify, "\x0a\x05\x0a\x03\xed\xa0\x80",  // a surrogate
-       "the request (7 bytes) does not decode as sorrelin.Fields2Add: Fields2Add.Fields.key is "
-       "not valid UTF-8"},
-      {"/sorrelin.Sorrelin/GetFields", "\x0b",  // a group that never ends
-       "the request (1 bytes) does not decode as sorrelin.Dummy: the bytes of Dummy do not split "
-       "into fields"},
-      {"/sorrelin.Sorrelin/TgLog", "\x22\x01\xff",
-       "the request (3 bytes) does not decode as sorrelin.Record: Record.Module is not valid "
-       "UTF-8"},
-      {"/sorrelin.Sorrelin/TgLog", "\x42\x03\x12\x01\xff",
-       "the request (5 bytes) does not decode as sorrelin.Record: Record.SvcFields.Version is not "
-       "valid UTF-8"},
-  };
-  for (const Case& c : cases) {
-    grpc::Status status = RawCall(served.channel, c.method, c.bytes);
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << c.error;
-    EXPECT_EQ(status.error_message(), c.error);
-  }
-  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
-}
-
-// A unary call that ends its request stream without sending a message, as
-// a proxy that cut the body off passes it on.
-grpc::Status CallWithoutMessage(const std::shared_ptr<grpc::Channel>& channel,
-                                const std::string& method) {
-  grpc::GenericStub generic(channel);
-  grpc::CompletionQueue queue;
-  grpc::ClientContext ctx;
-  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> call =
-      generic.PrepareCall(&ctx, method, &queue);
-  void* tag;
-  bool ok;
-  call->StartCall(&queue);
-  queue.Next(&tag, &ok);
-  call->WritesDone(&queue);
-  queue.Next(&tag, &ok);
-  grpc::ByteBuffer reply;
-  call->Read(&reply, &queue);
-  queue.Next(&tag, &ok);
-  grpc::Status status;
-  call->Finish(&status, &queue);
-  queue.Next(&tag, &ok);
-  return status;
-}
-
-// As the library's own unary handlers do, before the service sees the call:
-// a Modify whose body a proxy cut off is not taken as an empty one.
-TEST(SorrelinService, UnaryCallWithoutAMessageIsRefusedAndChangesNothing) {
-  ScratchDir dir;
-  dir.Write("c.json", R"({"keyuser": "String"})");
-  ServedCatalogue served(dir.File("c.json"));
-  const std::string refusal = "Unable to parse request";
-  for (const char* method : {"Modify", "GetFields", "TgLog"}) {
-    grpc::Status status =
-        CallWithoutMessage(served.channel, "/sorrelin.Sorrelin/" + std::string(method));
-    EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL) << method;
-    EXPECT_EQ(status.error_message(), refusal) << method;
-  }
-  // A message of no bytes is a message: an empty Modify.
-  EXPECT_TRUE(RawCall(served.channel, "/sorrelin.Sorrelin/Modify", "").ok());
-  EXPECT_EQ(dir.Read("c.json"), R"({"keyuser": "String"})");
-  EXPECT_EQ(served.Lines(), "");
-}
-
-TEST(SorrelinService, ModifyLogsEachFieldKeptWithAnotherTypeThanTheRequestSaid) {
-  ScratchDir dir;
-  dir.Write("c.json", R"({"ctxcount": "Int", "keyuser": "String", "ctxok": "Bool"})");
-  ServedCatalogue served(dir.File("c.json"));
-  testing::internal::CaptureStderr();
-  Fields not_modified;
-  // ctxok differs in case only: the same type, as the tool compares them.
-  ASSERT_TRUE(
-      served
-          .Modify(
-              {{"ctxcount", "String"}, {"keyuser", "String"}, {"ctxok", "bool"}, {"ctxnew", "Int"}},
-              &not_modified)
-          .ok());
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(not_modified, (Fields{{"ctxcount", "Int"}, {"keyuser", "String"}, {"ctxok", "Bool"}}));
-  EXPECT_NE(err.find(" Modify: 1 added, 3 already present; ctxcount kept as Int; the request said "
-                     "String\n"),
-            std::string::npos)
-      << err;
-}
-
-TEST(SorrelinService, FieldsTheSchemaLacksOrSentWithAnotherWireTypeAreSkipped) {
-  // As the decoder skips them: such requests are no errors.
-  ScratchDir dir;
-  ServedCatalogue served(dir.File("c.json"));
-  const std::string cases[] = {
-      "\x28\x01",                      // field 5, a number
-      "\x08\x01",                      // Fields as a number
-      "\x0a\x05\x18\x01\x22\x01\xff",  // entry fields 3 and 4, bytes not UTF-8
-  };
-  for (const std::string& bytes : cases) {
-    EXPECT_TRUE(RawCall(served.channel, "/sorrelin.Sorrelin/Modify", bytes).ok()) << bytes;
-  }
-  EXPECT_EQ(dir.Read("c.json"),
-            "{\n  \"\": \"\"\n}\n");  // the last: one entry, empty name and type
-}
-
-TEST(SorrelinService, ModifyThatWouldOutgrowAGetFieldsReplyIsRefused) {
-  // The catalogue is filled to 4 MiB as a reply, exactly; one field more is
-  // refused and the file stays as it was.
-  ScratchDir dir;
-  const size_t entry = devcollector::ReplySize({{"a", "B"}});
-  std::string type(devcollector::kMaxReplyBytes, 'T');
-  while (devcollector::ReplySize({{"big", type}}) > devcollector::kMaxReplyBytes - entry)
-    type.pop_back();
-  ASSERT_EQ(devcollector::ReplySize({{"big", type}}), devcollector::kMaxReplyBytes - entry);
-  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.File("c.json"));
-
-  Fields not_modified, fields;
-  ASSERT_TRUE(served.Modify({{"a", "B"}}, &not_modified).ok());
-  // A client takes a reply of 4 MiB.
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_EQ(fields.size(), 2u);
-  std::string full = dir.Read("c.json");
-
-  grpc::Status status = served.Modify({{"c", "D"}, {"a", "B"}}, &not_modified);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(status.error_message(),
-            "nothing added: with the new fields the catalogue would take " +
-                std::to_string(devcollector::kMaxReplyBytes + entry) +
-                " bytes as a GetFields reply, more than the 4194304 bytes (4 MiB) that a reply "
-                "may take");
-  EXPECT_EQ(dir.Read("c.json"), full);
-  // Names it holds already add nothing, so they are answered as ever.
-  ASSERT_TRUE(served.Modify({{"a", "Int"}}, &not_modified).ok());
-  EXPECT_EQ(not_modified, (Fields{{"a", "B"}}));
-  ASSERT_TRUE(served.GetFields(&fields).ok());
-  EXPECT_EQ(fields.size(), 2u);
-}
-
-TEST(SorrelinService, FileEditedPastTheReplyLimitFailsGetFieldsWithTheReason) {
-  ScratchDir dir;
-  const std::string type(devcollector::kMaxReplyBytes, 'T');
-  dir.Write("c.json", "{\"big\": \"" + type + "\"}");
-  ServedCatalogue served(dir.File("c.json"));
-  Fields fields;
-  grpc::Status status = served.GetFields(&fields);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
-  EXPECT_EQ(status.error_message(), "the catalogue in " + dir.File("c.json") + " takes " +
-                                        std::to_string(devcollector::ReplySize({{"big", type}})) +
-                                        " bytes as a GetFields reply, more than the 4194304 "
-                                        "bytes (4 MiB) that a reply may take");
-}
-
-// ---- The program ----
 
 std::string DevcollectorBinary() {
   return testsupport::Binary("sorrelin-devcollector");
@@ -614,7 +131,7 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   ASSERT_EQ(symlink("fifo.json", dir.File("to-fifo.json").c_str()), 0);
   ASSERT_EQ(symlink("loop.json", dir.File("loop.json").c_str()), 0);
   // As a reply it would take more than 4 MiB: no client could read it.
-  dir.Write("big.json", "{\"big\": \"" + std::string(devcollector::kMaxReplyBytes, 'x') + "\"}");
+  dir.Write("big.json", "{\"big\": \"" + std::string(sorrelin::kMaxReplyBytes, 'x') + "\"}");
   dir.Write("huge.json", "{}");
   ASSERT_EQ(truncate(dir.File("huge.json").c_str(), devcollector::kMaxCatalogueFileBytes + 1), 0);
   const std::string c = dir.File("c.json");
@@ -713,58 +230,6 @@ TEST(DevCollectorProgram, RefusesBadStarts) {
   EXPECT_FALSE(std::filesystem::exists(c));
 }
 
-TEST(ListenAddress, TakesHostAndPortFrom0To65535AndNothingElse) {
-  struct Good {
-    std::string text, host;
-    uint16_t port;
-  };
-  const Good good[] = {
-      {"127.0.0.1:0", "127.0.0.1", 0},
-      {"localhost:65535", "localhost", 65535},
-      {"[::1]:7113", "::1", 7113},
-      {"0.0.0.0:00080", "0.0.0.0", 80},
-      {"[::]:1", "::", 1},
-      {"collector.internal:7113", "collector.internal", 7113},
-  };
-  for (const Good& g : good) {
-    devcollector::ListenAddress address;
-    std::string error;
-    ASSERT_TRUE(devcollector::ParseListenAddress(g.text, &address, &error)) << g.text << error;
-    EXPECT_EQ(address.host, g.host);
-    EXPECT_EQ(address.port, g.port) << g.text;
-  }
-  const std::string port = "the port must be a number from 0 to 65535";
-  struct Bad {
-    std::string text, why;
-  };
-  const Bad bad[] = {
-      {"127.0.0.1:99999", port},
-      {"127.0.0.1:65536", port},
-      {"127.0.0.1:123456", port},
-      {"127.0.0.1:-1", port},
-      {"127.0.0.1:+80", port},
-      {"127.0.0.1:80x", port},
-      {"127.0.0.1: 80", port},
-      {"127.0.0.1:", port},
-      {"127.0.0.1", "the port is missing"},
-      {"", "the port is missing"},
-      {":7113", "the host is missing"},
-      {"[]:7113", "the host is missing"},
-      {"::1:7113", "an IPv6 address goes in brackets, as in [::1]:7113"},
-      {"[::1]", ""},
-      {"[::1]7113", ""},
-      {"[::1:7113", ""},
-  };
-  for (const Bad& b : bad) {
-    devcollector::ListenAddress address;
-    std::string error;
-    EXPECT_FALSE(devcollector::ParseListenAddress(b.text, &address, &error)) << b.text;
-    std::string expected = "\"" + b.text + "\" is not HOST:PORT";
-    expected += b.why.empty() ? " ([IPV6]:PORT for an IPv6 address)" : ": " + b.why;
-    EXPECT_EQ(error, expected);
-  }
-}
-
 // The collector started on `catalogue` with `options`, and its address;
 // `prefix` runs before it (prlimit).
 struct RunningCollector {
@@ -797,24 +262,6 @@ grpc::Status ModifyAt(const std::string& address, const Fields& additions) {
   sorrelin::NotModified reply;
   return StubFor(address)->Modify(&ctx, request, &reply);
 }
-
-TEST(ConnectionCap, LeavesTheDescriptorsOfThePageTheSpareAndTheClosingWithinBounds) {
-  struct Case {
-    int limit, in_use;
-    size_t cap;
-  };
-  const Case cases[] = {
-      {1024, 8, 1024 - 8 - 64 - 16 - 64},  // ulimit -n 1024
-      {1024, 900, 16},                     // taken by others: still a few
-      {64, 20, 16},
-      {0, 0, 16},
-      {20000, 10, 4096},  // a high limit: no more than the library's memory allows
-      {1 << 30, 10, 4096},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(devcollector::ConnectionCap(c.limit, c.in_use), c.cap) << c.limit << " " << c.in_use;
-}
-
 TEST(DevCollectorProgram, CatalogueBehindALinkIsRewrittenAtItsTarget) {
   ScratchDir dir;
   std::filesystem::create_directory(dir.path / "data");
@@ -1300,7 +747,7 @@ TEST(DevCollectorProgram, RequestLargerThan4MiBIsRefusedByTheReceiveLimit) {
   dir.Write("c.json", R"({"keyuser": "String"})");
   RunningCollector collector(dir.File("c.json"));
   grpc::Status status =
-      ModifyAt(collector.address, {{"big", std::string(devcollector::kMaxReplyBytes, 'x')}});
+      ModifyAt(collector.address, {{"big", std::string(sorrelin::kMaxReplyBytes, 'x')}});
   EXPECT_EQ(status.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
   EXPECT_NE(status.error_message().find("larger than max"), std::string::npos)
       << status.error_message();
@@ -1459,6 +906,80 @@ TEST(DevCollectorProgram, KeepsServingWhenTheReaderOfItsOutputGoes) {
   EXPECT_NE(r.err.find("writing standard output: Broken pipe; the lines from now on are dropped\n"),
             std::string::npos)
       << r.err;
+}
+
+// ---- The check summary: it follows the catalogue, so that a field that a
+// Modify or an edit of the file has added is no longer listed as lacking,
+// also when no record has come since.
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the child's standard error, a line at a time, into `*seen`, until
+// a line is `want` or `seconds` have passed; whether it came.
+bool WaitForErrorLine(testsupport::Child& child, const std::string& want, std::string* seen,
+                      int seconds = 30) {
+  auto until = Clock::now() + std::chrono::seconds(seconds);
+  size_t looked = 0;
+  for (;;) {
+    for (size_t end; (end = seen->find('\n', looked)) != std::string::npos; looked = end + 1) {
+      if (seen->compare(looked, end - looked, want) == 0) return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd wait{child.err, POLLIN, 0};
+    if (poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(child.err, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    seen->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+grpc::Status Send(sorrelin::Sorrelin::Stub& stub, const std::map<std::string, std::string>& keys) {
+  sorrelin::Record record;
+  record.set_level("info");
+  record.set_message("placed");
+  for (const auto& [name, text] : keys) (*record.mutable_keyfields())[name].set_str(text);
+  grpc::ClientContext context;
+  sorrelin::Dummy reply;
+  return stub.TgLog(&context, record, &reply);
+}
+
+TEST(CheckSummary, FollowsAModifyAndAnEditOfTheCatalogue) {
+  testsupport::ScratchDir dir;
+  dir.Write("c.json", R"({"keyuser": "String"})");
+  testsupport::Child child = testsupport::Start(
+      {testsupport::Binary("sorrelin-devcollector"), "--listen", "127.0.0.1:0", "--ui", "off",
+       "--catalogue", dir.File("c.json"), "--check", "--check-interval", "1"});
+  std::string address = testsupport::ReadLine(child);
+  ASSERT_NE(address, "");
+  auto stub =
+      sorrelin::Sorrelin::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+  ASSERT_TRUE(Send(*stub, {{"user", "bob"}, {"zone", "b"}, {"id", "7"}}).ok());
+  std::string err;
+  ASSERT_TRUE(WaitForErrorLine(
+      child, "check: 1 record; not in the catalogue: keyid (1), keyzone (1)", &err))
+      << err;
+  // As field-updater registers them: no record comes after.
+  {
+    grpc::ClientContext context;
+    sorrelin::Fields2Add request;
+    (*request.mutable_fields())["keyzone"] = "String";
+    sorrelin::NotModified reply;
+    ASSERT_TRUE(stub->Modify(&context, request, &reply).ok());
+  }
+  EXPECT_TRUE(WaitForErrorLine(child, "check: 1 record; not in the catalogue: keyid (1)", &err))
+      << err;
+  // An edit of the file, which gives a type that the value does not take.
+  dir.Write("c.json", R"({"keyuser": "String", "keyzone": "String", "keyid": "Int"})");
+  EXPECT_TRUE(
+      WaitForErrorLine(child, "check: 1 record; kinds that disagree: keyid Str not Int (1)", &err))
+      << err;
+  testsupport::Result end = testsupport::Finish(child, SIGTERM);
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_NE(end.err.find("check: 1 record; kinds that disagree: keyid Str not Int (1)\n"),
+            std::string::npos)
+      << end.err;
 }
 
 }  // namespace
