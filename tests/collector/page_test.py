@@ -353,7 +353,11 @@ class PageTest(unittest.TestCase):
                 query = urllib.parse.parse_qs(urllib.parse.urlparse(self.browser.url).query)
                 self.assertEqual(query.get(name), ["1" if value is None else value])
                 if not expected:
-                    self.assertEqual(self.browser.find("#end").text, "no record matches")
+                    # The rows are emptied when the filter changes, before
+                    # the answer comes: wait for the word that says it came.
+                    self.browser.wait_for(
+                        lambda: self.browser.find("#end").text == "no record matches",
+                        what="the word that no record matches")
         # A click on a field's name, a value, a level, a module, a connection.
         clicks = [
             ("tr.record:nth-child(1) .field:nth-of-type(2) .name", {"field": ["keyuser"]},
@@ -431,15 +435,19 @@ class PageTest(unittest.TestCase):
     def test_an_empty_collector_says_no_record_has_come_yet(self):
         c = self.collector({})
         self.open(c)
-        self.browser.wait_for(lambda: self.browser.find("#end").text == "no record has come yet", 15,
-                              "the word that nothing came")
+        self.browser.wait_for(lambda: self.browser.find("#end").text == "no record has come yet",
+                              what="the word that nothing came")
         self.live()
         c.send([record("first")])
         self.wait_rows(["first"])
-        self.assertEqual(self.browser.find("#end").text, "the oldest record kept")
+        # The rows and the word under them come with one answer, but are
+        # set one after the other: wait for the word too.
+        self.browser.wait_for(lambda: self.browser.find("#end").text == "the oldest record kept",
+                              what="the word under the oldest record")
         self.set_filter("q", "nothing like it")
         self.wait_rows([])
-        self.assertEqual(self.browser.find("#end").text, "no record matches")
+        self.browser.wait_for(lambda: self.browser.find("#end").text == "no record matches",
+                              what="the word that no record matches")
 
     def test_markup_in_a_record_is_shown_as_text_and_nothing_of_it_runs(self):
         c = self.collector({})
