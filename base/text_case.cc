@@ -62,28 +62,32 @@ std::string LowerSimple(std::string_view text) {
   return out;
 }
 
-void AppendLowerSimple(std::string& out, std::string_view text) {
+namespace {
+
+// Appends `text` lower-cased, each character beyond ASCII first mapped by
+// `before` (the identity, or title case); bytes that are not UTF-8 as they
+// are.
+template <typename Map>
+void AppendLowerAfter(std::string& out, std::string_view text, Map before) {
   ForEachChar(text, [&](int32_t c, std::string_view bytes) {
     if (c < 0) {
       out.append(bytes);
     } else if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     } else {
-      base::AppendRune(out, u_tolower(c));
+      base::AppendRune(out, u_tolower(before(c)));
     }
   });
 }
 
+}  // namespace
+
+void AppendLowerSimple(std::string& out, std::string_view text) {
+  AppendLowerAfter(out, text, [](int32_t c) { return c; });
+}
+
 void AppendLowerOfTitle(std::string& out, std::string_view text) {
-  ForEachChar(text, [&](int32_t c, std::string_view bytes) {
-    if (c < 0) {
-      out.append(bytes);
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-    } else {
-      base::AppendRune(out, u_tolower(u_totitle(c)));
-    }
-  });
+  AppendLowerAfter(out, text, [](int32_t c) { return u_totitle(c); });
 }
 
 std::string TitleWords(std::string_view text) {

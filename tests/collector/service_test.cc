@@ -20,16 +20,16 @@
 #include "collector/serving.h"
 #include "proto/limits.h"
 #include "sorrelin.grpc.pb.h"
+#include "tests/collector/sorrelin_calls.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
+using testsupport::Fields;
+using testsupport::FieldsOf;
+using testsupport::RecordWith;
 using testsupport::ScratchDir;
-using Fields = std::map<std::string, std::string>;
-
-Fields FieldsOf(const google::protobuf::Map<std::string, std::string>& map) {
-  return Fields(map.begin(), map.end());
-}
+using testsupport::TgLogAt;
 
 // A unary call with `bytes` as the request, whatever they hold.
 grpc::Status RawCall(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
@@ -158,21 +158,6 @@ TEST(SorrelinService, MalformedFileFailsTheCallAndIsLeftAlone) {
   status = served.Modify({{"a", "B"}}, &fields);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(dir.Read("c.json"), "[1, 2]");
-}
-
-sorrelin::Record RecordWith(const std::string& message, const Fields& keys) {
-  sorrelin::Record record;
-  record.set_ts(7);
-  record.set_level("info");
-  record.set_message(message);
-  for (const auto& [name, text] : keys) (*record.mutable_keyfields())[name].set_str(text);
-  return record;
-}
-
-grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& record) {
-  grpc::ClientContext ctx;
-  sorrelin::Dummy reply;
-  return stub.TgLog(&ctx, record, &reply);
 }
 
 TEST(SorrelinService, TgLogShowsEachRecordCheckedAgainstTheCatalogueAsItIsNow) {

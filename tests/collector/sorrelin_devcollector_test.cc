@@ -31,37 +31,18 @@
 #include "collector/catalogue.h"
 #include "proto/limits.h"
 #include "sorrelin.grpc.pb.h"
+#include "tests/collector/sorrelin_calls.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/subprocess.h"
 
 namespace {
 
+using testsupport::Fields;
+using testsupport::FieldsOf;
+using testsupport::RecordWith;
 using testsupport::ScratchDir;
-using Fields = std::map<std::string, std::string>;
-
-Fields FieldsOf(const google::protobuf::Map<std::string, std::string>& map) {
-  return Fields(map.begin(), map.end());
-}
-
-std::unique_ptr<sorrelin::Sorrelin::Stub> StubFor(const std::string& address) {
-  return sorrelin::Sorrelin::NewStub(
-      grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
-}
-
-sorrelin::Record RecordWith(const std::string& message, const Fields& keys) {
-  sorrelin::Record record;
-  record.set_ts(7);
-  record.set_level("info");
-  record.set_message(message);
-  for (const auto& [name, text] : keys) (*record.mutable_keyfields())[name].set_str(text);
-  return record;
-}
-
-grpc::Status TgLogAt(sorrelin::Sorrelin::Stub& stub, const sorrelin::Record& record) {
-  grpc::ClientContext ctx;
-  sorrelin::Dummy reply;
-  return stub.TgLog(&ctx, record, &reply);
-}
+using testsupport::StubFor;
+using testsupport::TgLogAt;
 
 std::string DevcollectorBinary() {
   return testsupport::Binary("sorrelin-devcollector");
